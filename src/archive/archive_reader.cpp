@@ -1,0 +1,172 @@
+// Reading an archive. The reader opens the file read-only: browsing or restoring never changes an archive, and
+// a path that names nothing is reported instead of leaving an empty database behind.
+#include "archive/archive_reader.h"
+
+#include "archive/archive_writer.h"
+#include "archive/lzma_codec.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace sb {
+
+namespace {
+
+std::uint32_t getLe32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("Write failed!");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+x::archive_fileinfo fileInfoFromRow(const Statement& row) {
+    x::archive_fileinfo info;
+    info.id = row.columnInt64(0);
+    info.path_name = row.columnText(1);
+    info.size = row.columnInt64(2);
+    info.compressed_size = row.columnInt64(3);
+    info.app_id = row.columnInt64(4);
+    info.mod_time = row.columnText(5);
+    return info;
+}
+
+} // namespace
+
+ArchiveReader::ArchiveReader(const std::string& path) { open(path); }
+
+void ArchiveReader::open(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("Failed to create database!");
+    }
+    m_db.reset(db);
+}
+
+std::int32_t ArchiveReader::countFiles() {
+    Statement count(m_db.get(), "select count(*) from files");
+    if (!count.step())
+        throw std::runtime_error("Failed to query count of files!");
+    return count.columnInt32(0);
+}
+
+std::int32_t ArchiveReader::countRegs() {
+    Statement count(m_db.get(), "select count(*) from regs");
+    if (!count.step())
+        throw std::runtime_error("Failed to query count of regs!");
+    return count.columnInt32(0);
+}
+
+std::string ArchiveReader::appName(std::int64_t appId) {
+    Statement select(m_db.get(), "select name from apps where id = ?");
+    select.bindInt64(1, appId);
+    if (!select.step())
+        return "(none)";
+    return select.columnText(0);
+}
+
+void ArchiveReader::listApps(const AppVisitor& visit) {
+    Statement select(m_db.get(), "select id, name from apps");
+    while (select.step())
+        visit(select.columnInt64(0), select.columnText(1));
+}
+
+void ArchiveReader::listFiles(std::int32_t appId, const FileVisitor& visit) {
+    if (appId == -1) {
+        Statement select(m_db.get(), "select id, path_name, size, compressed_size, app_id, mod_time from files");
+        while (select.step())
+            if (!visit(fileInfoFromRow(select)))
+                return;
+        return;
+    }
+    Statement select(m_db.get(),
+                     "select id, path_name, size, compressed_size, app_id, mod_time from files where app_id == ?");
+    select.bindInt64(1, appId);
+    while (select.step())
+        if (!visit(fileInfoFromRow(select)))
+            return;
+}
+
+void ArchiveReader::listRegs(std::int32_t appId, const RegVisitor& visit) {
+    // The archive has no index on boxes, so the sizes of all keys are summed in one pass instead of one scan
+    // per key.
+    std::unordered_map<std::int64_t, std::int64_t> sizes;
+    {
+        Statement sums(m_db.get(),
+                       "select parent_id, sum(length(box)) from boxes where box_type = 1 group by parent_id");
+        while (sums.step())
+            sizes[sums.columnInt64(0)] = sums.columnInt64(1);
+    }
+    auto emit = [&](const Statement& row) {
+        x::archive_reginfo info;
+        info.id = row.columnInt64(0);
+        info.root_key = static_cast<std::uint32_t>(row.columnInt64(1));
+        info.path_name = row.columnText(2);
+        info.app_id = row.columnInt64(3);
+        const auto it = sizes.find(info.id);
+        info.size = it == sizes.end() ? 0 : static_cast<std::uint32_t>(it->second);
+        return visit(info);
+    };
+    if (appId == -1) {
+        Statement select(m_db.get(), "select id, root_key, path_name, app_id from regs");
+        while (select.step())
+            if (!emit(select))
+                return;
+        return;
+    }
+    Statement select(m_db.get(), "select id, root_key, path_name, app_id from regs where app_id == ?");
+    select.bindInt64(1, appId);
+    while (select.step())
+        if (!emit(select))
+            return;
+}
+
+void ArchiveReader::readFileContent(std::int64_t fileId, int fd) {
+    Statement select(m_db.get(), "select box from boxes where parent_id = ? and box_type = ? order by box_index");
+    select.bindInt64(1, fileId);
+    select.bindInt64(2, 0);
+    while (select.step()) {
+        const SharedBytes box(select.columnBlob(0), select.columnBytes(0));
+        const SharedBytes chunk = decodeBox(box);
+        writeAll(fd, chunk.data(), chunk.size());
+    }
+}
+
+SharedBytes ArchiveReader::decodeBox(const SharedBytes& box) {
+    const std::size_t header = 8 + kLzmaPropsSize;
+    if (box.size() < header)
+        throw std::runtime_error("Damaged box: shorter than its header!");
+    const std::uint32_t rawSize = getLe32(box.data());
+    const std::uint32_t packedSize = getLe32(box.data() + 4);
+    if (packedSize < kLzmaPropsSize || static_cast<std::size_t>(packedSize) + 8 != box.size())
+        throw std::runtime_error("Damaged box: its length does not match its header!");
+    // No writer puts more than one chunk into a box; a larger claim is damage, not a reason to allocate it.
+    if (rawSize > kChunkSize)
+        throw std::runtime_error("Damaged box: its raw size is larger than a chunk!");
+    SharedBytes chunk(rawSize);
+    if (!lzmaDecode(chunk.data(), rawSize, box.data() + header, packedSize - kLzmaPropsSize, box.data() + 8))
+        throw std::runtime_error("Damaged box: its data do not decode to its raw size!");
+    return chunk;
+}
+
+int ArchiveReader::openOutputFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        throw std::runtime_error("Cannot open file for write!");
+    return fd;
+}
+
+} // namespace sb

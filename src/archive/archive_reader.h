@@ -1,0 +1,53 @@
+// The reading side of an archive: counts, listings, and the content of stored files and registry keys.
+#pragma once
+
+#include "archive/archive_records.h"
+#include "archive/shared_bytes.h"
+#include "archive/sqlite_util.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sb {
+
+class ArchiveReader {
+public:
+    using AppVisitor = std::function<void(std::int64_t id, const std::string& name)>;
+    using FileVisitor = std::function<bool(const x::archive_fileinfo&)>;
+    using RegVisitor = std::function<bool(const x::archive_reginfo&)>;
+    using RecordSink = std::function<void(const SharedBytes&)>;
+
+    ArchiveReader() = default;
+    // Opens an existing archive read-only; a path that names nothing is reported, never created.
+    // Throws "Failed to create database!" when the file cannot be opened.
+    explicit ArchiveReader(const std::string& path);
+    void open(const std::string& path);
+    bool isOpen() const { return static_cast<bool>(m_db); }
+
+    std::int32_t countFiles();
+    std::int32_t countRegs();
+    std::string appName(std::int64_t appId);
+    void listApps(const AppVisitor& visit);
+    // appId -1 lists everything.
+    void listFiles(std::int32_t appId, const FileVisitor& visit);
+    void listRegs(std::int32_t appId, const RegVisitor& visit);
+
+    // Writes the decoded content of a stored file to fd, box by box in box_index order.
+    void readFileContent(std::int64_t fileId, int fd);
+    // Hands the key's value records to sink in box_index order.
+    void readRegValues(std::int64_t regId, const RecordSink& sink);
+
+    // Decodes one content box. Throws a clear text for a damaged box and never reads past the blob.
+    static SharedBytes decodeBox(const SharedBytes& box);
+    // The restore side's output file: created (or truncated) for writing. Throws "Cannot open file for write!".
+    // The caller closes the descriptor.
+    static int openOutputFile(const std::string& path);
+
+    sqlite3* connection() const { return m_db.get(); }
+
+private:
+    Database m_db;
+};
+
+} // namespace sb

@@ -1,0 +1,259 @@
+// Writing an archive. Every statement is prepared, bound, stepped and finalised within one operation; a run
+// writes everything between one BEGIN and one COMMIT, so the file is synced only at the end.
+#include "archive/archive_writer.h"
+
+#include "archive/lzma_codec.h"
+#include "common/env_path.h"
+#include "common/time_text.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sb {
+
+namespace {
+
+constexpr const char* kCreateTables[] = {
+    "create table info(name, value)",
+    "create table apps(id integer primary key, name)",
+    "create table files(id integer primary key, app_id, path_name, size, compressed_size, mod_time)",
+    "create table regs(id integer primary key, app_id, root_key, path_name)",
+    "create table boxes(id integer primary key, box_type, parent_id, box_index, box)",
+};
+
+void putLe32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// Owns the descriptor of the file being stored; closed on every way out.
+class ChunkReader {
+public:
+    explicit ChunkReader(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        struct stat st {};
+        if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close();
+            throw std::runtime_error("Cannot open file for read!");
+        }
+        m_size = static_cast<std::int64_t>(st.st_size);
+    }
+    ~ChunkReader() { close(); }
+    ChunkReader(const ChunkReader&) = delete;
+    ChunkReader& operator=(const ChunkReader&) = delete;
+
+    std::int64_t size() const { return m_size; }
+
+    // Fills buffer up to its capacity; returns the bytes delivered, 0 at the end of the file. A read error
+    // part-way is a failure, never mistaken for the end of the file.
+    std::size_t read(std::uint8_t* buffer, std::size_t capacity) {
+        std::size_t filled = 0;
+        while (filled < capacity) {
+            const ssize_t n = ::read(m_fd, buffer + filled, capacity - filled);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw std::runtime_error("Read failed!");
+            }
+            if (n == 0)
+                break;
+            filled += static_cast<std::size_t>(n);
+        }
+        return filled;
+    }
+
+private:
+    void close() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd = -1;
+    std::int64_t m_size = 0;
+};
+
+} // namespace
+
+bool ArchiveWriter::create(const std::string& path) {
+    m_path = path;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return false;
+    if (!ec && status.type() != std::filesystem::file_type::not_found) {
+        if (!std::filesystem::remove(path, ec) || ec)
+            return false;
+    }
+    const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (probe < 0)
+        return false;
+    ::close(probe);
+    ::unlink(path.c_str());
+
+    open(path);
+    for (const char* sql : kCreateTables)
+        execSql(m_db.get(), sql);
+    return true;
+}
+
+void ArchiveWriter::openExisting(const std::string& path) {
+    m_path = path;
+    open(path);
+}
+
+void ArchiveWriter::open(const std::string& path) { m_db.reset(openDatabase(path)); }
+
+void ArchiveWriter::begin() { execSql(m_db.get(), "BEGIN"); }
+
+void ArchiveWriter::commit() { execSql(m_db.get(), "COMMIT"); }
+
+std::int64_t ArchiveWriter::appId(const std::string& name) {
+    {
+        Statement select(m_db.get(), "select id from apps where name = ?");
+        select.bindText(1, name);
+        if (select.step())
+            return select.columnInt64(0);
+    }
+    Statement insert(m_db.get(), "insert into apps(name) values(?)");
+    insert.bindText(1, name);
+    insert.step();
+    return sqlite3_last_insert_rowid(m_db.get());
+}
+
+std::int64_t ArchiveWriter::insertFileRow(const std::string& path, std::int64_t appId, std::int64_t size) {
+    const EnvPath envPath(path);
+    const std::string modTime = utcTimeText(fileModificationSeconds(envPath.expanded));
+    Statement insert(m_db.get(),
+                     "insert into files(path_name, size, compressed_size, app_id, mod_time) values(?, ?, 0, ?, ?)");
+    insert.bindText(1, envPath.unexpanded);
+    insert.bindInt64(2, size);
+    insert.bindInt64(3, appId);
+    insert.bindText(4, modTime);
+    insert.step();
+    return sqlite3_last_insert_rowid(m_db.get());
+}
+
+void ArchiveWriter::insertFileBox(std::int64_t fileId, std::uint32_t boxIndex, const SharedBytes& blob) {
+    if (blob.empty())
+        return;
+    Statement insert(m_db.get(), "insert into boxes(box_type, parent_id, box_index, box) values(0, ?, ?, ?)");
+    insert.bindInt64(1, fileId);
+    insert.bindInt64(2, boxIndex);
+    insert.bindBlob(3, blob.data(), blob.size());
+    insert.step();
+}
+
+void ArchiveWriter::setCompressedSize(std::int64_t fileId, std::int64_t total) {
+    Statement update(m_db.get(), "update files set compressed_size = ? where id = ?");
+    update.bindInt64(1, total);
+    update.bindInt64(2, fileId);
+    update.step();
+}
+
+std::int64_t ArchiveWriter::insertRegRow(HKEY root, const std::string& keyPath, std::int64_t appId) {
+    Statement insert(m_db.get(), "insert into regs(root_key, path_name, app_id) values(?, ?, ?)");
+    insert.bindInt64(1, static_cast<std::int64_t>(static_cast<std::int32_t>(root)));
+    insert.bindText(2, keyPath);
+    insert.bindInt64(3, appId);
+    insert.step();
+    return sqlite3_last_insert_rowid(m_db.get());
+}
+
+void ArchiveWriter::insertRegBox(std::int64_t regId, std::uint32_t boxIndex, const SharedBytes& blob) {
+    if (blob.empty())
+        return;
+    Statement insert(m_db.get(), "insert into boxes(box_type, parent_id, box_index, box) values(1, ?, ?, ?)");
+    insert.bindInt64(1, regId);
+    insert.bindInt64(2, boxIndex);
+    insert.bindBlob(3, blob.data(), blob.size());
+    insert.step();
+}
+
+void ArchiveWriter::clearApps() { execSql(m_db.get(), "delete from apps"); }
+
+void ArchiveWriter::clearRegs() {
+    execSql(m_db.get(), "delete from boxes where box_type = 1");
+    execSql(m_db.get(), "delete from regs");
+}
+
+void ArchiveWriter::deleteFile(std::int64_t fileId) {
+    {
+        Statement boxes(m_db.get(), "delete from boxes where box_type = 0 and parent_id = ?");
+        boxes.bindInt64(1, fileId);
+        boxes.step();
+    }
+    Statement file(m_db.get(), "delete from files where id = ?");
+    file.bindInt64(1, fileId);
+    file.step();
+}
+
+void ArchiveWriter::loadExistingFiles() {
+    Statement select(m_db.get(), "select id, path_name, size, compressed_size, app_id, mod_time from files");
+    while (select.step()) {
+        auto info = std::make_shared<x::archive_fileinfo>();
+        info->id = select.columnInt64(0);
+        info->path_name = select.columnText(1);
+        info->size = select.columnInt64(2);
+        info->compressed_size = select.columnInt64(3);
+        info->app_id = select.columnInt64(4);
+        info->mod_time = select.columnText(5);
+        m_existing.push_back(std::move(info));
+    }
+}
+
+void ArchiveWriter::addFile(const std::string& path, std::int64_t appId) {
+    ChunkReader reader(path);
+
+    // Content is only worth storing when a files row can own it; without the row it would be unreachable, so
+    // the insert failure is reported to the caller instead.
+    const std::int64_t fileId = insertFileRow(path, appId, reader.size());
+
+    const ProgressCallback progress = m_progress;
+    std::int64_t total = 0;
+    std::uint32_t boxIndex = 0;
+    try {
+        std::vector<std::uint8_t> chunk(kChunkSize);
+        for (;;) {
+            const std::size_t n = reader.read(chunk.data(), chunk.size());
+            if (n == 0)
+                break;
+            const SharedBytes box = encodeChunk(chunk.data(), n);
+            insertFileBox(fileId, boxIndex, box);
+            ++boxIndex;
+            total += static_cast<std::int64_t>(box.size());
+            if (progress && !progress(static_cast<std::uint32_t>(n)))
+                break;
+        }
+    } catch (...) {
+        // The boxes stored so far stay; their total must still be recorded, but a second failure here must not
+        // replace the one already on its way to the caller.
+        try {
+            setCompressedSize(fileId, total);
+        } catch (...) {
+        }
+        throw;
+    }
+    setCompressedSize(fileId, total);
+}
+
+SharedBytes ArchiveWriter::encodeChunk(const std::uint8_t* data, std::size_t size) {
+    const std::size_t capacity = lzmaCapacity(size);
+    SharedBytes box(capacity + 8 + kLzmaPropsSize);
+    std::size_t streamLength = capacity;
+    if (!lzmaEncode(box.data() + 8 + kLzmaPropsSize, &streamLength, data, size, box.data() + 8))
+        throw std::runtime_error("Compression failed!");
+    const std::uint32_t packedSize = static_cast<std::uint32_t>(kLzmaPropsSize + streamLength);
+    putLe32(box.data(), static_cast<std::uint32_t>(size));
+    putLe32(box.data() + 4, packedSize);
+    box.resize(8 + packedSize);
+    return box;
+}
+
+} // namespace sb

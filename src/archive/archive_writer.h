@@ -1,0 +1,78 @@
+// The writing side of an archive: one SQLite file with the tables info, apps, files, regs and boxes.
+// File content goes in as LZMA-compressed boxes of at most 1,024,000 raw bytes; registry keys as one box per
+// value record. A writer belongs to one thread for its whole run and closes its connection when destroyed
+// (SQLite then rolls back a transaction still open).
+#pragma once
+
+#include "archive/archive_records.h"
+#include "archive/shared_bytes.h"
+#include "archive/sqlite_util.h"
+#include "platform/reg_types.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace sb {
+
+inline constexpr std::size_t kChunkSize = 1024000;
+
+class ArchiveWriter {
+public:
+    // Called once per stored chunk with its raw byte count; returning false ends the file early.
+    using ProgressCallback = std::function<bool(std::uint32_t rawBytes)>;
+    using ExistingFileList = std::vector<std::shared_ptr<x::archive_fileinfo>>;
+
+    ArchiveWriter() = default;
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    // Removes whatever is at path, probes that a file can be made there, then creates the five tables.
+    // Returns false when the old file cannot be removed or the probe fails; SQLite failures throw.
+    bool create(const std::string& path);
+    // Opens an archive for an incremental update; throws "Failed to create database!" when it cannot.
+    void openExisting(const std::string& path);
+
+    void begin();
+    void commit();
+
+    std::int64_t appId(const std::string& name);
+    std::int64_t insertFileRow(const std::string& path, std::int64_t appId, std::int64_t size);
+    void insertFileBox(std::int64_t fileId, std::uint32_t boxIndex, const SharedBytes& blob);
+    void setCompressedSize(std::int64_t fileId, std::int64_t total);
+    std::int64_t insertRegRow(HKEY root, const std::string& keyPath, std::int64_t appId);
+    void insertRegBox(std::int64_t regId, std::uint32_t boxIndex, const SharedBytes& blob);
+    void clearApps();
+    void clearRegs();
+    void deleteFile(std::int64_t fileId);
+    void loadExistingFiles();
+    void setProgressCallback(ProgressCallback fn) { m_progress = std::move(fn); }
+
+    // Stores one file as a files row and its content boxes. Throws "Cannot open file for read!" when the file
+    // cannot be opened, "Read failed!" when reading stops with an error part-way (the boxes stored until then
+    // stay), and SQLite failure texts.
+    void addFile(const std::string& path, std::int64_t appId);
+    // Stores one registry key with all its values (one box per value record).
+    void addRegItem(HKEY root, const std::string& keyPath, std::int64_t appId);
+
+    // Compresses one chunk into a content box: raw size, packed size, 5 property bytes, LZMA stream.
+    static SharedBytes encodeChunk(const std::uint8_t* data, std::size_t size);
+
+    const std::string& path() const { return m_path; }
+    sqlite3* connection() const { return m_db.get(); }
+    const ExistingFileList& existingFiles() const { return m_existing; }
+    ExistingFileList& existingFiles() { return m_existing; }
+
+private:
+    void open(const std::string& path);
+
+    Database m_db;
+    ProgressCallback m_progress;
+    std::string m_path;
+    ExistingFileList m_existing;
+};
+
+} // namespace sb

@@ -1,0 +1,113 @@
+// Environment-reference folding and expansion of paths (see env_path.h for the rules).
+#include "common/env_path.h"
+
+#include "common/text.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace sb {
+
+namespace {
+
+std::optional<std::string> rawEnv(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0')
+        return std::nullopt;
+    return std::string(v);
+}
+
+std::string home() { return rawEnv("HOME").value_or("/"); }
+
+std::string stripTrailingSlash(std::string s) {
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+std::optional<std::string> envValue(std::string_view name) {
+    const std::string upper = [&] {
+        std::string u(name);
+        for (char& c : u)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return u;
+    }();
+    if (auto v = rawEnv(upper.c_str()))
+        return v;
+    if (upper == "USERPROFILE" || upper == "HOME")
+        return stripTrailingSlash(home());
+    if (upper == "APPDATA")
+        return stripTrailingSlash(rawEnv("XDG_CONFIG_HOME").value_or(home() + "/.config"));
+    if (upper == "LOCALAPPDATA")
+        return stripTrailingSlash(rawEnv("XDG_DATA_HOME").value_or(home() + "/.local/share"));
+    if (upper == "TEMP" || upper == "TMP")
+        return stripTrailingSlash(rawEnv("TMPDIR").value_or("/tmp"));
+    if (upper != std::string(name)) {
+        // Environment names are case-sensitive on Linux; a script writing %Path% still means PATH.
+        if (auto v = rawEnv(std::string(name).c_str()))
+            return v;
+    }
+    return std::nullopt;
+}
+
+std::string expandEnvironmentStrings(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t open = text.find('%', i);
+        if (open == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, open - i));
+        const std::size_t close = text.find('%', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(text.substr(open));
+            break;
+        }
+        const std::string_view name = text.substr(open + 1, close - open - 1);
+        std::optional<std::string> value;
+        if (!name.empty())
+            value = envValue(name);
+        if (value) {
+            out.append(*value);
+            i = close + 1;
+        } else {
+            // An undefined reference stays; its closing % may open the next one.
+            out.push_back('%');
+            out.append(name);
+            i = close;
+        }
+    }
+    return out;
+}
+
+std::string unexpandEnvironmentStrings(std::string_view path) {
+    static constexpr std::array<const char*, 3> kNames = {"APPDATA", "LOCALAPPDATA", "USERPROFILE"};
+    std::string bestName;
+    std::size_t bestLength = 0;
+    for (const char* name : kNames) {
+        const auto value = envValue(name);
+        if (!value || value->empty() || *value == "/")
+            continue;
+        const bool matches = path.size() >= value->size() && path.compare(0, value->size(), *value) == 0 &&
+                             (path.size() == value->size() || path[value->size()] == '/');
+        if (matches && value->size() > bestLength) {
+            bestLength = value->size();
+            bestName = name;
+        }
+    }
+    if (bestName.empty())
+        return std::string(path);
+    return "%" + bestName + "%" + std::string(path.substr(bestLength));
+}
+
+EnvPath::EnvPath(std::string_view path)
+    : unexpanded(unexpandEnvironmentStrings(path))
+    , expanded(expandEnvironmentStrings(path)) {}
+
+} // namespace sb

@@ -1,0 +1,31 @@
+// Paths in the two forms an archive needs: unexpanded (leading user folders folded into %NAME% references,
+// as stored in archives) and expanded (what the file system is touched with).
+//
+// Expansion replaces every %NAME% whose NAME is defined (compared case-insensitively) and leaves the others as
+// written. Where the environment does not define them, USERPROFILE is $HOME, APPDATA is $XDG_CONFIG_HOME or
+// ~/.config, LOCALAPPDATA is $XDG_DATA_HOME or ~/.local/share, TEMP and TMP are $TMPDIR or /tmp.
+// Unexpansion folds the longest of APPDATA, LOCALAPPDATA and USERPROFILE that the path equals or continues
+// with "/" after; any other path is unchanged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sb {
+
+// The value of an environment variable for path purposes, with the defaults above.
+std::optional<std::string> envValue(std::string_view name);
+
+std::string expandEnvironmentStrings(std::string_view text);
+std::string unexpandEnvironmentStrings(std::string_view path);
+
+struct EnvPath {
+    EnvPath() = default;
+    explicit EnvPath(std::string_view path);
+
+    std::string unexpanded;
+    std::string expanded;
+};
+
+} // namespace sb

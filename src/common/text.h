@@ -1,0 +1,25 @@
+// Text conversions. Inside the programs text is UTF-8 std::string; UTF-16 appears only where a byte format
+// demands it (registry value names and string data, one field of the scheduler's settings file).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sb {
+
+// Invalid UTF-8 sequences become U+FFFD; nothing is dropped silently.
+std::u16string utf8ToUtf16(std::string_view text);
+// Unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8(std::u16string_view text);
+
+// UTF-16LE byte forms, independent of the host byte order.
+std::vector<std::uint8_t> utf8ToUtf16LeBytes(std::string_view text);
+std::string utf16LeBytesToUtf8(const std::uint8_t* bytes, std::size_t byteCount);
+
+// ASCII-only case folding: registry names and environment names compare this way.
+std::string asciiLower(std::string_view text);
+bool iequals(std::string_view a, std::string_view b);
+
+} // namespace sb
