@@ -1,0 +1,111 @@
+#include "common/env_path.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "common/util.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using sb::test::ScopedEnv;
+using sb::test::TempDir;
+
+TEST(GroupDigits, InsertsCommasBetweenGroupsOfThree) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0"},
+        {12, "12"},
+        {999, "999"},
+        {1000, "1,000"},
+        {12345, "12,345"},
+        {1234567, "1,234,567"},
+        {18446744073709551615ull, "18,446,744,073,709,551,615"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(sb::group_digits(value), text) << value;
+}
+
+TEST(PathIsUsable, AcceptsFoldersAndRegularFilesOnly) {
+    TempDir dir;
+    sb::test::writeFile(dir.path() / "f.txt", "x");
+    ::mkfifo(dir.str("fifo").c_str(), 0600);
+    EXPECT_TRUE(sb::path_is_usable(dir.str()));
+    EXPECT_TRUE(sb::path_is_usable(dir.str("f.txt")));
+    EXPECT_FALSE(sb::path_is_usable(dir.str("missing")));
+    EXPECT_FALSE(sb::path_is_usable(dir.str("fifo")));
+}
+
+TEST(TimeText, UtcFormUsesEnglishMonthsAndPadding) {
+    EXPECT_EQ(sb::utcTimeText(0), "1970-Jan-01 00:00:00");
+    EXPECT_EQ(sb::utcTimeText(1330956207), "2012-Mar-05 14:03:27");
+    // Past the 32-bit range the text goes on counting instead of wrapping.
+    EXPECT_EQ(sb::utcTimeText(4102444800), "2100-Jan-01 00:00:00");
+}
+
+TEST(TimeText, LocalFormFollowsTimeZone) {
+    ScopedEnv tz("TZ", "UTC-2");
+    ::tzset();
+    EXPECT_EQ(sb::localTimeText(0), "1970-Jan-01 02:00:00");
+    ScopedEnv back("TZ", "UTC");
+    ::tzset();
+}
+
+TEST(Utf16, RoundTripsAndReplacesMalformedInput) {
+    const std::string text = "Grüße \xF0\x9F\x98\x80 ß";
+    EXPECT_EQ(sb::utf16ToUtf8(sb::utf8ToUtf16(text)), text);
+    EXPECT_EQ(sb::utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u);
+    EXPECT_EQ(sb::utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(sb::utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");
+    EXPECT_EQ(sb::utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+    const auto bytes = sb::utf8ToUtf16LeBytes("A\xC3\x9F");
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x41, 0x00, 0xDF, 0x00}));
+    EXPECT_EQ(sb::utf16LeBytesToUtf8(bytes.data(), bytes.size()), "A\xC3\x9F");
+}
+
+class EnvPathTest : public ::testing::Test {
+protected:
+    ScopedEnv home{"HOME", "/home/ann"};
+    ScopedEnv config{"XDG_CONFIG_HOME", "/home/ann/.config"};
+    ScopedEnv data{"XDG_DATA_HOME", "/home/ann/.local/share"};
+    ScopedEnv user{"USERPROFILE", "/home/ann"};
+    ScopedEnv app{"APPDATA", "/home/ann/.config"};
+    ScopedEnv local{"LOCALAPPDATA", "/home/ann/.local/share"};
+};
+
+TEST_F(EnvPathTest, UnexpandsTheLongestLeadingFolder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/ann/notes.txt", "%USERPROFILE%/notes.txt"},
+        {"/home/ann/.config/git/config", "%APPDATA%/git/config"},
+        {"/home/ann/.local/share/fonts/a.ttf", "%LOCALAPPDATA%/fonts/a.ttf"},
+        {"/home/ann", "%USERPROFILE%"},
+        {"/home/annex/file", "/home/annex/file"},
+        {"/etc/fstab", "/etc/fstab"},
+    };
+    for (const auto& [path, folded] : cases) {
+        EXPECT_EQ(sb::unexpandEnvironmentStrings(path), folded) << path;
+        EXPECT_EQ(sb::expandEnvironmentStrings(folded), path) << folded;
+    }
+}
+
+TEST_F(EnvPathTest, ExpandsDefinedNamesCaseInsensitivelyAndKeepsOthers) {
+    EXPECT_EQ(sb::expandEnvironmentStrings("%userprofile%/a"), "/home/ann/a");
+    EXPECT_EQ(sb::expandEnvironmentStrings("%NO_SUCH_NAME%/a"), "%NO_SUCH_NAME%/a");
+    EXPECT_EQ(sb::expandEnvironmentStrings("100%"), "100%");
+    EXPECT_EQ(sb::expandEnvironmentStrings("%NOPE%USERPROFILE%"), "%NOPE/home/ann");
+    EXPECT_EQ(sb::expandEnvironmentStrings("%%"), "%%");
+}
+
+TEST(EnvPathDefaults, FollowTheDesktopFolders) {
+    ScopedEnv home("HOME", "/home/bo");
+    ::unsetenv("USERPROFILE");
+    ::unsetenv("APPDATA");
+    ::unsetenv("LOCALAPPDATA");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ScopedEnv tmp("TMPDIR", "/var/tmp");
+    EXPECT_EQ(sb::expandEnvironmentStrings("%USERPROFILE%|%APPDATA%|%LOCALAPPDATA%|%TEMP%|%TMP%"),
+              "/home/bo|/home/bo/.config|/home/bo/.local/share|/var/tmp|/var/tmp");
+    const sb::EnvPath path("/home/bo/.config/x");
+    EXPECT_EQ(path.unexpanded, "%APPDATA%/x");
+    EXPECT_EQ(path.expanded, "/home/bo/.config/x");
+}
