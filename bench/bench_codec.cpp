@@ -16,8 +16,12 @@
 
 namespace {
 
-void* allocBytes(void*, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
-void freeBytes(void*, void* address) { std::free(address); }
+void* allocBytes(void*, size_t size) {
+    return size == 0 ? nullptr : std::malloc(size);
+}
+void freeBytes(void*, void* address) {
+    std::free(address);
+}
 ISzAlloc g_alloc = {allocBytes, freeBytes};
 
 // Deterministic test data: a third text, a third structured binary, a third incompressible noise.

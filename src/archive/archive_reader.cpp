@@ -45,7 +45,9 @@ x::archive_fileinfo fileInfoFromRow(const Statement& row) {
 
 } // namespace
 
-ArchiveReader::ArchiveReader(const std::string& path) { open(path); }
+ArchiveReader::ArchiveReader(const std::string& path) {
+    open(path);
+}
 
 void ArchiveReader::open(const std::string& path) {
     sqlite3* db = nullptr;

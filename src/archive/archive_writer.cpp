@@ -108,11 +108,17 @@ void ArchiveWriter::openExisting(const std::string& path) {
     open(path);
 }
 
-void ArchiveWriter::open(const std::string& path) { m_db.reset(openDatabase(path)); }
+void ArchiveWriter::open(const std::string& path) {
+    m_db.reset(openDatabase(path));
+}
 
-void ArchiveWriter::begin() { execSql(m_db.get(), "BEGIN"); }
+void ArchiveWriter::begin() {
+    execSql(m_db.get(), "BEGIN");
+}
 
-void ArchiveWriter::commit() { execSql(m_db.get(), "COMMIT"); }
+void ArchiveWriter::commit() {
+    execSql(m_db.get(), "COMMIT");
+}
 
 std::int64_t ArchiveWriter::appId(const std::string& name) {
     {
@@ -176,7 +182,9 @@ void ArchiveWriter::insertRegBox(std::int64_t regId, std::uint32_t boxIndex, con
     insert.step();
 }
 
-void ArchiveWriter::clearApps() { execSql(m_db.get(), "delete from apps"); }
+void ArchiveWriter::clearApps() {
+    execSql(m_db.get(), "delete from apps");
+}
 
 void ArchiveWriter::clearRegs() {
     execSql(m_db.get(), "delete from boxes where box_type = 1");

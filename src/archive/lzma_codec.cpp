@@ -9,8 +9,12 @@ namespace sb {
 
 namespace {
 
-void* allocBytes(void*, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
-void freeBytes(void*, void* address) { std::free(address); }
+void* allocBytes(void*, size_t size) {
+    return size == 0 ? nullptr : std::malloc(size);
+}
+void freeBytes(void*, void* address) {
+    std::free(address);
+}
 ISzAlloc g_alloc = {allocBytes, freeBytes};
 
 } // namespace

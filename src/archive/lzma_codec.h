@@ -10,7 +10,9 @@ namespace sb {
 inline constexpr std::size_t kLzmaPropsSize = 5;
 
 // Worst-case stream capacity for n input bytes at level 0.
-inline constexpr std::size_t lzmaCapacity(std::size_t n) { return n + n / 3 + 128; }
+inline constexpr std::size_t lzmaCapacity(std::size_t n) {
+    return n + n / 3 + 128;
+}
 
 // Encodes src into dest (capacity *destLen, updated to the stream length) and writes the 5 property bytes.
 // Returns false when the encoder fails (out of memory, capacity exceeded).

@@ -16,7 +16,7 @@ public:
         : m_bytes(std::make_shared<std::vector<std::uint8_t>>(size)) {}
     SharedBytes(const void* data, std::size_t size)
         : m_bytes(std::make_shared<std::vector<std::uint8_t>>(static_cast<const std::uint8_t*>(data),
-                                                               static_cast<const std::uint8_t*>(data) + size)) {}
+                                                              static_cast<const std::uint8_t*>(data) + size)) {}
     explicit SharedBytes(std::vector<std::uint8_t> bytes)
         : m_bytes(std::make_shared<std::vector<std::uint8_t>>(std::move(bytes))) {}
 

@@ -61,26 +61,33 @@ Statement::Statement(sqlite3* db, const char* sql)
     checkSqlite(db, sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr));
 }
 
-Statement::~Statement() { sqlite3_finalize(m_stmt); }
+Statement::~Statement() {
+    sqlite3_finalize(m_stmt);
+}
 
 void Statement::bindInt64(int index, std::int64_t value) {
     checkSqlite(m_db, sqlite3_bind_int64(m_stmt, index, value));
 }
 
 void Statement::bindText(int index, std::string_view utf8) {
-    checkSqlite(m_db,
-                sqlite3_bind_text64(m_stmt, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    checkSqlite(m_db, sqlite3_bind_text64(m_stmt, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 void Statement::bindBlob(int index, const void* data, std::size_t size) {
     checkSqlite(m_db, sqlite3_bind_blob64(m_stmt, index, data, size, SQLITE_STATIC));
 }
 
-bool Statement::step() { return checkSqlite(m_db, sqlite3_step(m_stmt)) == SQLITE_ROW; }
+bool Statement::step() {
+    return checkSqlite(m_db, sqlite3_step(m_stmt)) == SQLITE_ROW;
+}
 
-std::int64_t Statement::columnInt64(int index) const { return sqlite3_column_int64(m_stmt, index); }
+std::int64_t Statement::columnInt64(int index) const {
+    return sqlite3_column_int64(m_stmt, index);
+}
 
-std::int32_t Statement::columnInt32(int index) const { return sqlite3_column_int(m_stmt, index); }
+std::int32_t Statement::columnInt32(int index) const {
+    return sqlite3_column_int(m_stmt, index);
+}
 
 std::string Statement::columnText(int index) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
@@ -89,7 +96,9 @@ std::string Statement::columnText(int index) const {
     return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index)));
 }
 
-const void* Statement::columnBlob(int index) const { return sqlite3_column_blob(m_stmt, index); }
+const void* Statement::columnBlob(int index) const {
+    return sqlite3_column_blob(m_stmt, index);
+}
 
 std::size_t Statement::columnBytes(int index) const {
     return static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index));

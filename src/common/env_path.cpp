@@ -17,7 +17,9 @@ std::optional<std::string> rawEnv(const char* name) {
     return std::string(v);
 }
 
-std::string home() { return rawEnv("HOME").value_or("/"); }
+std::string home() {
+    return rawEnv("HOME").value_or("/");
+}
 
 std::string stripTrailingSlash(std::string s) {
     while (s.size() > 1 && s.back() == '/')

@@ -9,8 +9,7 @@ namespace sb {
 
 namespace {
 
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string format(const std::tm& t) {
     char buf[64];
@@ -37,7 +36,9 @@ std::string localTimeText(std::int64_t secondsSince1970) {
     return format(parts);
 }
 
-std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t nowSeconds() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 std::int64_t fileModificationSeconds(const std::string& path) {
     struct stat st {};

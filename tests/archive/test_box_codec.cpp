@@ -106,8 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ChunkingTest,
                          ::testing::Values(std::make_pair(std::size_t{0}, std::vector<std::uint32_t>{}),
                                            std::make_pair(std::size_t{1}, std::vector<std::uint32_t>{1}),
                                            std::make_pair(std::size_t{1024000}, std::vector<std::uint32_t>{1024000}),
-                                           std::make_pair(std::size_t{1024001},
-                                                          std::vector<std::uint32_t>{1024000, 1}),
+                                           std::make_pair(std::size_t{1024001}, std::vector<std::uint32_t>{1024000, 1}),
                                            std::make_pair(std::size_t{3000000},
                                                           std::vector<std::uint32_t>{1024000, 1024000, 952000})));
 
@@ -161,8 +160,10 @@ TEST(BoxCodec, RestoreFollowsBoxIndexNotRowOrder) {
         writer.begin();
         sb::test::writeFile(dir.path() / "f", "x");
         const auto id = writer.insertFileRow(dir.str("f"), writer.appId("A"), 2000);
-        writer.insertFileBox(id, 1, sb::ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(b.data()), 1000));
-        writer.insertFileBox(id, 0, sb::ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(a.data()), 1000));
+        writer.insertFileBox(id, 1,
+                             sb::ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(b.data()), 1000));
+        writer.insertFileBox(id, 0,
+                             sb::ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(a.data()), 1000));
         writer.insertFileBox(id, 2, sb::SharedBytes());
         writer.commit();
     }

@@ -54,7 +54,9 @@ TEST(Utf16, RoundTripsAndReplacesMalformedInput) {
     const std::string text = "Grüße \xF0\x9F\x98\x80 ß";
     EXPECT_EQ(sb::utf16ToUtf8(sb::utf8ToUtf16(text)), text);
     EXPECT_EQ(sb::utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u);
-    EXPECT_EQ(sb::utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(sb::utf8ToUtf16("a\xFF"
+                              "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(sb::utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");
     EXPECT_EQ(sb::utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
     const auto bytes = sb::utf8ToUtf16LeBytes("A\xC3\x9F");
