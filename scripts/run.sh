@@ -1,5 +1,16 @@
 #!/usr/bin/env bash
-# The main job: a backup of every enabled profile (and the custom items) into a new time-stamped archive.
-set -euo pipefail
+# The main job: a backup of every enabled profile (and the custom items) into a new time-stamped archive in
+# ~/stowbox-backups, then the archive's path.
+set -uo pipefail
 build=${1:-build}
-"$build/src/cli/stowbox-cli" --help
+folder="$HOME/stowbox-backups"
+mkdir -p "$folder" || exit 2
+archive="$folder/$(date +%Y-%m-%d_%H-%M-%S).bk"
+"$build/src/cli/stowbox-cli" backup "$archive"
+status=$?
+if [ "$status" -eq 2 ]; then
+    echo "No archive was written." >&2
+else
+    echo "Archive: $archive"
+fi
+exit "$status"

@@ -58,6 +58,21 @@ public:
     // Stores one registry key with all its values (one box per value record).
     void addRegItem(HKEY root, const std::string& keyPath, std::int64_t appId);
 
+    // What became of one file handed to addFileWhole or addFileIfChanged.
+    enum class FileOutcome { Stored, Unchanged, Stopped };
+    // addFile, but all or nothing: when storing fails or the progress callback asks to stop, everything this call
+    // stored is rolled back (a savepoint inside the run's transaction), so no partial file stays behind. Failures
+    // propagate after the rollback; a stop gives Stopped.
+    FileOutcome addFileWhole(const std::string& path, std::int64_t appId);
+    // The clean-up of an incremental update: clears apps and registry items and loads the stored file list. It
+    // runs inside the caller's transaction, so a run that fails before its commit leaves the archive untouched.
+    void prepareIncremental();
+    // The incremental per-file step: a file whose expanded path matches no stored row is added; a stored file
+    // whose current mod_time text equals the stored one is left alone (Unchanged); otherwise the old row and its
+    // boxes are replaced by the current content. Replacement is all or nothing: on failure or stop the old version
+    // stays. Rows are looked up through an index by expanded path built from existingFiles() (first row wins).
+    FileOutcome addFileIfChanged(const std::string& path, std::int64_t appId);
+
     // Compresses one chunk into a content box: raw size, packed size, 5 property bytes, LZMA stream.
     static SharedBytes encodeChunk(const std::uint8_t* data, std::size_t size);
 
@@ -68,11 +83,19 @@ public:
 
 private:
     void open(const std::string& path);
+    FileOutcome storeWhole(std::int64_t replacedFileId, const std::string& path, std::int64_t appId);
 
     Database m_db;
     ProgressCallback m_progress;
     std::string m_path;
     ExistingFileList m_existing;
+    // existingFiles() by expanded path (the first row of each path); rebuilt when the list has grown.
+    struct ExistingEntry {
+        std::shared_ptr<x::archive_fileinfo> record;
+        bool replaced = false; // its row was deleted by this run (SQLite may give its id to the new row)
+    };
+    std::unordered_map<std::string, ExistingEntry> m_existingByPath;
+    std::size_t m_indexedCount = 0;
 };
 
 } // namespace sb

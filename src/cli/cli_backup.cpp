@@ -1,12 +1,236 @@
+// stowbox-cli backup: writes the enabled (or named) profiles and the custom items into a new archive, or updates
+// an existing one, printing the job's log as it happens and a live status line on a terminal. Ctrl-C cancels
+// like the wizard's Cancel: what is stored so far is committed, then the job stops; a second Ctrl-C ends the
+// program at once (the archive then keeps its last committed state).
 #include "cli/commands.h"
 
+#include "backup/backup_job.h"
+#include "platform/settings.h"
+#include "profiles/catalogue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 
 namespace sb::cli {
 
-int runBackup(const Args&) {
-    std::fprintf(stderr, "stowbox-cli backup: not built yet\n");
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: stowbox-cli backup [--profile NAME]... [--no-custom] [--incremental] [--keep-desktop-ini]\n"
+    "                          [--log FILE] ARCHIVE\n"
+    "\n"
+    "Backs up profiles and custom items into ARCHIVE (a new archive replaces any file there).\n"
+    "  --profile NAME      back up this profile (repeatable); default: every enabled profile\n"
+    "  --no-custom         leave the custom items out\n"
+    "  --incremental       update ARCHIVE if it exists: only files with a new modification time are stored\n"
+    "  --keep-desktop-ini  back up desktop.ini files too (default: the IgnoreDesktopIni setting, on)\n"
+    "  --log FILE          also write the log to FILE\n"
+    "\n"
+    "Exit status: 0 when everything was backed up, 1 when some items failed, 2 for a usage error or an\n"
+    "archive that could not be created. Ctrl-C stops after committing what is stored so far.\n";
+
+struct Options {
+    std::vector<std::string> profiles;
+    bool noCustom = false;
+    bool incremental = false;
+    bool keepDesktopIni = false;
+    std::string logFile;
+    std::string archive;
+};
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "stowbox-cli backup: %s\n\n%s", message.c_str(), kUsage);
     return 2;
+}
+
+// The setting "IgnoreDesktopIni" of the main program (default on).
+bool ignoreDesktopIniSetting() {
+    return getProfileInt("Settings", "IgnoreDesktopIni", 1) != 0;
+}
+
+// Prints the job's log on stdout (and into the log file) and its status on a terminal's stderr. Every call but
+// finished() comes from the job's worker thread.
+class CliHost : public BackupHost {
+public:
+    CliHost(std::ofstream* logFile, bool liveStatus)
+        : m_logFile(logFile)
+        , m_liveStatus(liveStatus) {}
+
+    void jobLog(LogMark mark, const std::string& text) override {
+        const LogLine line = stampedLogLine(mark, text);
+        std::lock_guard lock(m_mutex);
+        clearStatus();
+        std::fprintf(stdout, "%s\n", savedLogText(line).c_str());
+        std::fflush(stdout);
+        if (m_logFile) {
+            *m_logFile << savedLogLine(line);
+            m_logFile->flush();
+        }
+    }
+    void jobStatus(const std::string& text) override {
+        if (!m_liveStatus)
+            return;
+        std::lock_guard lock(m_mutex);
+        std::fprintf(stderr, "\r\033[K%s", text.c_str());
+        std::fflush(stderr);
+        m_statusShown = true;
+    }
+    void jobProgress(int) override {}
+    void jobFinished() override {
+        {
+            std::lock_guard lock(m_mutex);
+            clearStatus();
+        }
+        m_finished = true;
+    }
+    void notice(const std::string& text) {
+        std::lock_guard lock(m_mutex);
+        clearStatus();
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+
+    bool finished() const { return m_finished.load(); }
+
+private:
+    void clearStatus() {
+        if (m_statusShown) {
+            std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
+            m_statusShown = false;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::ofstream* m_logFile;
+    bool m_liveStatus;
+    bool m_statusShown = false;
+    std::atomic<bool> m_finished{false};
+};
+
+// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts), so they are taken by sigtimedwait.
+class InterruptSignals {
+public:
+    InterruptSignals() {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGINT);
+        sigaddset(&m_set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+    }
+    ~InterruptSignals() { release(); }
+    InterruptSignals(const InterruptSignals&) = delete;
+    InterruptSignals& operator=(const InterruptSignals&) = delete;
+
+    // Waits up to timeoutMs for one of the signals; true when one arrived.
+    bool wait(long timeoutMs) {
+        timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+        return sigtimedwait(&m_set, nullptr, &timeout) > 0;
+    }
+    // Lets the next signal take its default action again.
+    void release() {
+        if (m_blocked) {
+            pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+            m_blocked = false;
+        }
+    }
+
+private:
+    sigset_t m_set;
+    sigset_t m_old;
+    bool m_blocked = true;
+};
+
+} // namespace
+
+int runBackup(const Args& args) {
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--profile" || arg == "--log") {
+            if (i + 1 >= args.size())
+                return usageError(arg + " needs a value");
+            (arg == "--profile" ? options.profiles.emplace_back() : options.logFile) = args[++i];
+        } else if (arg == "--no-custom") {
+            options.noCustom = true;
+        } else if (arg == "--incremental") {
+            options.incremental = true;
+        } else if (arg == "--keep-desktop-ini") {
+            options.keepDesktopIni = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option '" + arg + "'");
+        } else if (options.archive.empty()) {
+            options.archive = arg;
+        } else {
+            return usageError("only one ARCHIVE may be given");
+        }
+    }
+    if (options.archive.empty())
+        return usageError("the ARCHIVE to write is missing");
+
+    std::ofstream logFile;
+    if (!options.logFile.empty()) {
+        logFile.open(options.logFile, std::ios::binary | std::ios::trunc);
+        if (!logFile) {
+            std::fprintf(stderr, "stowbox-cli backup: Cannot save log file! Cannot open output file. (%s)\n",
+                         options.logFile.c_str());
+            return 2;
+        }
+    }
+
+    reloadCatalogue();
+    const ProfileList all = ProfileCatalogue::instance().profiles();
+
+    BackupRequest request;
+    if (options.profiles.empty()) {
+        for (const NumberedProfile& entry : enabledProfiles())
+            request.selected_profiles.push_back(std::to_string(entry.id));
+    } else {
+        for (const std::string& name : options.profiles) {
+            const auto found = std::find_if(all.begin(), all.end(), [&name](const NumberedProfile& entry) {
+                return entry.profile && entry.profile->name == name;
+            });
+            if (found == all.end())
+                return usageError("no profile is called '" + name + "' (see stowbox-cli profiles)");
+            request.selected_profiles.push_back(std::to_string(found->id));
+        }
+    }
+    // The archive's own path must compare equal to the paths the folder walk finds, so it is made absolute.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(options.archive, ec);
+    request.output_path = ec ? options.archive : absolute.lexically_normal().string();
+    request.include_custom_items = !options.noCustom;
+    request.incremental = options.incremental;
+    request.ignore_desktop_ini = options.keepDesktopIni ? false : ignoreDesktopIniSetting();
+
+    CliHost host(logFile.is_open() ? &logFile : nullptr, ::isatty(STDERR_FILENO) == 1);
+    BackupJob job(request, all, host);
+
+    InterruptSignals signals;
+    host.jobLog(LogMark::Info, kBackupRunningLine);
+    std::jthread worker([&job](std::stop_token stop) { job.run(stop); });
+    while (!host.finished()) {
+        if (signals.wait(100) && !worker.get_stop_token().stop_requested()) {
+            worker.request_stop();
+            host.notice("Cancelling: committing what is stored so far (press Ctrl-C again to quit at once) ...");
+            signals.release();
+        }
+    }
+    worker.join();
+
+    if (!job.archiveReady())
+        return 2;
+    return request.success ? 0 : 1;
 }
 
 } // namespace sb::cli

@@ -1,0 +1,271 @@
+// The archive creation job.
+#include "backup/backup_job.h"
+
+#include "backup/custom_items.h"
+#include "backup/file_scanner.h"
+#include "common/util.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace sb {
+
+namespace {
+
+// The selected identifiers, each converted as strtol does (text without digits counts as 0).
+std::set<long> selectedIds(const std::vector<std::string>& texts) {
+    std::set<long> ids;
+    for (const std::string& text : texts)
+        ids.insert(std::strtol(text.c_str(), nullptr, 10));
+    return ids;
+}
+
+bool samePathText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] == '\\' ? '/' : a[i];
+        const char y = b[i] == '\\' ? '/' : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// Why create() refused the path, for the line after the creation failure.
+std::string creationFailureReason(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::absolute(path, ec).parent_path();
+    if (!ec && !std::filesystem::is_directory(parent, ec))
+        return "the folder \"" + parent.string() + "\" does not exist";
+    return "\"" + path + "\" cannot be written";
+}
+
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
+} // namespace
+
+bool openArchiveForRun(ArchiveWriter& writer, const std::string& path, bool incremental, bool* updating) {
+    const bool update = incremental && path_is_usable(path);
+    if (updating)
+        *updating = update;
+    if (update) {
+        writer.openExisting(path);
+        // The clean-up shares the run's transaction: a run that never reaches its commit leaves the archive as
+        // it was, profile list and registry items included.
+        writer.begin();
+        writer.prepareIncremental();
+        return true;
+    }
+    if (!writer.create(path))
+        return false;
+    writer.begin();
+    return true;
+}
+
+OutputFileMatcher::OutputFileMatcher(const std::string& outputPath)
+    : m_path(outputPath) {
+    struct stat st {};
+    if (::stat(outputPath.c_str(), &st) == 0) {
+        m_haveId = true;
+        m_dev = st.st_dev;
+        m_ino = st.st_ino;
+    }
+}
+
+bool OutputFileMatcher::isOutput(const std::string& path) const {
+    if (samePathText(path, m_path))
+        return true;
+    if (!m_haveId)
+        return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino;
+}
+
+bool OutputFileMatcher::matches(const std::string& path) const {
+    if (isOutput(path))
+        return true;
+    for (const char* suffix : kCompanionSuffixes) {
+        const std::string s = suffix;
+        if (path.size() > s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0 &&
+            isOutput(path.substr(0, path.size() - s.size())))
+            return true;
+    }
+    return false;
+}
+
+BackupJob::BackupJob(BackupRequest& request, ProfileList profiles, BackupHost& host)
+    : m_request(request)
+    , m_profiles(std::move(profiles))
+    , m_host(host) {
+    std::stable_sort(m_profiles.begin(), m_profiles.end(),
+                     [](const NumberedProfile& a, const NumberedProfile& b) { return a.id < b.id; });
+}
+
+int BackupJob::percentage(std::int64_t processed, std::int64_t total) {
+    if (total <= 0)
+        return processed > 0 ? 100 : 0;
+    const double value = static_cast<double>(processed) * 100.0 / static_cast<double>(total);
+    return std::clamp(static_cast<int>(value), 0, 100);
+}
+
+std::string BackupJob::statusText(std::int64_t processed, std::int64_t total, int percentage) {
+    return group_digits(static_cast<std::uint64_t>(std::max<std::int64_t>(processed, 0))) + " bytes processed / " +
+           group_digits(static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0))) + " bytes total, " +
+           std::to_string(percentage) + "% completed ...";
+}
+
+bool BackupJob::onChunk(std::uint32_t rawBytes, const std::stop_token& stop) {
+    const std::int64_t processed = m_processed += rawBytes;
+    const std::int64_t total = m_total.load();
+    const int pct = percentage(processed, total);
+    m_host.jobProgress(pct);
+    m_host.jobStatus(statusText(processed, total, pct));
+    return !stop.stop_requested();
+}
+
+void BackupJob::run(std::stop_token stop) {
+    try {
+        runSteps(stop);
+    } catch (const std::exception& e) {
+        // Nothing unforeseen may end the program; the writer has been closed, rolling back what was not
+        // committed.
+        m_request.success = false;
+        log(LogMark::Error, e.what());
+        log(LogMark::Error, "Failed! Backup program cannot read files or registry items!");
+    }
+    m_host.jobFinished();
+}
+
+void BackupJob::runSteps(const std::stop_token& stop) {
+    const auto cancelled = [&stop] { return stop.stop_requested(); };
+    const std::string& outputPath = m_request.output_path;
+
+    log(LogMark::Info, "Create archive");
+    ArchiveWriter writer;
+    bool updating = false;
+    std::string reason;
+    bool ready = false;
+    try {
+        ready = openArchiveForRun(writer, outputPath, m_request.incremental, &updating);
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    if (!ready) {
+        if (reason.empty())
+            reason = creationFailureReason(outputPath);
+        m_request.success = false;
+        log(LogMark::Info, kCreateFailedLine);
+        if (!reason.empty())
+            log(LogMark::Error, "Reason: " + reason);
+        return;
+    }
+    m_archiveReady = true;
+
+    log(LogMark::Info, "Scanning ...");
+    FileScanner scanner;
+    std::vector<RegItem> regs;
+    if (m_request.ignore_desktop_ini)
+        scanner.skip_names.push_back("desktop.ini");
+    bool scanFailed = false;
+
+    const std::set<long> selected = selectedIds(m_request.selected_profiles);
+    for (const NumberedProfile& entry : m_profiles) {
+        if (cancelled())
+            break;
+        if (!entry.profile || !selected.count(static_cast<long>(entry.id)))
+            continue;
+        std::int64_t appId = 0;
+        try {
+            appId = writer.appId(entry.profile->name);
+        } catch (const std::exception& e) {
+            scanFailed = true;
+            log(LogMark::Error, "Cannot save profile, name=" + entry.profile->name + ", reason: " + e.what());
+            continue;
+        }
+        expandProfile(*entry.profile, appId, scanner, regs, cancelled);
+    }
+
+    if (m_request.include_custom_items) {
+        std::int64_t appId = 0;
+        bool haveApp = true;
+        try {
+            appId = writer.appId(kCustomItemsAppName);
+        } catch (const std::exception& e) {
+            haveApp = false;
+            scanFailed = true;
+            log(LogMark::Error,
+                std::string("Cannot save profile, name=") + kCustomItemsAppName + ", reason: " + e.what());
+        }
+        log(LogMark::Info, "Scanning custom items ...");
+        if (haveApp) {
+            CustomItems custom;
+            try {
+                custom.load();
+            } catch (const std::exception& e) {
+                // The items read before the failing value are still backed up.
+                scanFailed = true;
+                log(LogMark::Error, std::string("Cannot read custom items, reason: ") + e.what());
+            }
+            expandCustomItems(custom, appId, scanner, regs);
+        }
+    }
+
+    // The archive (and SQLite's journal beside it) may lie inside a folder being backed up; it is never stored
+    // into itself, and leaving it out here keeps it out of the total as well.
+    const OutputFileMatcher output(outputPath);
+    std::erase_if(scanner.items, [&output](const FileItem& item) { return output.matches(item.path); });
+
+    m_processed = 0;
+    m_total = 0;
+    m_total = totalSize(scanner.items, cancelled, [this](const std::string& line) { log(LogMark::Error, line); });
+    log(LogMark::Info, "Total " + group_digits(static_cast<std::uint64_t>(m_total.load())) + " bytes");
+
+    writer.setProgressCallback([this, &stop](std::uint32_t rawBytes) { return onChunk(rawBytes, stop); });
+    m_request.success = !scanFailed;
+
+    log(LogMark::Info, "Backing up registry items ...");
+    for (const RegItem& item : regs) {
+        try {
+            writer.addRegItem(item.root, item.key_path, item.app_id);
+        } catch (const std::exception&) {
+            m_request.success = false;
+            log(LogMark::Error, "Cannot save registry item, path=" + rootKeyName(item.root) + "\\" + item.key_path);
+        }
+    }
+
+    log(LogMark::Info, "Backing up files ...");
+    for (const FileItem& item : scanner.items) {
+        if (cancelled())
+            break;
+        try {
+            if (updating)
+                writer.addFileIfChanged(item.path, item.app_id);
+            else
+                writer.addFileWhole(item.path, item.app_id);
+        } catch (const std::exception& e) {
+            m_request.success = false;
+            log(LogMark::Error, "Cannot read file: " + item.path + ", reason: " + e.what());
+        }
+    }
+
+    try {
+        writer.commit();
+    } catch (const std::exception&) {
+        m_request.success = false;
+        log(LogMark::Error, "Cannot commit!");
+    }
+
+    if (m_request.success)
+        log(LogMark::Info, "Done.");
+    else
+        log(LogMark::Error, "Failed! Backup program cannot read files or registry items!");
+    writer.setProgressCallback({});
+}
+
+} // namespace sb

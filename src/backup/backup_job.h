@@ -1,0 +1,111 @@
+// The archive creation job: scans the selected profiles and the custom items, then writes every registry key and
+// file into a new archive or an incremental update of an existing one, reporting log lines, a status text and a
+// percentage to its host. It runs on a worker thread (std::jthread); a stop request on its stop_token is the
+// Cancel: it is tested between profiles, paths, registry entries and files and after every stored chunk, and
+// it never skips the commit, so what was stored before the Cancel is kept.
+#pragma once
+
+#include "archive/archive_writer.h"
+#include "backup/items.h"
+#include "backup/job_log.h"
+
+#include <atomic>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace sb {
+
+// What the backup wizard (or the command line) asks of the job.
+struct BackupRequest {
+    std::vector<std::string> selected_profiles; // decimal profile identifiers, as the source page lists them
+    std::string output_path;
+    bool success = false; // written by the job: true when every step succeeded
+    bool ignore_desktop_ini = true;
+    bool include_custom_items = false;
+    bool incremental = false;
+};
+
+// How the job reaches whoever shows it: a wizard page, the command line, the scheduler or a test. Every call
+// comes from the worker thread. jobLog and jobStatus hand over text that lives only for the call, so a window
+// must take it before returning (a blocking call onto its thread); jobProgress and jobFinished carry values
+// only and may be queued.
+class BackupHost {
+public:
+    virtual ~BackupHost() = default;
+    // One log line (WM_JOB_LOG); the receiver stamps it with its local time.
+    virtual void jobLog(LogMark mark, const std::string& text) = 0;
+    // The progress text (WM_JOB_STATUS).
+    virtual void jobStatus(const std::string& text) = 0;
+    // The percentage 0..100 (WM_JOB_PROGRESS); also meant for the main window's taskbar progress.
+    virtual void jobProgress(int percentage) = 0;
+    // The job has ended (WM_JOB_FINISHED): the archive is closed and the request's success flag is final.
+    virtual void jobFinished() = 0;
+};
+
+// The first line of a backup log, logged by the host as it starts the worker.
+inline constexpr const char* kBackupRunningLine = "Backup process is running ...";
+inline constexpr const char* kCreateFailedLine =
+    "Failed to create output archive file! Please choose another output folder or filename and try again.";
+inline constexpr const char* kCustomItemsAppName = "Custom items";
+
+// Opens the writer for a run and begins the run's transaction. A new archive is created unless incremental is
+// on and something usable exists at path; then that archive is opened and prepared for an update inside the
+// same transaction. Returns false when the archive cannot be created; throws when opening or preparing fails.
+// *updating tells whether an existing archive is being updated.
+bool openArchiveForRun(ArchiveWriter& writer, const std::string& path, bool incremental, bool* updating = nullptr);
+
+// Whether path names the archive being written, or one of SQLite's companion files beside it (journal, WAL,
+// shared memory): by text ("/" and "\" counting as equal) or by being the same file.
+class OutputFileMatcher {
+public:
+    explicit OutputFileMatcher(const std::string& outputPath);
+    bool matches(const std::string& path) const;
+
+private:
+    bool isOutput(const std::string& path) const;
+
+    std::string m_path;
+    bool m_haveId = false;
+    std::uint64_t m_dev = 0;
+    std::uint64_t m_ino = 0;
+};
+
+// Typical use on a worker thread, cancelled by request_stop() on the thread (or a stop_source of one's own):
+//   BackupJob job(request, ProfileCatalogue::instance().profiles(), host);
+//   std::jthread worker([&job](std::stop_token stop) { job.run(stop); });
+class BackupJob {
+public:
+    // profiles: the catalogue's profiles; the request selects among them by identifier. The request and the host
+    // must outlive run(). Destroy the job only after its worker thread has ended.
+    BackupJob(BackupRequest& request, ProfileList profiles, BackupHost& host);
+
+    // The worker's entry: everything from "Create archive" to the finished call, which is always made once.
+    void run(std::stop_token stop = {});
+
+    // Raw content bytes stored so far and the scanned total; read them after the finished call.
+    std::int64_t processed() const { return m_processed.load(); }
+    std::int64_t total() const { return m_total.load(); }
+    // False when the archive could not be created or prepared (nothing was written).
+    bool archiveReady() const { return m_archiveReady.load(); }
+
+    // processed × 100 / total, truncated, kept within 0..100; with a total of 0, 100 once anything was stored.
+    static int percentage(std::int64_t processed, std::int64_t total);
+    // "1,024,000 bytes processed / 5,120,000 bytes total, 20% completed ..."
+    static std::string statusText(std::int64_t processed, std::int64_t total, int percentage);
+
+private:
+    void runSteps(const std::stop_token& stop);
+    bool onChunk(std::uint32_t rawBytes, const std::stop_token& stop);
+    void log(LogMark mark, const std::string& text) { m_host.jobLog(mark, text); }
+
+    BackupRequest& m_request;
+    ProfileList m_profiles;
+    BackupHost& m_host;
+    std::atomic<std::int64_t> m_processed{0};
+    std::atomic<std::int64_t> m_total{0};
+    std::atomic<bool> m_archiveReady{false};
+};
+
+} // namespace sb

@@ -1,0 +1,223 @@
+// The folder walk, registry key expansion and size total.
+#include "backup/file_scanner.h"
+
+#include "backup/custom_items.h"
+#include "common/env_path.h"
+#include "common/text.h"
+#include "common/util.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+
+namespace sb {
+
+namespace {
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+bool matchesPattern(const std::string& pattern, const std::string& name) {
+    if (pattern == "*.*" || pattern == "*")
+        return true;
+    return ::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0;
+}
+
+enum class EntryKind { Folder, File, Other };
+
+struct Entry {
+    std::string name;
+    EntryKind kind;
+};
+
+EntryKind kindOfPath(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return EntryKind::Other; // dangling link or vanished meanwhile
+    if (S_ISDIR(st.st_mode))
+        return EntryKind::Folder;
+    if (S_ISREG(st.st_mode))
+        return EntryKind::File;
+    return EntryKind::Other;
+}
+
+// Walks one folder tree. Entries of a folder are read whole before any of them is handled, so the walk holds one
+// open directory at a time however deep the tree is.
+class FolderWalk {
+public:
+    FolderWalk(FileScanner& scanner, std::int64_t appId, const std::string& pattern)
+        : m_scanner(scanner)
+        , m_appId(appId)
+        , m_pattern(pattern) {}
+
+    void walk(const std::string& folder) {
+        std::vector<Entry> entries;
+        if (!readFolder(folder, entries))
+            return;
+        for (const Entry& entry : entries) {
+            if (!matchesPattern(m_pattern, entry.name))
+                continue;
+            const std::string full = joinPath(folder, entry.name);
+            EntryKind kind = entry.kind;
+            if (kind == EntryKind::Other)
+                continue;
+            if (kind == EntryKind::Folder) {
+                if (entry.name.front() != '.')
+                    walk(full);
+            } else if (!m_scanner.isSkipped(entry.name)) {
+                m_scanner.items.push_back(FileItem{m_appId, full});
+            }
+        }
+    }
+
+private:
+    // False when the folder cannot be listed or was entered before in this walk.
+    bool readFolder(const std::string& folder, std::vector<Entry>& entries) {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir)
+            return false;
+        struct stat st {};
+        if (::fstat(::dirfd(dir), &st) != 0 || !m_visited.emplace(st.st_dev, st.st_ino).second) {
+            ::closedir(dir);
+            return false;
+        }
+        while (const dirent* d = ::readdir(dir)) {
+            std::string name = d->d_name;
+            if (name == "." || name == "..")
+                continue;
+            EntryKind kind;
+            switch (d->d_type) {
+            case DT_DIR:
+                kind = EntryKind::Folder;
+                break;
+            case DT_REG:
+                kind = EntryKind::File;
+                break;
+            case DT_LNK:
+            case DT_UNKNOWN:
+                kind = kindOfPath(joinPath(folder, name));
+                break;
+            default:
+                kind = EntryKind::Other;
+                break;
+            }
+            entries.push_back(Entry{std::move(name), kind});
+        }
+        ::closedir(dir);
+        return true;
+    }
+
+    FileScanner& m_scanner;
+    std::int64_t m_appId;
+    const std::string& m_pattern;
+    std::set<std::pair<dev_t, ino_t>> m_visited;
+};
+
+bool stopRequested(const StopTest& stop) {
+    return stop && stop();
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+void FileScanner::scanFolder(std::int64_t appId, const std::string& folder, const std::string& pattern) {
+    FolderWalk(*this, appId, pattern).walk(folder);
+}
+
+void FileScanner::addFile(std::int64_t appId, const std::string& path) {
+    items.push_back(FileItem{appId, path});
+}
+
+bool FileScanner::isSkipped(const std::string& name) const {
+    for (const std::string& skip : skip_names) {
+        if (iequals(name, skip))
+            return true;
+    }
+    return false;
+}
+
+void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegItem>& out) {
+    try {
+        RegKey key;
+        checkRegistry(regOpenKey(entry.root, entry.path, key.put()));
+        std::string name;
+        for (std::uint32_t index = 0; regEnumKey(key.get(), index, &name) == ERROR_SUCCESS; ++index) {
+            const std::string child = joinRegPath(entry.path, name);
+            out.push_back(RegItem{appId, entry.root, child});
+            expandRegKey(appId, RegKeyRef{entry.root, child}, out);
+        }
+        checkRegistry(key.close());
+    } catch (const std::exception&) {
+        // A key that cannot be read contributes what was found so far; the caller goes on with its next entry.
+    }
+}
+
+void expandPath(FileScanner& scanner, std::int64_t appId, const std::string& path) {
+    if (!path_is_usable(path))
+        return;
+    if (isFolder(path))
+        scanner.scanFolder(appId, path, "*.*");
+    else
+        scanner.addFile(appId, path);
+}
+
+void expandProfile(const Profile& profile, std::int64_t appId, FileScanner& scanner, std::vector<RegItem>& regs,
+                   const StopTest& stop) {
+    for (const std::string& path : profile.paths) {
+        if (stopRequested(stop))
+            return;
+        expandPath(scanner, appId, EnvPath(path).expanded);
+    }
+    for (const RegKeyRef& entry : profile.registry_keys) {
+        if (stopRequested(stop))
+            return;
+        expandRegKey(appId, entry, regs);
+    }
+}
+
+void expandCustomItems(const CustomItems& custom, std::int64_t appId, FileScanner& scanner,
+                       std::vector<RegItem>& regs) {
+    for (const RegKeyRef& entry : custom.regs)
+        expandRegKey(appId, entry, regs);
+    for (const std::string& path : custom.paths)
+        expandPath(scanner, appId, path);
+}
+
+std::string fileSizeFailureLine(const std::string& path) {
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '&')
+            quoted.push_back('&');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return "Cannot retrieve file size, file=" + quoted;
+}
+
+std::int64_t totalSize(const std::vector<FileItem>& items, const StopTest& stop,
+                       const std::function<void(const std::string&)>& reportError) {
+    std::int64_t total = 0;
+    for (const FileItem& item : items) {
+        if (stopRequested(stop))
+            break;
+        struct stat st {};
+        if (::stat(item.path.c_str(), &st) != 0) {
+            if (reportError)
+                reportError(fileSizeFailureLine(item.path));
+            continue;
+        }
+        total += static_cast<std::int64_t>(st.st_size);
+    }
+    return total;
+}
+
+} // namespace sb

@@ -1,0 +1,67 @@
+// Expansion of what a backup covers into concrete lists: the folder walk with its skip names, the registry key
+// expansion, the expansion of a profile or of the custom items, and the size total of a file list.
+//
+// The folder walk lists every regular file below a folder, subfolders first as they are met (a subfolder's files
+// come before the remaining entries of its parent). Folders whose name starts with "." are never entered; hidden
+// files are included. Symbolic links are followed like the objects they point to, but every folder is entered at
+// most once per walk, so a link cycle ends the walk instead of repeating it. Entries that are neither folders nor
+// regular files (sockets, pipes, devices, dangling links) are left out: reading a pipe would block the backup and
+// the others have no content to store.
+#pragma once
+
+#include "archive/reg_entry.h"
+#include "backup/items.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sb {
+
+struct CustomItems;
+
+class FileScanner {
+public:
+    // Appends the files below folder (recursively) to items. Folders that cannot be listed contribute nothing.
+    // The pattern "*.*" (or "*") takes every name; any other pattern is matched like a shell wildcard.
+    void scanFolder(std::int64_t appId, const std::string& folder, const std::string& pattern = "*.*");
+    // Appends one item for path, without the skip-name test.
+    void addFile(std::int64_t appId, const std::string& path);
+
+    // Whether a file name found in a walk is left out: it equals one of skip_names, ignoring case.
+    bool isSkipped(const std::string& name) const;
+
+    std::vector<FileItem> items;
+    std::vector<std::string> skip_names;
+};
+
+// Appends one RegItem for every key below entry, in pre-order (each subkey followed by its own subtree); the
+// entry's own key is not appended. Keys that cannot be opened are skipped silently.
+void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegItem>& out);
+
+// Test of a cancel request, asked between items; an empty function never cancels.
+using StopTest = std::function<bool()>;
+
+// Adds one file or folder: a folder is walked, a usable file is added, anything else is skipped silently.
+// The path is used as given (no environment expansion).
+void expandPath(FileScanner& scanner, std::int64_t appId, const std::string& path);
+
+// Expands a profile: each path with its environment references expanded, then each registry entry. The stop test
+// is asked before each path and before each registry entry.
+void expandProfile(const Profile& profile, std::int64_t appId, FileScanner& scanner, std::vector<RegItem>& regs,
+                   const StopTest& stop = {});
+
+// Expands the custom items: first every registry entry, then every path as written.
+void expandCustomItems(const CustomItems& custom, std::int64_t appId, FileScanner& scanner, std::vector<RegItem>& regs);
+
+// The line reported when a file's size cannot be read: the path in double quotes, with every double quote or
+// ampersand inside it doubled by a leading ampersand.
+std::string fileSizeFailureLine(const std::string& path);
+
+// The sum of the items' current sizes. Stops early when stop says so; each size that cannot be read counts as 0
+// and is reported through reportError with fileSizeFailureLine.
+std::int64_t totalSize(const std::vector<FileItem>& items, const StopTest& stop,
+                       const std::function<void(const std::string&)>& reportError);
+
+} // namespace sb

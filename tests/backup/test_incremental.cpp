@@ -1,0 +1,206 @@
+// Incremental updates of an existing archive.
+#include "backup_fixture.h"
+
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace sb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void setModTime(const fs::path& path, std::time_t seconds) {
+    const utimbuf times{seconds, seconds};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+class IncrementalTest : public BackupTest {
+protected:
+    IncrementalTest() {
+        writeFile(dir.path() / "data/a.txt", "alpha");
+        writeFile(dir.path() / "data/b.txt", "beta");
+        setModTime(dir.path() / "data/a.txt", 1'600'000'000);
+        setModTime(dir.path() / "data/b.txt", 1'600'000'000);
+        RegKey key;
+        EXPECT_EQ(regCreateKey(HKEY_CURRENT_USER, "Software\\App\\Sub", key.put()), ERROR_SUCCESS);
+        EXPECT_EQ(regSetDword(key.get(), "A", 1), ERROR_SUCCESS);
+        profiles = {{1, makeProfile("P", {dir.str("data")}, {{HKEY_CURRENT_USER, "Software\\App"}})}};
+    }
+
+    RecordingHost run(bool incremental = true) {
+        BackupRequest request;
+        request.selected_profiles = {"1"};
+        request.output_path = out;
+        request.incremental = incremental;
+        RecordingHost host;
+        runJob(request, profiles, host);
+        lastSuccess = request.success;
+        return host;
+    }
+
+    std::vector<std::string> files() { return query(out, "select id, path_name from files order by id"); }
+
+    const std::string out = dir.str("out.bk");
+    ProfileList profiles;
+    bool lastSuccess = false;
+};
+
+TEST_F(IncrementalTest, NothingThereCreatesANewArchive) {
+    run();
+    EXPECT_TRUE(lastSuccess);
+    EXPECT_EQ(files().size(), 2u);
+}
+
+TEST_F(IncrementalTest, UnchangedRunStoresNoContentButRewritesAppsAndRegistry) {
+    run(false);
+    const auto before = files();
+    const auto regBefore = query(out, "select id from regs");
+
+    const RecordingHost host = run();
+    EXPECT_TRUE(lastSuccess);
+    EXPECT_TRUE(host.progress.empty());
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(query(out, "select id, name from apps"), (std::vector<std::string>{"1|P"}));
+    EXPECT_EQ(query(out, "select count(*) from regs"), (std::vector<std::string>{"1"}));
+    // Every registry value box belongs to a key of this run, and each key lists its values once.
+    EXPECT_TRUE(
+        query(out, "select id from boxes where box_type = 1 and parent_id not in (select id from regs)").empty());
+    EXPECT_EQ(query(out, "select count(*) from boxes where box_type = 1"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(IncrementalTest, TouchedFileIsStoredAgainAndItsOldBoxesGo) {
+    run();
+    writeFile(dir.path() / "data/a.txt", std::string(3 * kChunkSize / 2, 'a'));
+    setModTime(dir.path() / "data/a.txt", 1'700'000'000);
+    const RecordingHost host = run();
+    EXPECT_TRUE(lastSuccess);
+    EXPECT_EQ(host.progress.size(), 2u);
+    const auto rows = query(out, "select id, size from files where path_name like '%a.txt'");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].substr(rows[0].find('|') + 1), std::to_string(3 * kChunkSize / 2));
+    // Two boxes for the new a.txt, one for b.txt: the old box of a.txt is gone.
+    EXPECT_EQ(query(out, "select count(*) from boxes where box_type = 0"), (std::vector<std::string>{"3"}));
+    EXPECT_TRUE(
+        query(out, "select id from boxes where box_type = 0 and parent_id not in (select id from files)").empty());
+}
+
+TEST_F(IncrementalTest, ContentChangeWithTheSameModTimeIsNotStoredAndRemovedFilesStay) {
+    run();
+    const auto before = query(out, "select id, size, compressed_size from files order by id");
+    writeFile(dir.path() / "data/a.txt", "ALPHA");
+    setModTime(dir.path() / "data/a.txt", 1'600'000'000);
+    fs::remove(dir.path() / "data/b.txt");
+    run();
+    EXPECT_TRUE(lastSuccess);
+    EXPECT_EQ(query(out, "select id, size, compressed_size from files order by id"), before);
+}
+
+TEST_F(IncrementalTest, FileListedTwiceIsDecidedAgainstTheListLoadedAtTheStart) {
+    profiles.push_back({2, makeProfile("Q", {dir.str("data/a.txt")})});
+    BackupRequest request;
+    request.selected_profiles = {"1", "2"};
+    request.output_path = out;
+    request.incremental = true;
+    RecordingHost host;
+    const auto copies = [&] { return query(out, "select count(*) from files where path_name like '%a.txt'").at(0); };
+    runJob(request, profiles, host); // a new archive stores it twice
+    EXPECT_EQ(copies(), "2");
+    // Unchanged: the first matching row decides both times and nothing is added.
+    runJob(request, profiles, host);
+    EXPECT_EQ(copies(), "2");
+    // Changed: the first row is replaced, and the file is stored again for its second listing.
+    setModTime(dir.path() / "data/a.txt", 1'700'000'000);
+    runJob(request, profiles, host);
+    EXPECT_EQ(copies(), "3");
+    EXPECT_TRUE(request.success);
+}
+
+TEST_F(IncrementalTest, NonArchiveAtTheOutputPathIsLeftAsItWas) {
+    writeFile(out, "my thesis, not an archive");
+    const RecordingHost host = run();
+    EXPECT_FALSE(lastSuccess);
+    ASSERT_GE(host.lines.size(), 2u);
+    EXPECT_EQ(host.lines[1].text, kCreateFailedLine);
+    EXPECT_EQ(readFile(out), "my thesis, not an archive");
+    EXPECT_EQ(host.finished, 1);
+}
+
+TEST_F(IncrementalTest, ChangedFileThatCannotBeStoredAgainKeepsItsPreviousVersion) {
+    run();
+    const auto before = query(out, "select id, path_name, size from files order by id");
+    RecordingHost host;
+    host.onLog = [&](const std::string& text) {
+        // After the scan, a.txt is replaced by a folder: it has a new time but no content to read.
+        if (text == "Backing up files ...") {
+            fs::remove(dir.path() / "data/a.txt");
+            fs::create_directory(dir.path() / "data/a.txt");
+            setModTime(dir.path() / "data/a.txt", 1'700'000'000);
+        }
+    };
+    BackupRequest request;
+    request.selected_profiles = {"1"};
+    request.output_path = out;
+    request.incremental = true;
+    runJob(request, profiles, host);
+    EXPECT_FALSE(request.success);
+    EXPECT_TRUE(host.hasError("Cannot read file: " + dir.str("data/a.txt") + ", reason: Cannot open file for read!"));
+    EXPECT_EQ(query(out, "select id, path_name, size from files order by id"), before);
+}
+
+TEST_F(IncrementalTest, CancelWhileAChangedFileIsStoredAgainKeepsItsPreviousVersion) {
+    run();
+    const auto before = query(out, "select id, path_name, size from files order by id");
+    writeFile(dir.path() / "data/a.txt", std::string(2 * kChunkSize, 'n'));
+    setModTime(dir.path() / "data/a.txt", 1'700'000'000);
+    BackupRequest request;
+    request.selected_profiles = {"1"};
+    request.output_path = out;
+    request.incremental = true;
+    RecordingHost host;
+    std::stop_source stopper;
+    host.onProgress = [&](int) { stopper.request_stop(); };
+    BackupJob job(request, profiles, host);
+    job.run(stopper.get_token());
+    EXPECT_TRUE(request.success);
+    EXPECT_EQ(host.lines.back().text, "Done.");
+    EXPECT_EQ(query(out, "select id, path_name, size from files order by id"), before);
+}
+
+TEST_F(IncrementalTest, RunThatDiesBeforeItsCommitLosesNeitherProfilesNorRegistryItems) {
+    run();
+    const auto apps = query(out, "select id, name from apps");
+    const auto regs = query(out, "select id, path_name from regs");
+    const auto boxes = query(out, "select count(*) from boxes");
+    ASSERT_EQ(regs.size(), 1u);
+
+    // A second run is killed after its clean-up and registry items, while it stores files.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setModTime(dir.path() / "data/a.txt", 1'700'000'000);
+        RecordingHost host;
+        host.onLog = [](const std::string& text) {
+            if (text == "Backing up files ...")
+                ::_exit(0);
+        };
+        BackupRequest request;
+        request.selected_profiles = {"1"};
+        request.output_path = out;
+        request.incremental = true;
+        runJob(request, profiles, host);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(query(out, "select id, name from apps"), apps);
+    EXPECT_EQ(query(out, "select id, path_name from regs"), regs);
+    EXPECT_EQ(query(out, "select count(*) from boxes"), boxes);
+}
+
+} // namespace
+} // namespace sb::test
