@@ -1,0 +1,10 @@
+-- 7-Zip run under Wine: its settings (file manager layout, compression and extraction choices) live in the
+-- registry of the Wine prefix. Point STOWBOX_REGISTRY at the prefix (for example ~/.wine) to reach them.
+local root = 1 -- HKEY_CURRENT_USER
+local key = "Software\\7-Zip"
+local subkeys = reg_enum_subkey(root, key)
+if subkeys == nil then return end
+local id = profile_add("7-Zip (Wine)", "7-Zip under Wine: file manager, compression and extraction settings",
+    "7zip.svg")
+-- Every key below Software\7-Zip is backed up (FM, Compression, Extraction, Options ...).
+reg_add(id, root, key)

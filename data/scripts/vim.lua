@@ -1,0 +1,6 @@
+-- Vim: vimrc and the runtime folder with plugins and colour schemes.
+local files = {"%USERPROFILE%/.vimrc", "%USERPROFILE%/.gvimrc", "%USERPROFILE%/.vim/vimrc"}
+local id = sb_declare("Vim", "Vim settings, plugins and colour schemes", "vim.svg", files)
+if id == nil then return end
+sb_add_existing(id, {"%USERPROFILE%/.vimrc", "%USERPROFILE%/.gvimrc", "%USERPROFILE%/.viminfo"})
+sb_add_folder_if(id, "%USERPROFILE%/.vim", {"vimrc", "autoload/plug.vim", "filetype.vim"})

@@ -1,0 +1,767 @@
+// The script host (see script_host.h).
+//
+// Lua 5.1 is a C library that reports errors with longjmp, which would skip C++ destructors. So no C++ object
+// with a destructor is alive in a frame that Lua may unwind: each API function reads its arguments into plain
+// buffers, computes its result into C++ objects, and builds the Lua values inside lua_cpcall, which catches any
+// memory error; the error is raised only after the C++ objects are gone. C++ exceptions never cross into Lua.
+#include "profiles/script_host.h"
+
+#include "archive/reg_entry.h"
+#include "common/env_path.h"
+#include "common/text.h"
+#include "common/util.h"
+#include "platform/settings.h"
+#include "profiles/catalogue.h"
+#include "profiles/debug_log.h"
+#include "profiles/special_folders.h"
+
+#include <algorithm>
+#include <boost/regex.hpp>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+namespace sb {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// Interpreter state shared by the allocator, the time-limit hook and the API functions. It is reached from
+// every callback through the allocator's user pointer.
+
+struct RunState {
+    ProfileCatalogue* catalogue = nullptr;
+    std::size_t used = 0;
+    std::size_t limit = 0;
+    std::chrono::steady_clock::time_point deadline;
+    long long timeoutSeconds = 0;
+    bool timedOut = false;
+    std::string currentFile;
+    int resultSlot = LUA_NOREF;
+    int secondSlot = LUA_NOREF;
+};
+
+void* boundedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+    auto* state = static_cast<RunState*>(ud);
+    if (nsize == 0) {
+        std::free(ptr);
+        state->used -= std::min(state->used, osize);
+        return nullptr;
+    }
+    // Lua 5.1 assumes that shrinking a block never fails, so only growth is refused.
+    if (nsize > osize && state->used - std::min(state->used, osize) + nsize > state->limit)
+        return nullptr;
+    void* block = std::realloc(ptr, nsize);
+    if (block == nullptr)
+        return nullptr;
+    state->used = state->used - std::min(state->used, osize) + nsize;
+    return block;
+}
+
+RunState& runState(lua_State* L) {
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    return *static_cast<RunState*>(ud);
+}
+
+constexpr int kHookInstructions = 10000;
+
+void deadlineHook(lua_State* L, lua_Debug*) {
+    RunState& state = runState(L);
+    if (std::chrono::steady_clock::now() >= state.deadline) {
+        state.timedOut = true;
+        luaL_error(L, "script stopped: it ran longer than %d seconds", static_cast<int>(state.timeoutSeconds));
+    }
+}
+
+struct LuaStateCloser {
+    void operator()(lua_State* L) const { lua_close(L); }
+};
+using LuaStatePtr = std::unique_ptr<lua_State, LuaStateCloser>;
+
+int panicHandler(lua_State* L) {
+    // Reached only by an error outside every protected call, which the host never makes; end loudly rather than
+    // continuing with a broken interpreter.
+    const char* message = lua_tostring(L, -1);
+    debugLog(std::string("Script interpreter panic: ") + (message != nullptr ? message : "(no message)"));
+    std::abort();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Arguments as plain data: nothing here owns memory, so a Lua error may unwind past it.
+
+struct Arg {
+    int type = LUA_TNONE;
+    const char* text = nullptr; // strings, and numbers in their "%.14g" form
+    std::size_t length = 0;
+    bool isNumber = false; // a number, or a string that converts to one
+    double number = 0;
+    char numberText[40] = {};
+};
+
+constexpr int kMaxArgs = 3;
+
+struct Args {
+    int count = 0;
+    Arg arg[kMaxArgs];
+};
+
+void readArgs(lua_State* L, Args& args) {
+    args.count = lua_gettop(L);
+    for (int i = 0; i < std::min(args.count, kMaxArgs); ++i) {
+        Arg& a = args.arg[i];
+        a.type = lua_type(L, i + 1);
+        if (a.type == LUA_TNUMBER) {
+            a.isNumber = true;
+            a.number = lua_tonumber(L, i + 1);
+            // The same text Lua itself gives a number, made without asking Lua for memory.
+            std::snprintf(a.numberText, sizeof a.numberText, LUA_NUMBER_FMT, a.number);
+            a.text = a.numberText;
+            a.length = std::strlen(a.numberText);
+        } else if (a.type == LUA_TSTRING) {
+            a.text = lua_tolstring(L, i + 1, &a.length);
+            a.isNumber = lua_isnumber(L, i + 1) != 0;
+            if (a.isNumber)
+                a.number = lua_tonumber(L, i + 1);
+        }
+    }
+}
+
+// Text as a C string would carry it: up to the first zero byte.
+std::optional<std::string> textArg(const Arg& a) {
+    if (a.text == nullptr)
+        return std::nullopt;
+    return std::string(a.text, strnlen(a.text, a.length));
+}
+
+// Texts that end up in the user interface or an archive are made valid UTF-8.
+std::optional<std::string> displayTextArg(const Arg& a) {
+    auto text = textArg(a);
+    if (text)
+        *text = utf16ToUtf8(utf8ToUtf16(*text));
+    return text;
+}
+
+std::optional<std::int64_t> integerArg(const Arg& a, std::int64_t low, std::int64_t high) {
+    if (!a.isNumber || !std::isfinite(a.number))
+        return std::nullopt;
+    const double rounded = std::nearbyint(a.number);
+    if (rounded < static_cast<double>(low) || rounded > static_cast<double>(high))
+        return std::nullopt;
+    return static_cast<std::int64_t>(rounded);
+}
+
+std::optional<int> profileIdArg(const Arg& a) {
+    auto v = integerArg(a, INT32_MIN, INT32_MAX);
+    if (!v)
+        return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+// Any finite number names a root; numbers outside 0 to 4 name the root on which every access fails.
+std::optional<HKEY> rootArg(const Arg& a) {
+    auto v = integerArg(a, INT64_MIN / 2, INT64_MAX / 2);
+    if (!v)
+        return std::nullopt;
+    return rootKeyFromIndex(*v);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Results as C++ data, turned into Lua values in protected mode.
+
+struct Result {
+    enum class Kind { Nothing, Nil, Boolean, Number, Text, Table } kind = Kind::Nil;
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+    std::vector<std::string> items;
+    int firstIndex = 1;
+    std::optional<std::string> second; // an optional second text result
+
+    static Result nil() { return {}; }
+    static Result nothing() {
+        Result r;
+        r.kind = Kind::Nothing;
+        return r;
+    }
+    static Result ofBool(bool b) {
+        Result r;
+        r.kind = Kind::Boolean;
+        r.boolean = b;
+        return r;
+    }
+    static Result ofNumber(double n) {
+        Result r;
+        r.kind = Kind::Number;
+        r.number = n;
+        return r;
+    }
+    static Result ofText(std::string t) {
+        Result r;
+        r.kind = Kind::Text;
+        r.text = std::move(t);
+        return r;
+    }
+    static Result ofTable(std::vector<std::string> items, int firstIndex = 1) {
+        Result r;
+        r.kind = Kind::Table;
+        r.items = std::move(items);
+        r.firstIndex = firstIndex;
+        return r;
+    }
+    int count() const { return kind == Kind::Nothing ? 0 : (second ? 2 : 1); }
+};
+
+struct PushRequest {
+    const Result* result;
+    int resultSlot;
+    int secondSlot;
+};
+
+int pushResultProtected(lua_State* L) {
+    const auto* request = static_cast<const PushRequest*>(lua_touserdata(L, 1));
+    const Result& r = *request->result;
+    switch (r.kind) {
+    case Result::Kind::Nothing:
+    case Result::Kind::Nil:
+        lua_pushnil(L);
+        break;
+    case Result::Kind::Boolean:
+        lua_pushboolean(L, r.boolean ? 1 : 0);
+        break;
+    case Result::Kind::Number:
+        lua_pushnumber(L, r.number);
+        break;
+    case Result::Kind::Text:
+        lua_pushlstring(L, r.text.data(), r.text.size());
+        break;
+    case Result::Kind::Table:
+        lua_createtable(L, static_cast<int>(std::min<std::size_t>(r.items.size(), INT32_MAX)), 1);
+        for (std::size_t i = 0; i < r.items.size(); ++i) {
+            lua_pushlstring(L, r.items[i].data(), r.items[i].size());
+            lua_rawseti(L, -2, static_cast<int>(i) + r.firstIndex);
+        }
+        break;
+    }
+    lua_rawseti(L, LUA_REGISTRYINDEX, request->resultSlot);
+    if (r.second) {
+        lua_pushlstring(L, r.second->data(), r.second->size());
+        lua_rawseti(L, LUA_REGISTRYINDEX, request->secondSlot);
+    }
+    return 0;
+}
+
+using ApiImpl = Result (*)(RunState&, const Args&);
+
+// The entry Lua calls. Only plain data lives in this frame while Lua may raise an error.
+template <ApiImpl Impl> int apiEntry(lua_State* L) {
+    Args args;
+    readArgs(L, args);
+    RunState& state = runState(L);
+    int status = 0;
+    int resultCount = 0;
+    {
+        Result result;
+        try {
+            result = Impl(state, args);
+        } catch (const std::exception& e) {
+            debugLog("Script function failed in " + state.currentFile + ": " + e.what());
+            result = Result::nil();
+        } catch (...) {
+            result = Result::nil();
+        }
+        resultCount = result.count();
+        if (resultCount > 0) {
+            PushRequest request{&result, state.resultSlot, state.secondSlot};
+            status = lua_cpcall(L, pushResultProtected, &request);
+        }
+    }
+    if (status != 0)
+        return lua_error(L); // the memory error, raised now that no C++ object is left to unwind
+    for (int i = 0; i < resultCount; ++i) {
+        const int slot = i == 0 ? state.resultSlot : state.secondSlot;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, slot);
+        // Overwriting an existing registry slot needs no memory.
+        lua_pushboolean(L, 0);
+        lua_rawseti(L, LUA_REGISTRYINDEX, slot);
+    }
+    return resultCount;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Path helpers.
+
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+bool pathsEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && !(isSeparator(a[i]) && isSeparator(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Any run of separators becomes its first one, so "a//b" and "a\\\b" lie where "a/b" lies.
+std::string collapseSeparators(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (isSeparator(c) && !out.empty() && isSeparator(out.back()))
+            continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The path without its last element: "/a/b" -> "/a", "/a" -> "/", "/" -> "", "a" -> "", "/a/b/" -> "/a/b".
+// Each step is shorter, so walking up always ends.
+std::string parentPath(const std::string& path) {
+    if (path.empty())
+        return {};
+    std::size_t last = std::string::npos;
+    for (std::size_t i = path.size(); i-- > 0;) {
+        if (isSeparator(path[i])) {
+            last = i;
+            break;
+        }
+    }
+    if (last == std::string::npos)
+        return {};
+    if (last == 0)
+        return path.size() == 1 ? std::string() : path.substr(0, 1);
+    return path.substr(0, last);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The thirteen functions.
+
+Result apiDebugPrint(RunState& state, const Args& args) {
+    if (args.count != 1)
+        return Result::nil();
+    const Arg& a = args.arg[0];
+    std::string text;
+    if (a.text != nullptr)
+        text.assign(a.text, a.length);
+    else if (a.type == LUA_TNIL)
+        text = "nil";
+    else if (a.type == LUA_TBOOLEAN)
+        text = "(boolean)";
+    else
+        text = "(" + std::string(a.type == LUA_TTABLE ? "table" : a.type == LUA_TFUNCTION ? "function" : "value") + ")";
+    debugLog("debug_print in " + state.currentFile + ": " + text);
+    return Result::nothing();
+}
+
+Result apiProfileAdd(RunState& state, const Args& args) {
+    if (args.count != 3)
+        return Result::nil();
+    auto name = displayTextArg(args.arg[0]);
+    auto description = displayTextArg(args.arg[1]);
+    auto icon = displayTextArg(args.arg[2]);
+    if (!name || !description || !icon)
+        return Result::nil();
+    return Result::ofNumber(state.catalogue->add(*name, *description, *icon));
+}
+
+Result apiPathAdd(RunState& state, const Args& args) {
+    if (args.count != 2)
+        return Result::nil();
+    auto id = profileIdArg(args.arg[0]);
+    auto path = textArg(args.arg[1]);
+    if (!id || !path)
+        return Result::nil();
+    Profile& profile = state.catalogue->get_or_create(*id);
+    for (const std::string& existing : profile.paths) {
+        if (pathsEqual(existing, *path))
+            return Result::ofBool(false);
+    }
+    profile.paths.push_back(*path);
+    return Result::ofBool(true);
+}
+
+Result apiPathIsBelong(RunState&, const Args& args) {
+    if (args.count != 2)
+        return Result::nil();
+    auto path = textArg(args.arg[0]);
+    auto folder = textArg(args.arg[1]);
+    if (!path || !folder)
+        return Result::nil();
+    std::string p = expandEnvironmentStrings(collapseSeparators(*path));
+    const std::string f = expandEnvironmentStrings(collapseSeparators(*folder));
+    if (pathsEqual(p, f))
+        return Result::ofBool(true);
+    for (p = parentPath(p); !p.empty(); p = parentPath(p)) {
+        if (pathsEqual(p, f))
+            return Result::ofBool(true);
+    }
+    return Result::ofBool(false);
+}
+
+Result apiPathGetMyDocuments(RunState&, const Args& args) {
+    if (args.count != 0)
+        return Result::nil();
+    auto folder = documentsFolder();
+    return folder ? Result::ofText(*folder) : Result::nil();
+}
+
+Result apiPathGetProfile(RunState&, const Args& args) {
+    if (args.count != 0)
+        return Result::nil();
+    auto folder = profileFolder();
+    return folder ? Result::ofText(*folder) : Result::nil();
+}
+
+Result apiRegAdd(RunState& state, const Args& args) {
+    if (args.count != 3)
+        return Result::nil();
+    auto id = profileIdArg(args.arg[0]);
+    auto root = rootArg(args.arg[1]);
+    auto key = textArg(args.arg[2]);
+    if (!id || !root || !key)
+        return Result::nil();
+    Profile& profile = state.catalogue->get_or_create(*id);
+    const RegKeyRef ref{*root, *key};
+    if (std::find(profile.registry_keys.begin(), profile.registry_keys.end(), ref) != profile.registry_keys.end())
+        return Result::ofBool(false);
+    profile.registry_keys.push_back(ref);
+    return Result::ofBool(true);
+}
+
+// Opens root\key for reading; an empty RegKey when that fails.
+RegKey openKey(HKEY root, const std::string& key) {
+    RegKey opened;
+    if (root == HKEY_NULL || regOpenKey(root, key, opened.put()) != ERROR_SUCCESS)
+        opened.release();
+    return opened;
+}
+
+// UTF-16LE data up to its first zero code unit (or its end), as UTF-8.
+std::string utf16DataText(const std::uint8_t* data, std::size_t bytes) {
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+        const char16_t unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (unit == 0)
+            break;
+        text.push_back(unit);
+    }
+    return utf16ToUtf8(text);
+}
+
+Result apiRegRead(RunState&, const Args& args) {
+    if (args.count != 3)
+        return Result::nil();
+    auto root = rootArg(args.arg[0]);
+    auto key = textArg(args.arg[1]);
+    auto name = textArg(args.arg[2]);
+    if (!root || !key || !name)
+        return Result::nil();
+    RegKey opened = openKey(*root, *key);
+    if (!opened)
+        return Result::nil();
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+    if (regQueryValue(opened.get(), *name, &type, &data) != ERROR_SUCCESS)
+        return Result::nil();
+    if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)
+        return Result::ofText(utf16DataText(data.data(), data.size()));
+    if (type == REG_DWORD && data.size() >= 4) {
+        const std::uint32_t value = data[0] | (data[1] << 8) | (data[2] << 16) | (std::uint32_t(data[3]) << 24);
+        return Result::ofNumber(static_cast<std::int32_t>(value));
+    }
+    return Result::nil();
+}
+
+template <bool Subkeys> Result apiRegEnum(RunState&, const Args& args) {
+    if (args.count != 2)
+        return Result::nil();
+    auto root = rootArg(args.arg[0]);
+    auto key = textArg(args.arg[1]);
+    if (!root || !key)
+        return Result::nil();
+    RegKey opened = openKey(*root, *key);
+    if (!opened)
+        return Result::nil();
+    std::vector<std::string> names;
+    for (std::uint32_t index = 0;; ++index) {
+        std::string name;
+        const LSTATUS status = Subkeys ? regEnumKey(opened.get(), index, &name)
+                                       : regEnumValue(opened.get(), index, &name, nullptr, nullptr);
+        if (status != ERROR_SUCCESS)
+            break;
+        names.push_back(std::move(name));
+    }
+    return Result::ofTable(std::move(names));
+}
+
+constexpr std::size_t kDecodeBufferBytes = 10240;
+
+Result apiRegDecodePath(RunState&, const Args& args) {
+    if (args.count != 3)
+        return Result::nil();
+    auto root = rootArg(args.arg[0]);
+    auto key = textArg(args.arg[1]);
+    auto name = textArg(args.arg[2]);
+    if (!root || !key || !name)
+        return Result::nil();
+    std::vector<std::uint8_t> data;
+    {
+        RegKey opened = openKey(*root, *key);
+        if (!opened)
+            return Result::nil();
+        std::uint32_t type = 0;
+        if (regQueryValue(opened.get(), *name, &type, &data) != ERROR_SUCCESS || data.size() > kDecodeBufferBytes)
+            return Result::nil();
+    }
+    data.push_back(0);
+    data.push_back(0);
+    for (std::size_t offset = 0; offset + 2 <= data.size(); offset += 2) {
+        const std::string candidate = utf16DataText(data.data() + offset, data.size() - offset);
+        if (!candidate.empty() && path_is_usable(candidate))
+            return Result::ofText(candidate);
+    }
+    return Result::nil();
+}
+
+Result apiFileReadLines(RunState& state, const Args& args) {
+    if (args.count != 1)
+        return Result::nil();
+    auto path = textArg(args.arg[0]);
+    if (!path)
+        return Result::nil();
+    const std::string expanded = EnvPath(*path).expanded;
+    // Only regular files are read: a pipe or a device could block the reload or never end.
+    const int fd = ::open(expanded.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return Result::nil();
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Result::nil();
+    // A file bigger than the interpreter may hold could never be returned anyway.
+    const std::size_t cap = state.limit;
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Result::nil();
+        }
+        if (n == 0)
+            break;
+        if (content.size() + static_cast<std::size_t>(n) > cap)
+            return Result::nil();
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    // Every line break ends a line, so a final line break leaves one last empty line and an empty file is one
+    // empty line. A carriage return before a line break belongs to the break. Long lines come back whole.
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(content.substr(start));
+            break;
+        }
+        std::size_t lineEnd = end;
+        if (lineEnd > start && content[lineEnd - 1] == '\r')
+            --lineEnd;
+        lines.push_back(content.substr(start, lineEnd - start));
+        start = end + 1;
+    }
+    return Result::ofTable(std::move(lines));
+}
+
+Result apiReMatch(RunState&, const Args& args) {
+    if (args.count != 2)
+        return Result::nil();
+    auto text = textArg(args.arg[0]);
+    auto pattern = textArg(args.arg[1]);
+    if (!text || !pattern)
+        return Result::nil();
+    boost::regex expression;
+    try {
+        expression.assign(*pattern);
+    } catch (const std::exception& e) {
+        Result r = Result::nil();
+        r.second = e.what();
+        return r;
+    }
+    boost::smatch match;
+    try {
+        if (!boost::regex_match(*text, match, expression))
+            return Result::nil();
+    } catch (const std::exception& e) {
+        // A pattern too complex for this text (Boost stops runaway backtracking).
+        Result r = Result::nil();
+        r.second = e.what();
+        return r;
+    }
+    std::vector<std::string> captures;
+    captures.reserve(match.size());
+    for (std::size_t i = 0; i < match.size(); ++i)
+        captures.push_back(match[i].matched ? match[i].str() : std::string());
+    return Result::ofTable(std::move(captures), 0);
+}
+
+struct ApiFunction {
+    const char* name;
+    lua_CFunction function;
+};
+
+// Registered in this order.
+const ApiFunction kApi[] = {
+    {"debug_print", apiEntry<apiDebugPrint>},
+    {"profile_add", apiEntry<apiProfileAdd>},
+    {"path_add", apiEntry<apiPathAdd>},
+    {"path_is_belong", apiEntry<apiPathIsBelong>},
+    {"path_get_mydocuments", apiEntry<apiPathGetMyDocuments>},
+    {"path_get_profile", apiEntry<apiPathGetProfile>},
+    {"reg_add", apiEntry<apiRegAdd>},
+    {"reg_read", apiEntry<apiRegRead>},
+    {"reg_enum_val_name", apiEntry<apiRegEnum<false>>},
+    {"reg_enum_subkey", apiEntry<apiRegEnum<true>>},
+    {"reg_decode_path", apiEntry<apiRegDecodePath>},
+    {"file_read_lines", apiEntry<apiFileReadLines>},
+    {"re_match", apiEntry<apiReMatch>},
+};
+
+int setUpProtected(lua_State* L) {
+    RunState& state = runState(L);
+    for (const ApiFunction& f : kApi)
+        lua_register(L, f.name, f.function);
+    lua_pushboolean(L, 0);
+    state.resultSlot = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushboolean(L, 0);
+    state.secondSlot = luaL_ref(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+std::string errorText(lua_State* L) {
+    if (lua_type(L, -1) == LUA_TSTRING)
+        return lua_tostring(L, -1);
+    return "(error object is not a string)";
+}
+
+// Entries of one folder in name order: case-insensitively first, byte order to break ties.
+bool nameLess(const std::string& a, const std::string& b) {
+    const std::string la = asciiLower(a);
+    const std::string lb = asciiLower(b);
+    return la != lb ? la < lb : a < b;
+}
+
+void listFolder(const std::filesystem::path& folder, std::vector<std::string>& out,
+                std::set<std::pair<dev_t, ino_t>>& visited) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second)
+        return; // unreadable, or a link back to a folder already listed
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end(), nameLess);
+    for (const std::string& name : names) {
+        const std::filesystem::path child = folder / name;
+        if (std::filesystem::is_directory(child, ec)) {
+            if (name.front() != '.')
+                listFolder(child, out, visited);
+        } else if (std::filesystem::is_regular_file(child, ec)) {
+            // A pipe or device among the scripts would block the reload for ever.
+            out.push_back(child.string());
+        }
+    }
+}
+
+} // namespace
+
+ScriptHost::ScriptHost(ProfileCatalogue& catalogue, ScriptLimits limits)
+    : m_catalogue(catalogue)
+    , m_limits(limits) {}
+
+std::vector<std::string> ScriptHost::listScripts(const std::string& folder) {
+    std::vector<std::string> files;
+    std::set<std::pair<dev_t, ino_t>> visited;
+    if (!folder.empty())
+        listFolder(folder, files, visited);
+    return files;
+}
+
+int ScriptHost::run_folder(const std::string& folder) {
+    const std::vector<std::string> files = listScripts(folder);
+    if (files.empty())
+        return 0;
+
+    RunState state;
+    state.catalogue = &m_catalogue;
+    state.limit = m_limits.memoryBytes;
+    state.timeoutSeconds = std::chrono::duration_cast<std::chrono::seconds>(m_limits.timeout).count();
+
+    LuaStatePtr L(lua_newstate(boundedAlloc, &state));
+    if (!L) {
+        debugLog("Scripts not run: the script interpreter could not be created");
+        return static_cast<int>(files.size());
+    }
+    lua_atpanic(L.get(), panicHandler);
+    if (lua_cpcall(L.get(), setUpProtected, nullptr) != 0) {
+        debugLog("Scripts not run: " + errorText(L.get()));
+        return static_cast<int>(files.size());
+    }
+
+    int failures = 0;
+    for (const std::string& file : files) {
+        state.currentFile = file;
+        state.timedOut = false;
+        state.deadline = std::chrono::steady_clock::now() + m_limits.timeout;
+        lua_sethook(L.get(), deadlineHook, LUA_MASKCOUNT, kHookInstructions);
+        int status = luaL_loadfile(L.get(), file.c_str());
+        if (status == 0)
+            status = lua_pcall(L.get(), 0, 0, 0);
+        lua_sethook(L.get(), nullptr, 0, 0);
+        if (status != 0) {
+            ++failures;
+            std::string reason = errorText(L.get());
+            if (status == LUA_ERRMEM)
+                reason = "script stopped: it needed more than " + std::to_string(m_limits.memoryBytes / 1024) +
+                         " KiB of memory";
+            debugLog("Script failed, file=\"" + file + "\": " + reason);
+            lua_settop(L.get(), 0);
+            // Whatever the failed script built is garbage now; give its memory back to the next script.
+            lua_gc(L.get(), LUA_GCCOLLECT, 0);
+        }
+    }
+    return failures;
+}
+
+ScriptLimits ScriptLimits::fromSettings() {
+    ScriptLimits limits;
+    const int seconds = getProfileInt("Settings", "ScriptTimeout", 10);
+    if (seconds > 0)
+        limits.timeout = std::chrono::seconds(seconds);
+    // Below a few MiB even small scripts fail; the upper bound keeps a typo from lifting the protection.
+    const int mebibytes = getProfileInt("Settings", "ScriptMemoryLimit", 128);
+    if (mebibytes > 0)
+        limits.memoryBytes = static_cast<std::size_t>(std::clamp(mebibytes, 8, 4096)) * 1024 * 1024;
+    return limits;
+}
+
+} // namespace sb

@@ -1,0 +1,110 @@
+// stowbox-cli profiles, run as a real process against a fake home folder with its own scripts and registry.
+#include "platform/registry.h"
+#include "profiles/catalogue.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+
+namespace sb::test {
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+};
+
+class CliProfiles : public ::testing::Test {
+protected:
+    CliProfiles()
+        : m_home("HOME", m_dir.str("home"))
+        , m_config("XDG_CONFIG_HOME", m_dir.str("home/.config"))
+        , m_data("XDG_DATA_HOME", m_dir.str("home/.local/share"))
+        , m_registry("STOWBOX_REGISTRY", m_dir.str("registry"))
+        , m_log("STOWBOX_DEBUG_LOG", m_dir.str("debug.log")) {
+        std::filesystem::create_directories(m_dir.path() / "registry");
+    }
+
+    std::filesystem::path scripts() const { return m_dir.path() / "home/.config/stowbox/scripts"; }
+
+    // Runs stowbox-cli profiles with the arguments (plain words, no quoting needed) and captures stdout.
+    RunResult run(const std::string& args) {
+        RunResult r;
+        const std::string command = std::string(STOWBOX_CLI) + " profiles " + args + " 2>/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return r;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            r.out.append(buffer, n);
+        const int status = ::pclose(pipe);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+
+    TempDir m_dir;
+    ScopedEnv m_home;
+    ScopedEnv m_config;
+    ScopedEnv m_data;
+    ScopedEnv m_registry;
+    ScopedEnv m_log;
+};
+
+TEST_F(CliProfiles, ListsDetailsAndCountsOfTheUsersScripts) {
+    writeFile(m_dir.path() / "home/data/a.txt", std::string(1500, 'a'));
+    writeFile(m_dir.path() / "home/data/b.txt", std::string(500, 'b'));
+    {
+        RegKey k;
+        ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, "Software\\App\\Sub", k.put()), ERROR_SUCCESS);
+    }
+    writeFile(scripts() / "a.lua", R"(local id = profile_add("Alpha", "First one", "a.svg")
+                                      path_add(id, "%USERPROFILE%/data") reg_add(id, 1, "Software\\App"))");
+    writeFile(scripts() / "b.lua", R"(profile_add("Beta", "Second one", "b.svg") this fails)");
+    writeFile(scripts() / "c.lua", R"(profile_add("Gamma", "Third one", "c.svg"))");
+
+    RunResult r = run("");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1\ton\tAlpha\tFirst one\n2\ton\tGamma\tThird one\n");
+
+    r = run("--details --count");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1\ton\tAlpha\tFirst one\t1\t2\t2000\n"
+                     "    %USERPROFILE%/data\n"
+                     "    HKEY_CURRENT_USER;Software\\App\n"
+                     "2\ton\tGamma\tThird one\t0\t0\t0\n");
+    // The failing script is not shown to the user, but the debug log names it.
+    EXPECT_NE(readFile(m_dir.path() / "debug.log").find("b.lua"), std::string::npos);
+}
+
+TEST_F(CliProfiles, EnableSavesTheListAndEnableAllDeletesIt) {
+    writeFile(scripts() / "a.lua", R"(profile_add("Alpha", "A", "") profile_add("Beta", "B", "")
+                                      profile_add("beta", "lower case", ""))");
+    EXPECT_EQ(run("--enable Beta").status, 0);
+    EXPECT_EQ(EnabledProfileList::load().names(), std::vector<std::string>{"Beta"});
+    RunResult r = run("--count");
+    EXPECT_EQ(r.out, "1\toff\tAlpha\tA\n2\ton\tBeta\tB\t0\t0\t0\n3\toff\tbeta\tlower case\n");
+    EXPECT_EQ(run("--enable-all").status, 0);
+    EXPECT_TRUE(EnabledProfileList::load().empty());
+    EXPECT_EQ(run("").out, "1\ton\tAlpha\tA\n2\ton\tBeta\tB\n3\ton\tbeta\tlower case\n");
+}
+
+TEST_F(CliProfiles, FirstRunInstallsTheShippedScripts) {
+    writeFile(m_dir.path() / "home/.gitconfig", "[user]\n");
+    const RunResult r = run("");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::filesystem::exists(scripts() / "git.lua"));
+    EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "home/.config/stowbox/icons/git.svg"));
+    EXPECT_NE(r.out.find("\ton\tGit\t"), std::string::npos) << r.out;
+}
+
+TEST_F(CliProfiles, RejectsUnknownArguments) {
+    EXPECT_EQ(run("--bogus").status, 2);
+    EXPECT_EQ(run("--enable").status, 2);
+    EXPECT_EQ(run("--help").status, 0);
+}
+
+} // namespace
+} // namespace sb::test

@@ -1,0 +1,147 @@
+// Running a folder of scripts: order, shared globals, failing scripts, and the protection against runaway and
+// memory-hungry scripts.
+#include "profile_test_support.h"
+
+#include "platform/settings.h"
+
+#include <chrono>
+
+namespace sb::test {
+namespace {
+
+std::vector<std::string> names(const ProfileCatalogue& catalogue) {
+    std::vector<std::string> out;
+    catalogue.for_each([&](int, const Profile& p) {
+        out.push_back(p.name);
+        return true;
+    });
+    return out;
+}
+
+TEST(ScriptHost, RunsEveryFileInNameOrderSkippingDotFolders) {
+    ProfileSandbox box;
+    box.script("b.txt", R"(profile_add("b", "", ""))");
+    box.script("A.lua", R"(profile_add("A", "", ""))");
+    box.script("c/inner.lua", R"(profile_add("c/inner", "", ""))");
+    box.script("d", R"(profile_add("d", "", ""))");
+    box.script(".hidden/x.lua", R"(profile_add("hidden folder", "", ""))");
+    box.script(".dotfile.lua", R"(profile_add(".dotfile", "", ""))");
+    std::filesystem::create_directory_symlink(box.scripts(), box.scripts() / "c/loop"); // must not run twice
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(runScripts(box, catalogue), 0);
+    EXPECT_EQ(names(catalogue), (std::vector<std::string>{".dotfile", "A", "b", "c/inner", "d"}));
+}
+
+TEST(ScriptHost, MissingOrEmptyFolderLeavesCatalogueEmpty) {
+    ProfileSandbox box;
+    ProfileCatalogue catalogue;
+    catalogue.add("stale", "", "");
+    EXPECT_EQ(runScripts(box, catalogue), 0);
+    EXPECT_TRUE(catalogue.empty());
+    std::filesystem::create_directories(box.scripts());
+    EXPECT_EQ(runScripts(box, catalogue), 0);
+    EXPECT_TRUE(catalogue.empty());
+}
+
+TEST(ScriptHost, LaterFilesSeeGlobalsOfEarlierFiles) {
+    ProfileSandbox box;
+    box.script("1_lib.lua", R"(function declare(n) return profile_add(n, "from lib", "") end COUNT = 41)");
+    box.script("2_use.lua", R"(declare("used " .. (COUNT + 1)))");
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(runScripts(box, catalogue), 0);
+    ASSERT_NE(catalogue.find(1), nullptr);
+    EXPECT_EQ(catalogue.find(1)->name, "used 42");
+    EXPECT_EQ(catalogue.find(1)->description, "from lib");
+}
+
+TEST(ScriptHost, FailingFilesAreSkippedAndLoggedKeepingEarlierWork) {
+    ProfileSandbox box;
+    box.script("1.lua", R"(profile_add("first", "", ""))");
+    box.script("2_syntax.lua", "profile_add(\"never\", \"\", \"\")\nthis is not lua\n");
+    box.script(
+        "3_runtime.lua",
+        R"(local id = profile_add("partial", "", "") path_add(id, "/kept") undefined_function() path_add(id, "/lost"))");
+    box.script("4.lua", R"(profile_add("last", "", ""))");
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(runScripts(box, catalogue), 2);
+    EXPECT_EQ(names(catalogue), (std::vector<std::string>{"first", "partial", "last"}));
+    EXPECT_EQ(profileNamed(catalogue, "partial")->paths, std::vector<std::string>{"/kept"});
+    const std::string log = box.logText();
+    EXPECT_NE(log.find("2_syntax.lua"), std::string::npos) << log;
+    EXPECT_NE(log.find("3_runtime.lua"), std::string::npos) << log;
+    EXPECT_NE(log.find("undefined_function"), std::string::npos) << log;
+    EXPECT_EQ(log.find("4.lua"), std::string::npos) << log;
+}
+
+struct RunawayCase {
+    const char* name;
+    const char* script;
+    const char* logged;
+};
+
+class ScriptLimitsTest : public ::testing::TestWithParam<RunawayCase> {};
+
+TEST_P(ScriptLimitsTest, RunawayScriptIsStoppedAndTheNextRuns) {
+    ProfileSandbox box;
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += "line\n";
+    writeFile(box.home() / "big.txt", big);
+    box.script("1_before.lua", R"(BIG = "kept" profile_add("before", "", ""))");
+    box.script("2_runaway.lua", std::string(R"(profile_add("runaway", "", "") )") + GetParam().script);
+    // The next script still has memory to work with, and the globals of the first.
+    box.script("3_after.lua", R"(local t = {} for i = 1, 10000 do t[i] = "entry " .. i end
+                                 profile_add("after " .. BIG .. " " .. #t, "", ""))");
+    ScriptLimits limits;
+    limits.timeout = std::chrono::milliseconds(500);
+    limits.memoryBytes = 8u * 1024 * 1024;
+    ProfileCatalogue catalogue;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runScripts(box, catalogue, limits), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(names(catalogue), (std::vector<std::string>{"before", "runaway", "after kept 10000"}));
+    const std::string log = box.logText();
+    EXPECT_NE(log.find("2_runaway.lua"), std::string::npos) << log;
+    EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptLimitsTest,
+    ::testing::Values(RunawayCase{"EndlessLoop", "while true do end", "ran longer than"},
+                      RunawayCase{"EndlessLoopCallingTheApi", R"(while true do re_match("a", "a") end)",
+                                  "ran longer than"},
+                      RunawayCase{"EndlessRecursion", "local function f() return 1 + f() end f()", "stack overflow"},
+                      RunawayCase{"GrowingTable",
+                                  R"(local t = {} local i = 1 while true do t[i] = "x" .. i i = i + 1 end)", "memory"},
+                      RunawayCase{"DoublingString", R"(local s = "x" while true do s = s .. s end)", "memory"},
+                      RunawayCase{"HugeApiResult",
+                                  R"(local t = {} local i = 1
+                                     while true do t[i] = file_read_lines("%USERPROFILE%/big.txt") i = i + 1 end)",
+                                  "memory"}),
+    [](const ::testing::TestParamInfo<RunawayCase>& info) { return std::string(info.param.name); });
+
+TEST(ScriptLimitsDefaults, AreTenSecondsAndBoundedMemory) {
+    const ScriptLimits limits;
+    EXPECT_EQ(limits.timeout, std::chrono::seconds(10));
+    EXPECT_GT(limits.memoryBytes, 0u);
+}
+
+} // namespace
+} // namespace sb::test
+
+namespace sb::test {
+namespace {
+
+TEST(ScriptLimitsSettings, AreReadFromTheSettingsKey) {
+    ProfileSandbox box;
+    EXPECT_EQ(ScriptLimits::fromSettings().timeout, std::chrono::seconds(10));
+    ASSERT_TRUE(writeProfileInt("Settings", "ScriptTimeout", 3));
+    ASSERT_TRUE(writeProfileInt("Settings", "ScriptMemoryLimit", 1)); // raised to the 8 MiB floor
+    EXPECT_EQ(ScriptLimits::fromSettings().timeout, std::chrono::seconds(3));
+    EXPECT_EQ(ScriptLimits::fromSettings().memoryBytes, 8u * 1024 * 1024);
+    ASSERT_TRUE(writeProfileInt("Settings", "ScriptTimeout", 0));
+    EXPECT_EQ(ScriptLimits::fromSettings().timeout, std::chrono::seconds(10));
+}
+
+} // namespace
+} // namespace sb::test
