@@ -1,17 +1,271 @@
+// stowbox-cli list and restore: the archive browser's loader and its restore by profiles, on the command line.
+// Both drive the same code as the browser's windows, so what they print is what the windows show.
 #include "cli/commands.h"
 
+#include "archive/archive_reader.h"
+#include "archive/reg_entry.h"
+#include "cofferview/archive_loader.h"
+#include "cofferview/restore_engine.h"
+
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <pthread.h>
+#include <set>
+#include <thread>
+#include <unistd.h>
 
 namespace sb::cli {
 
-int runList(const Args&) {
-    std::fprintf(stderr, "stowbox-cli list: not built yet\n");
+namespace {
+
+constexpr const char* kListUsage = "Usage: stowbox-cli list [--profile NAME] ARCHIVE\n"
+                                   "\n"
+                                   "Lists what ARCHIVE holds, one tab-separated line per stored item, files first:\n"
+                                   "  File|Registry <TAB> size in bytes <TAB> profile <TAB> path as stored\n"
+                                   "(a registry item shows ROOT\\key\\path). --profile lists one profile only.\n"
+                                   "\n"
+                                   "Exit status: 0 when the archive was listed, 2 when it cannot be read or for a\n"
+                                   "usage error.\n";
+
+constexpr const char* kRestoreUsage =
+    "Usage: stowbox-cli restore [--profile NAME]... [--erase-dirs] [--dry-run] [--target-root DIR] ARCHIVE\n"
+    "\n"
+    "Puts the files and registry keys of ARCHIVE back where they came from, for the current user (stored paths\n"
+    "such as %USERPROFILE%/... are expanded for this user). Existing files are replaced.\n"
+    "  --profile NAME     restore this profile (repeatable); default: every profile in the archive\n"
+    "  --erase-dirs       first move the contents of the folders the files go into to the trash\n"
+    "                     (never the home folder, a user folder such as Documents, or anything outside home)\n"
+    "  --dry-run          print where each item would go; change nothing\n"
+    "  --target-root DIR  restore files below DIR (the expanded path appended) and leave the registry alone\n"
+    "\n"
+    "Failure lines start with \"[err] \". Ctrl-C stops after the current item.\n"
+    "Exit status: 0 when every item was restored, 1 when some failed (or the restore was stopped), 2 when the\n"
+    "archive cannot be read or for a usage error.\n";
+
+int usageError(const char* command, const char* usage, const std::string& message) {
+    std::fprintf(stderr, "stowbox-cli %s: %s\n\n%s", command, message.c_str(), usage);
     return 2;
 }
 
-int runRestore(const Args&) {
-    std::fprintf(stderr, "stowbox-cli restore: not built yet\n");
-    return 2;
+// Prints the loader's rows as they arrive; the loader runs on the calling thread.
+class ListHost : public LoaderHost {
+public:
+    void loadStarted(const std::string&) override {}
+    void logLine(const std::string& text) override {
+        if (text == "Failed to load archive file!")
+            m_failed = true;
+    }
+    void busy(bool) override {}
+    void workProgress(int) override {}
+    void addProfile(std::int64_t, const std::string&) override {}
+    void addFileRows(std::vector<LoadedFileRow> rows) override {
+        for (const LoadedFileRow& row : rows)
+            std::printf("File\t%lld\t%s\t%s\n", static_cast<long long>(row.record->size), row.profile.c_str(),
+                        row.record->path_name.c_str());
+    }
+    void addRegRows(std::vector<LoadedRegRow> rows) override {
+        for (const LoadedRegRow& row : rows)
+            std::printf("Registry\t%lld\t%s\t%s\\%s\n", static_cast<long long>(row.record->size), row.profile.c_str(),
+                        rootKeyName(static_cast<HKEY>(row.record->root_key)).c_str(), row.record->path_name.c_str());
+    }
+    void workDone() override {}
+
+    bool failed() const { return m_failed; }
+
+private:
+    bool m_failed = false;
+};
+
+// Prints every result line of the restore; all calls come from the worker thread.
+class RestoreHost : public RestorePageHost {
+public:
+    void logLine(int image, const std::string& text) override {
+        if (image == kLineFailure)
+            ++m_failures;
+        std::printf("%s%s\n", image == kLineFailure ? "[err] " : "", text.c_str());
+        std::fflush(stdout);
+    }
+    void pageProgress(int) override {}
+    void mainProgress(int) override {}
+    void stepText(const std::string&) override {}
+    void workDone() override { m_done = true; }
+
+    int failures() const { return m_failures.load(); }
+    bool done() const { return m_done.load(); }
+
+private:
+    std::atomic<int> m_failures{0};
+    std::atomic<bool> m_done{false};
+};
+
+// Blocks SIGINT and SIGTERM in this thread and the worker it starts, so they can be taken as a stop request.
+class InterruptSignals {
+public:
+    InterruptSignals() {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGINT);
+        sigaddset(&m_set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+    }
+    ~InterruptSignals() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    InterruptSignals(const InterruptSignals&) = delete;
+    InterruptSignals& operator=(const InterruptSignals&) = delete;
+
+    bool wait(long timeoutMs) {
+        timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+        return sigtimedwait(&m_set, nullptr, &timeout) > 0;
+    }
+
+private:
+    sigset_t m_set;
+    sigset_t m_old;
+};
+
+// The ids of the profiles called name (an archive normally holds each name once).
+std::vector<std::int64_t> profileIds(ArchiveReader& reader, const std::string& name) {
+    std::vector<std::int64_t> ids;
+    reader.listApps([&](std::int64_t id, const std::string& appName) {
+        if (appName == name)
+            ids.push_back(id);
+    });
+    return ids;
+}
+
+} // namespace
+
+int runList(const Args& args) {
+    std::string profile;
+    bool haveProfile = false;
+    std::string archive;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kListUsage, stdout);
+            return 0;
+        } else if (arg == "--profile") {
+            if (i + 1 >= args.size())
+                return usageError("list", kListUsage, "--profile needs a value");
+            profile = args[++i];
+            haveProfile = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("list", kListUsage, "unknown option '" + arg + "'");
+        } else if (archive.empty()) {
+            archive = arg;
+        } else {
+            return usageError("list", kListUsage, "only one ARCHIVE may be given");
+        }
+    }
+    if (archive.empty())
+        return usageError("list", kListUsage, "the ARCHIVE to list is missing");
+
+    std::int32_t filter = kAllProfiles;
+    if (haveProfile) {
+        std::vector<std::int64_t> ids;
+        try {
+            ArchiveReader reader(archive);
+            ids = profileIds(reader, profile);
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "stowbox-cli list: Failed to load archive file! (%s)\n", archive.c_str());
+            return 2;
+        }
+        if (ids.empty()) {
+            std::fprintf(stderr, "stowbox-cli list: the archive holds no profile called '%s'\n", profile.c_str());
+            return 2;
+        }
+        filter = static_cast<std::int32_t>(ids.front());
+    }
+
+    ListHost host;
+    LoaderThread(archive, filter, host);
+    std::fflush(stdout);
+    if (host.failed()) {
+        std::fprintf(stderr, "stowbox-cli list: Failed to load archive file! (%s)\n", archive.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+int runRestore(const Args& args) {
+    std::vector<std::string> profiles;
+    bool eraseDirs = false;
+    RestoreOptions options;
+    std::string archive;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kRestoreUsage, stdout);
+            return 0;
+        } else if (arg == "--profile" || arg == "--target-root") {
+            if (i + 1 >= args.size())
+                return usageError("restore", kRestoreUsage, arg + " needs a value");
+            if (arg == "--profile")
+                profiles.push_back(args[++i]);
+            else
+                options.targetRoot = args[++i];
+        } else if (arg == "--erase-dirs") {
+            eraseDirs = true;
+        } else if (arg == "--dry-run") {
+            options.dryRun = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("restore", kRestoreUsage, "unknown option '" + arg + "'");
+        } else if (archive.empty()) {
+            archive = arg;
+        } else {
+            return usageError("restore", kRestoreUsage, "only one ARCHIVE may be given");
+        }
+    }
+    if (archive.empty())
+        return usageError("restore", kRestoreUsage, "the ARCHIVE to restore is missing");
+    if (!options.targetRoot.empty()) {
+        std::error_code ec;
+        const std::filesystem::path root = std::filesystem::absolute(options.targetRoot, ec);
+        if (ec)
+            return usageError("restore", kRestoreUsage, "cannot use --target-root " + options.targetRoot);
+        options.targetRoot = root.lexically_normal().string();
+    }
+
+    auto reader = std::make_shared<ArchiveReader>();
+    std::vector<std::int64_t> chosen;
+    try {
+        reader->open(archive);
+        reader->countFiles();
+        reader->countRegs();
+        if (profiles.empty()) {
+            reader->listApps([&](std::int64_t id, const std::string&) { chosen.push_back(id); });
+        } else {
+            for (const std::string& name : profiles) {
+                const std::vector<std::int64_t> ids = profileIds(*reader, name);
+                if (ids.empty()) {
+                    std::fprintf(stderr, "stowbox-cli restore: the archive holds no profile called '%s'\n",
+                                 name.c_str());
+                    return 2;
+                }
+                chosen.insert(chosen.end(), ids.begin(), ids.end());
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stowbox-cli restore: cannot read the archive %s: %s\n", archive.c_str(), e.what());
+        return 2;
+    }
+
+    RestoreHost host;
+    bool stopped = false;
+    {
+        InterruptSignals signals;
+        RestoreWorker worker;
+        worker.startByProfiles(reader, chosen, eraseDirs, host, options);
+        while (!host.done()) {
+            if (signals.wait(100) && !stopped) {
+                stopped = true;
+                worker.requestStop();
+                std::fprintf(stderr, "Stopping after the current item ...\n");
+            }
+        }
+        worker.join();
+    }
+    return host.failures() > 0 || stopped ? 1 : 0;
 }
 
 } // namespace sb::cli

@@ -1,0 +1,31 @@
+// The erase pass of a restore by profiles: before the files come back, the folders they are restored into are
+// emptied, so what the application created after the backup does not linger beside the restored state.
+//
+// What it empties: for the chosen profiles only, the parent folder (expanded, below the target root when one is
+// set) of every stored file whose path is safe to restore. What it never empties: a file-system root or mount
+// point, the home folder, a special folder (documents, desktop and the other user folders, configuration,
+// data, cache, state, temporary folders, the trash) or an ancestor of one, and anything outside the home folder
+// (or the target root). The entries of an emptied folder are moved to the user's trash, never deleted, and
+// the archive being restored is never moved. Every failure is ignored: an entry that cannot be moved stays.
+#pragma once
+
+#include "archive/archive_reader.h"
+#include "cofferview/restore_engine.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace sb {
+
+// Whether the erase pass may empty folder (a canonical path) under options.
+bool eraseAllowed(const std::filesystem::path& folder, const RestoreOptions& options);
+
+// Empties the folders as described above; with options.dryRun nothing is moved. Returns the folders that were
+// (or would be) emptied, in the order they were handled.
+std::vector<std::filesystem::path> ErasePass(ArchiveReader& archive, const std::unordered_set<std::int64_t>& chosen,
+                                             const RestoreOptions& options);
+
+} // namespace sb

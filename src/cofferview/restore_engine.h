@@ -1,0 +1,114 @@
+// The restore engine: puts stored files and registry keys back where they came from, for the current user.
+//
+// Two drivers run on a worker thread: by profiles (every item of the chosen profiles, optionally after the
+// erase pass) and by selection (exactly the records the user checked). Each reports one line per item it
+// touched, marked success or failure, and its progress, through a host interface whose calls happen on the
+// worker's thread. Stop requests are honoured between items, never inside a file or key.
+//
+// Guarantees beyond putting the bytes back:
+// - A stored path is expanded for the current user. One that is relative after expansion, or holds a ".."
+//   element, is refused with a failure line, so an archive never writes outside the places it names.
+// - A file is written to a temporary file beside its target and renamed over it only when its whole content
+//   decoded and was written; a damaged box or a full disk leaves an existing file as it was. A replaced file
+//   keeps its permission bits.
+// - The archive being read is never overwritten, and the erase pass never moves it away.
+// - The erase pass moves what it removes to the user's trash, so it can be undone (see erase_pass.h).
+#pragma once
+
+#include "archive/archive_reader.h"
+#include "archive/archive_records.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sb {
+
+// Image index of a result line: the hosting list shows image 0 or 1.
+inline constexpr int kLineSuccess = 0;
+inline constexpr int kLineFailure = 1;
+
+struct RestoreOptions {
+    // Non-empty: files are restored below this folder (the expanded path appended to it) and the registry is
+    // left untouched, so an archive can be inspected without changing anything it names.
+    std::string targetRoot;
+    // Report where each item would go and change nothing.
+    bool dryRun = false;
+};
+
+// Where a stored file goes: its expanded path, below options.targetRoot when one is set. Throws with a failure
+// text when the expanded path is relative or holds a ".." element.
+std::filesystem::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& options = {});
+
+// Recreates one file from its boxes at target (created, or replaced when it exists). Throws with the failure
+// text: "Cannot open file for write!", "Write failed!", or a reader text such as a damaged box.
+void RestoreFileContent(ArchiveReader& archive, const x::archive_fileinfo& record, const std::string& target);
+
+// Opens or creates the key and writes every stored value into it; values and subkeys that the archive does not
+// hold are left as they are. Throws "Registry failed, err=<code>" or a reader text.
+void RestoreRegistryKey(ArchiveReader& archive, const x::archive_reginfo& record);
+
+// Host of the by-profiles driver: the wizard's processing page and the main window.
+class RestorePageHost {
+public:
+    virtual ~RestorePageHost() = default;
+    virtual void logLine(int image, const std::string& text) = 0;
+    // The page's bar, 0..100, posted when the integer value changes.
+    virtual void pageProgress(int percent) = 0;
+    // The main window's bar: 0..50 during files, 50..100 during registry keys.
+    virtual void mainProgress(int percent) = 0;
+    virtual void stepText(const std::string& text) = 0;
+    virtual void workDone() = 0;
+};
+
+// Host of the by-selection driver: the progress dialog.
+class RestoreSelectionHost {
+public:
+    virtual ~RestoreSelectionHost() = default;
+    virtual void restoreLine(int image, const std::string& text) = 0;
+    // One per item, before the item is worked on.
+    virtual void restorePercent(int percent) = 0;
+    virtual void restoreDone() = 0;
+};
+
+using FileRecordList = std::vector<std::shared_ptr<const x::archive_fileinfo>>;
+using RegRecordList = std::vector<std::shared_ptr<const x::archive_reginfo>>;
+
+// The by-profiles driver's body: restores every file, then every key, of the chosen profiles, walking the whole
+// archive so that the percentages count all of it. With eraseDirs the erase pass runs first. Ends with "Done."
+// and workDone() whether it finished, was stopped, or could not read the archive.
+void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& chosenProfiles, bool eraseDirs,
+                       RestorePageHost& host, std::stop_token stop = {}, const RestoreOptions& options = {});
+
+// The by-selection driver's body: opens its own connection to the archive at archivePath, restores the files,
+// then the keys, in the given order. Always ends with restoreDone(), also when the archive cannot be opened.
+void restoreBySelection(const std::string& archivePath, const FileRecordList& files, const RegRecordList& regs,
+                        RestoreSelectionHost& host, std::stop_token stop = {}, const RestoreOptions& options = {});
+
+// A restore driver on its own thread. The host and (for the by-profiles driver) the archive must outlive it;
+// destroying it asks the worker to stop at the next item and waits for it.
+class RestoreWorker {
+public:
+    RestoreWorker() = default;
+    ~RestoreWorker();
+    RestoreWorker(const RestoreWorker&) = delete;
+    RestoreWorker& operator=(const RestoreWorker&) = delete;
+
+    void startByProfiles(std::shared_ptr<ArchiveReader> archive, std::vector<std::int64_t> chosenProfiles,
+                         bool eraseDirs, RestorePageHost& host, RestoreOptions options = {});
+    void startBySelection(std::string archivePath, FileRecordList files, RegRecordList regs, RestoreSelectionHost& host,
+                          RestoreOptions options = {});
+
+    void requestStop() { m_thread.request_stop(); }
+    // Waits for the worker; a host may call it after its done notification.
+    void join();
+
+private:
+    std::jthread m_thread;
+};
+
+} // namespace sb

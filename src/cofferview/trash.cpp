@@ -1,0 +1,174 @@
+// Freedesktop trash: an info file is claimed first with O_EXCL (that makes the name unique between programs
+// trashing at the same time), then the item is renamed into files/ under the same name.
+#include "cofferview/trash.h"
+
+#include <cctype>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace sb {
+
+namespace {
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    return "/";
+}
+
+bool setError(std::string* error, const std::string& text) {
+    if (error)
+        *error = text;
+    return false;
+}
+
+// A trash folder with files/ and info/ that belongs to us, created with mode 0700 where missing.
+bool prepareTrash(const fs::path& trash) {
+    for (const fs::path& dir : {trash, trash / "files", trash / "info"}) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
+// The mount point that holds path: the last ancestor on the same device.
+fs::path topDirectory(const fs::path& path, dev_t device) {
+    fs::path top = path;
+    while (top.has_parent_path() && top.parent_path() != top) {
+        struct stat st {};
+        if (::stat(top.parent_path().c_str(), &st) != 0 || st.st_dev != device)
+            break;
+        top = top.parent_path();
+    }
+    return top;
+}
+
+// The trash of a mount other than the home trash's, or empty when none can be used there.
+fs::path topDirectoryTrash(const fs::path& top) {
+    const std::string uid = std::to_string(::getuid());
+    const fs::path shared = top / ".Trash";
+    struct stat st {};
+    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
+        if (prepareTrash(shared / uid))
+            return shared / uid;
+    }
+    const fs::path own = top / (".Trash-" + uid);
+    if (prepareTrash(own) && ::lstat(own.c_str(), &st) == 0 && st.st_uid == ::getuid())
+        return own;
+    return {};
+}
+
+std::string escapePath(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string deletionDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+    return buf;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+fs::path homeTrashFolder() {
+    std::string data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
+        data = xdg;
+    else
+        data = homeFolder() + "/.local/share";
+    return fs::path(data) / "Trash";
+}
+
+bool moveToTrash(const fs::path& given, std::string* error) {
+    const fs::path path = fs::absolute(given).lexically_normal();
+    struct stat item {};
+    if (::lstat(path.c_str(), &item) != 0)
+        return setError(error, "Nothing to move to the trash at " + path.string());
+
+    fs::path trash = homeTrashFolder();
+    std::string recordedPath = path.string();
+    std::error_code ec;
+    fs::create_directories(trash.parent_path(), ec);
+    struct stat trashStat {};
+    const bool homeUsable =
+        prepareTrash(trash) && ::stat(trash.c_str(), &trashStat) == 0 && trashStat.st_dev == item.st_dev;
+    if (!homeUsable) {
+        const fs::path top = topDirectory(path, item.st_dev);
+        trash = topDirectoryTrash(top);
+        if (trash.empty())
+            return setError(error, "No trash can take " + path.string());
+        recordedPath = path.lexically_relative(top).string();
+    }
+
+    const std::string base = path.filename().string();
+    const std::string info =
+        "[Trash Info]\nPath=" + escapePath(recordedPath) + "\nDeletionDate=" + deletionDate() + "\n";
+    for (int n = 1; n < 10000; ++n) {
+        const std::string name = n == 1 ? base : base + "." + std::to_string(n);
+        const fs::path infoPath = trash / "info" / (name + ".trashinfo");
+        const fs::path target = trash / "files" / name;
+        const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return setError(error, "Cannot write the trash information for " + path.string());
+        }
+        struct stat existing {};
+        if (::lstat(target.c_str(), &existing) == 0) {
+            // A stale entry without its info file: leave it alone and take the next name.
+            ::close(fd);
+            ::unlink(infoPath.c_str());
+            continue;
+        }
+        const bool written = writeAll(fd, info);
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed || ::rename(path.c_str(), target.c_str()) != 0) {
+            const std::string why = std::strerror(errno);
+            ::unlink(infoPath.c_str());
+            return setError(error, "Cannot move " + path.string() + " to the trash: " + why);
+        }
+        return true;
+    }
+    return setError(error, "No free name in the trash for " + path.string());
+}
+
+} // namespace sb

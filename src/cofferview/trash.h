@@ -1,0 +1,23 @@
+// Moving files and folders to the user's trash in the freedesktop.org trash layout, so
+// desktop file managers show them and can put them back.
+//
+// An item on the same file system as the home trash ($XDG_DATA_HOME/Trash, by default
+// ~/.local/share/Trash) goes there with its absolute original path; an item on another file system goes to the
+// trash at the top of its mount ($topdir/.Trash/$uid when an administrator prepared a sticky $topdir/.Trash,
+// else $topdir/.Trash-$uid) with its path relative to that top. Items are renamed, never copied: when no trash
+// on the item's own file system can be used, the item stays where it is.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace sb {
+
+// The home trash folder (it need not exist yet).
+std::filesystem::path homeTrashFolder();
+
+// Moves path (a file, a folder with its content, or a link itself) into a trash and records where it came
+// from. Returns false and leaves the item untouched when it cannot; error then says why.
+bool moveToTrash(const std::filesystem::path& path, std::string* error = nullptr);
+
+} // namespace sb

@@ -1,0 +1,221 @@
+// stowbox-cli list and restore, run as a real process against real archives, home and registry folders.
+#include "archive/archive_writer.h"
+#include "archive/reg_entry.h"
+#include "common/text.h"
+#include "platform/registry.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace sb {
+namespace {
+
+using test::TempDir;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs stowbox-cli with args and the environment changed by env; captures stdout and stderr through files.
+Result runCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+              const fs::path& scratch, const std::vector<std::string>& prefix = {}) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        const std::size_t eq = kv.find('=');
+        if (eq != std::string::npos)
+            vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const char* name : {"USERPROFILE", "APPDATA", "LOCALAPPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        vars.erase(name);
+    for (const auto& [k, v] : env)
+        vars[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : vars)
+        envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& s : envStrings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argStrings = prefix;
+    argStrings.push_back(STOWBOX_CLI);
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argStrings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    const std::string outPath = (scratch / "cli.out").string();
+    const std::string errPath = (scratch / "cli.err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = test::readFile(outPath);
+    r.err = test::readFile(errPath);
+    return r;
+}
+
+std::int64_t addStored(ArchiveWriter& w, const std::string& storedPath, std::int64_t appId, const std::string& text) {
+    Statement insert(w.connection(), "insert into files(path_name, size, compressed_size, app_id, mod_time) "
+                                     "values(?, ?, 0, ?, '2020-Jan-01 00:00:00')");
+    insert.bindText(1, storedPath);
+    insert.bindInt64(2, static_cast<std::int64_t>(text.size()));
+    insert.bindInt64(3, appId);
+    insert.step();
+    const std::int64_t id = sqlite3_last_insert_rowid(w.connection());
+    if (!text.empty())
+        w.insertFileBox(id, 0,
+                        ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return id;
+}
+
+class CliRestore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home());
+        fs::create_directories(registry());
+        env = {{"HOME", home().string()}, {"STOWBOX_REGISTRY", registry().string()}};
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(archive()));
+        w.begin();
+        const auto mail = w.appId("Mail");
+        const auto editor = w.appId("Editor");
+        addStored(w, "%USERPROFILE%/mail/inbox.txt", mail, "dear user");
+        addStored(w, "%USERPROFILE%/editor/init.cfg", editor, "tabs=4");
+        addStored(w, "/stowbox-cli-test-stray.txt", 42, "");
+        const std::int64_t reg = w.insertRegRow(HKEY_CURRENT_USER, "Software\\Editor", editor);
+        std::vector<std::uint8_t> data = utf8ToUtf16LeBytes("dark");
+        data.insert(data.end(), {0, 0});
+        w.insertRegBox(reg, 0, RegValueRecord("Theme", REG_SZ, data).bytes());
+        w.commit();
+    }
+
+    fs::path home() const { return dir.path() / "home"; }
+    fs::path registry() const { return dir.path() / "registry"; }
+    std::string archive() const { return dir.str("box.bk"); }
+    Result run(const std::vector<std::string>& args) { return runCli(args, env, dir.path()); }
+
+    std::string theme() {
+        test::ScopedEnv reg("STOWBOX_REGISTRY", registry().string());
+        RegKey key;
+        if (regOpenKey(HKEY_CURRENT_USER, "Software\\Editor", key.put()) != ERROR_SUCCESS)
+            return "<no key>";
+        std::string text;
+        return regGetString(key.get(), "Theme", &text) == ERROR_SUCCESS ? text : "<no value>";
+    }
+
+    TempDir dir;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(CliRestore, ListPrintsOneTabSeparatedLinePerRowInLoaderOrder) {
+    Result r = run({"list", archive()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "File\t9\tMail\t%USERPROFILE%/mail/inbox.txt\n"
+                     "File\t6\tEditor\t%USERPROFILE%/editor/init.cfg\n"
+                     "File\t0\t(none)\t/stowbox-cli-test-stray.txt\n"
+                     "Registry\t32\tEditor\tHKEY_CURRENT_USER\\Software\\Editor\n");
+
+    r = run({"list", "--profile", "Editor", archive()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "File\t6\tEditor\t%USERPROFILE%/editor/init.cfg\n"
+                     "Registry\t32\tEditor\tHKEY_CURRENT_USER\\Software\\Editor\n");
+
+    EXPECT_EQ(run({"list", "--profile", "Nope", archive()}).status, 2);
+    r = run({"list", dir.str("missing.bk")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Failed to load archive file!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "missing.bk"));
+}
+
+TEST_F(CliRestore, RestoreAllProfilesPutsEverythingBack) {
+    Result r = run({"restore", archive()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(test::readFile(home() / "mail/inbox.txt"), "dear user");
+    EXPECT_EQ(test::readFile(home() / "editor/init.cfg"), "tabs=4");
+    EXPECT_FALSE(fs::exists("/stowbox-cli-test-stray.txt")) << "a row of no profile is not part of any profile";
+    EXPECT_EQ(theme(), "dark");
+    EXPECT_NE(r.out.find("File restored: " + (home() / "mail/inbox.txt").string() + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Registry restored: HKEY_CURRENT_USER\\Software\\Editor\n"), std::string::npos);
+    EXPECT_EQ(r.out.rfind("Done.\n"), r.out.size() - 6);
+}
+
+TEST_F(CliRestore, DryRunAndTargetRootLeaveHomeAndRegistryAlone) {
+    Result r = run({"restore", "--dry-run", "--profile", "Editor", archive()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Would restore file: " + (home() / "editor/init.cfg").string()), std::string::npos);
+    EXPECT_NE(r.out.find("Would restore registry: HKEY_CURRENT_USER\\Software\\Editor"), std::string::npos);
+    EXPECT_EQ(r.out.find("inbox"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home() / "editor"));
+    EXPECT_EQ(theme(), "<no key>");
+
+    const fs::path inspect = dir.path() / "inspect";
+    r = run({"restore", "--target-root", inspect.string(), archive()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(test::readFile(inspect / home().relative_path() / "editor/init.cfg"), "tabs=4");
+    EXPECT_FALSE(fs::exists(home() / "editor"));
+    EXPECT_EQ(theme(), "<no key>");
+}
+
+TEST_F(CliRestore, ExitStatusTellsFailuresAndUnreadableArchives) {
+    // A folder where a file must go makes that one item fail.
+    fs::create_directories(home() / "mail/inbox.txt");
+    Result r = run({"restore", archive()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("[err] Err: Cannot open file for write!, file=" + (home() / "mail/inbox.txt").string()),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(test::readFile(home() / "editor/init.cfg"), "tabs=4");
+
+    test::writeFile(dir.path() / "text.bk", "not an archive");
+    EXPECT_EQ(run({"restore", dir.str("text.bk")}).status, 2);
+    EXPECT_EQ(run({"restore", dir.str("missing.bk")}).status, 2);
+    EXPECT_FALSE(fs::exists(dir.path() / "missing.bk"));
+    EXPECT_EQ(run({"restore", "--profile", "Nope", archive()}).status, 2);
+    EXPECT_EQ(run({"restore"}).status, 2);
+}
+
+// A file the user may write in a folder the user may not add to is still restored (in place).
+TEST_F(CliRestore, WritableFileInAFolderOfAnotherOwnerIsRestoredInPlace) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the restore as another user";
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    test::writeFile(home() / "mail/inbox.txt", "old mail");
+    ASSERT_EQ(::chown((home() / "mail/inbox.txt").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((home() / "mail/inbox.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(archive().c_str(), 0644), 0);
+    Result r = runCli({"restore", "--profile", "Mail", archive()}, env, dir.path(),
+                      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(test::readFile(home() / "mail/inbox.txt"), "dear user");
+}
+
+} // namespace
+} // namespace sb

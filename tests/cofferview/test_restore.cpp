@@ -1,0 +1,537 @@
+// The restore engine: real archives made by the backup job or written row by row, restored into a temporary
+// home folder and a temporary registry folder.
+#include "archive_fixture.h"
+#include "backup/backup_job.h"
+#include "cofferview/erase_pass.h"
+#include "cofferview/restore_engine.h"
+#include "cofferview/trash.h"
+#include "platform/registry.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace sb {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+struct Line {
+    int image;
+    std::string text;
+};
+
+class PageHost : public RestorePageHost {
+public:
+    void logLine(int image, const std::string& text) override {
+        lines.push_back({image, text});
+        if (onLine)
+            onLine(text);
+    }
+    void pageProgress(int percent) override { page.push_back(percent); }
+    void mainProgress(int percent) override { main.push_back(percent); }
+    void stepText(const std::string& text) override { steps.push_back(text); }
+    void workDone() override { ++done; }
+
+    std::vector<std::string> texts(int image) const {
+        std::vector<std::string> out;
+        for (const Line& l : lines)
+            if (l.image == image)
+                out.push_back(l.text);
+        return out;
+    }
+
+    std::vector<Line> lines;
+    std::vector<int> page;
+    std::vector<int> main;
+    std::vector<std::string> steps;
+    int done = 0;
+    std::function<void(const std::string&)> onLine;
+};
+
+class SelectionHost : public RestoreSelectionHost {
+public:
+    void restoreLine(int image, const std::string& text) override { lines.push_back({image, text}); }
+    void restorePercent(int percent) override { percents.push_back(percent); }
+    void restoreDone() override { ++done; }
+
+    std::vector<Line> lines;
+    std::vector<int> percents;
+    int done = 0;
+};
+
+class NullBackupHost : public BackupHost {
+public:
+    void jobLog(LogMark mark, const std::string& text) override {
+        if (mark == LogMark::Error)
+            errors.push_back(text);
+    }
+    void jobStatus(const std::string&) override {}
+    void jobProgress(int) override {}
+    void jobFinished() override {}
+    std::vector<std::string> errors;
+};
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen() % 7); // compressible but not trivial
+    return s;
+}
+
+std::string queryString(const std::string& key, const std::string& name) {
+    RegKey k;
+    if (regOpenKey(HKEY_CURRENT_USER, key, k.put()) != ERROR_SUCCESS)
+        return "<no key>";
+    std::string text;
+    if (regGetString(k.get(), name, &text) != ERROR_SUCCESS)
+        return "<no value>";
+    return text;
+}
+
+// One home folder and registry folder to back up from, another to restore into.
+class RestoreFixture : public ::testing::Test {
+protected:
+    fs::path home1() const { return dir.path() / "home1"; }
+    fs::path home2() const { return dir.path() / "home2"; }
+
+    void useHome(const fs::path& home, const fs::path& registry) {
+        homeEnv.emplace("HOME", home.string());
+        regEnv.emplace("STOWBOX_REGISTRY", registry.string());
+        fs::create_directories(home);
+        fs::create_directories(registry);
+    }
+
+    TempDir dir;
+    ScopedEnv userProfile{"USERPROFILE", ""};
+    ScopedEnv xdgData{"XDG_DATA_HOME", ""};
+    ScopedEnv xdgConfig{"XDG_CONFIG_HOME", ""};
+    ScopedEnv appData{"APPDATA", ""};
+    ScopedEnv localAppData{"LOCALAPPDATA", ""};
+    std::optional<ScopedEnv> homeEnv;
+    std::optional<ScopedEnv> regEnv;
+
+    void SetUp() override {
+        ::unsetenv("USERPROFILE");
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("APPDATA");
+        ::unsetenv("LOCALAPPDATA");
+    }
+};
+
+TEST_F(RestoreFixture, BackupThenRestoreIntoAnotherHomeAndRegistry) {
+    useHome(home1(), dir.path() / "reg1");
+    const std::string big = randomBytes(2 * kChunkSize + 12345, 1);
+    test::writeFile(home1() / "data/big.bin", big);
+    test::writeFile(home1() / "data/empty.txt", "");
+    test::writeFile(home1() / "data/sub/deeper/note.txt", "hello");
+    test::writeFile(home1() / "data/keep.txt", "archived version");
+    {
+        RegKey k;
+        ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, "Software\\T\\App\\Sub", k.put()), ERROR_SUCCESS);
+        ASSERT_EQ(regSetString(k.get(), "Name", "stored"), ERROR_SUCCESS);
+        ASSERT_EQ(regSetDword(k.get(), "Count", 7), ERROR_SUCCESS);
+        RegKey app;
+        ASSERT_EQ(regOpenKey(HKEY_CURRENT_USER, "Software\\T\\App", app.put()), ERROR_SUCCESS);
+        ASSERT_EQ(regSetString(app.get(), "", "default text"), ERROR_SUCCESS);
+        ASSERT_EQ(regSetString(app.get(), "Shared", "from archive"), ERROR_SUCCESS);
+    }
+
+    auto profile = std::make_shared<Profile>();
+    profile->name = "Test";
+    profile->paths = {"%USERPROFILE%/data"};
+    profile->registry_keys = {RegKeyRef{HKEY_CURRENT_USER, "Software\\T"}};
+    BackupRequest request;
+    request.selected_profiles = {"1"};
+    request.output_path = dir.str("backup.bk");
+    NullBackupHost backupHost;
+    BackupJob job(request, ProfileList{NumberedProfile{1, profile}}, backupHost);
+    job.run();
+    ASSERT_TRUE(request.success) << (backupHost.errors.empty() ? "" : backupHost.errors.front());
+
+    // The new user already has an older file and a value the archive does not know.
+    useHome(home2(), dir.path() / "reg2");
+    test::writeFile(home2() / "data/keep.txt", "the live version, longer than the archived one");
+    ::chmod((home2() / "data/keep.txt").c_str(), 0600);
+    {
+        RegKey app;
+        ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, "Software\\T\\App", app.put()), ERROR_SUCCESS);
+        ASSERT_EQ(regSetString(app.get(), "OnlyLive", "survives"), ERROR_SUCCESS);
+        ASSERT_EQ(regSetString(app.get(), "Shared", "live"), ERROR_SUCCESS);
+    }
+
+    ArchiveReader archive(request.output_path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    EXPECT_TRUE(host.texts(kLineFailure).empty()) << host.texts(kLineFailure).front();
+
+    EXPECT_EQ(test::readFile(home2() / "data/big.bin"), big);
+    EXPECT_EQ(test::readFile(home2() / "data/empty.txt"), "");
+    EXPECT_EQ(test::readFile(home2() / "data/sub/deeper/note.txt"), "hello");
+    EXPECT_EQ(test::readFile(home2() / "data/keep.txt"), "archived version");
+    struct stat st {};
+    ASSERT_EQ(::stat((home2() / "data/keep.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a replaced file keeps its permissions";
+
+    EXPECT_EQ(queryString("Software\\T\\App\\Sub", "Name"), "stored");
+    EXPECT_EQ(queryString("Software\\T\\App", ""), "default text");
+    EXPECT_EQ(queryString("Software\\T\\App", "Shared"), "from archive");
+    EXPECT_EQ(queryString("Software\\T\\App", "OnlyLive"), "survives");
+    {
+        RegKey sub;
+        ASSERT_EQ(regOpenKey(HKEY_CURRENT_USER, "Software\\T\\App\\Sub", sub.put()), ERROR_SUCCESS);
+        std::uint32_t count = 0;
+        EXPECT_EQ(regGetDword(sub.get(), "Count", &count), ERROR_SUCCESS);
+        EXPECT_EQ(count, 7u);
+    }
+
+    const std::string created = "Directory " + (home2() / "data/sub/deeper").string() + " has been created.";
+    EXPECT_NE(std::find(host.texts(kLineSuccess).begin(), host.texts(kLineSuccess).end(), created),
+              host.texts(kLineSuccess).end());
+    const auto ok = host.texts(kLineSuccess);
+    EXPECT_NE(std::find(ok.begin(), ok.end(), "File restored: " + (home2() / "data/big.bin").string()), ok.end());
+    EXPECT_NE(std::find(ok.begin(), ok.end(), "Registry restored: HKEY_CURRENT_USER\\Software\\T\\App\\Sub"), ok.end());
+    EXPECT_EQ(host.lines.front().text, "Restoring ...");
+    EXPECT_EQ(host.lines.back().text, "Done.");
+    EXPECT_EQ(host.done, 1);
+    // No temporary files are left beside the restored ones.
+    for (const auto& e : fs::recursive_directory_iterator(home2()))
+        EXPECT_EQ(e.path().filename().string().find(".stowbox-"), std::string::npos) << e.path();
+}
+
+// One chosen profile of two: every record still counts, so each phase ends at 100.
+TEST_F(RestoreFixture, ByProfilesPercentagesCountTheWholeArchive) {
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("p.bk");
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        const auto a = w.appId("A");
+        const auto b = w.appId("B");
+        for (int i = 0; i < 3; ++i)
+            test::addRawFile(w, "%USERPROFILE%/f" + std::to_string(i), i == 0 ? a : b, "x");
+        test::addRawReg(w, HKEY_CURRENT_USER, "Software\\One", a, {test::dwordValue("v", 1)});
+        w.commit();
+    }
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    EXPECT_EQ(host.page, (std::vector<int>{33, 66, 100, 100}));
+    EXPECT_EQ(host.main, (std::vector<int>{16, 33, 50, 100}));
+    EXPECT_EQ(host.steps, (std::vector<std::string>{
+                              "Restoring files 33% completed ...", "Restoring files 66% completed ...",
+                              "Restoring files 100% completed ...", "Restoring registry items 100% completed ..."}));
+    EXPECT_TRUE(fs::exists(home2() / "f0"));
+    EXPECT_FALSE(fs::exists(home2() / "f1"));
+    EXPECT_EQ(host.lines.size(), 4u); // Restoring, one file, one key, Done.
+}
+
+TEST_F(RestoreFixture, StopDuringTheFilePhaseSkipsTheRestAndStillEndsWithDone) {
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("s.bk");
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        const auto a = w.appId("A");
+        for (int i = 0; i < 5; ++i)
+            test::addRawFile(w, "%USERPROFILE%/f" + std::to_string(i), a, "x");
+        test::addRawReg(w, HKEY_CURRENT_USER, "Software\\Stop", a, {test::dwordValue("v", 1)});
+        w.commit();
+    }
+    ArchiveReader archive(path);
+    std::stop_source stop;
+    PageHost host;
+    host.onLine = [&](const std::string& text) {
+        if (text.rfind("File restored:", 0) == 0)
+            stop.request_stop();
+    };
+    restoreByProfiles(archive, {1}, false, host, stop.get_token());
+    EXPECT_TRUE(fs::exists(home2() / "f0"));
+    EXPECT_FALSE(fs::exists(home2() / "f1"));
+    EXPECT_EQ(queryString("Software\\Stop", "v"), "<no key>");
+    ASSERT_EQ(host.lines.size(), 3u);
+    EXPECT_EQ(host.lines.back().text, "Done.");
+    EXPECT_EQ(host.done, 1);
+}
+
+TEST_F(RestoreFixture, BySelectionPercentagesAndADamagedBoxFailsOnlyItsFile) {
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("d.bk");
+    std::int64_t damaged = 0;
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        const auto a = w.appId("A");
+        damaged = test::addRawFile(w, "%USERPROFILE%/damaged.txt", a, randomBytes(5000, 2), 1000);
+        test::addRawFile(w, "%USERPROFILE%/fine/good.txt", a, "good");
+        test::addRawReg(w, HKEY_CURRENT_USER, "Software\\Sel", a, {test::stringValue("S", "text")});
+        std::vector<std::uint8_t> box =
+            ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>("xxxxxxxxxxxxxxxxxxxx"), 20).vector();
+        box[box.size() - 3] ^= 0x55; // the stream no longer decodes to its raw size
+        box[0] = 0xE8;               // and claims 1000 bytes
+        box[1] = 0x03;
+        test::replaceBox(w.connection(), damaged, 0, 2, box);
+        w.commit();
+    }
+    test::writeFile(home2() / "damaged.txt", "live content");
+
+    ArchiveReader listing(path);
+    FileRecordList files;
+    RegRecordList regs;
+    listing.listFiles(-1, [&](const x::archive_fileinfo& f) {
+        files.push_back(std::make_shared<x::archive_fileinfo>(f));
+        return true;
+    });
+    listing.listRegs(-1, [&](const x::archive_reginfo& r) {
+        regs.push_back(std::make_shared<x::archive_reginfo>(r));
+        return true;
+    });
+    SelectionHost host;
+    restoreBySelection(path, files, regs, host);
+    EXPECT_EQ(host.percents, (std::vector<int>{33, 66, 100}));
+    ASSERT_EQ(host.lines.size(), 3u);
+    EXPECT_EQ(host.lines[0].image, kLineFailure);
+    EXPECT_NE(host.lines[0].text.find("Damaged box"), std::string::npos) << host.lines[0].text;
+    EXPECT_EQ(test::readFile(home2() / "damaged.txt"), "live content") << "a failed file leaves the old one";
+    EXPECT_EQ(host.lines[1].image, kLineSuccess);
+    EXPECT_EQ(host.lines[1].text, "File " + (home2() / "fine/good.txt").string() + " has been restored successfully");
+    EXPECT_EQ(test::readFile(home2() / "fine/good.txt"), "good");
+    EXPECT_EQ(host.lines[2].text, "Registry HKEY_CURRENT_USER\\Software\\Sel has been restored successfully");
+    EXPECT_EQ(queryString("Software\\Sel", "S"), "text");
+    EXPECT_EQ(host.done, 1);
+}
+
+// The worker thread honours a stop between items and still reports its end.
+TEST_F(RestoreFixture, WorkerStopsBetweenSelectedItems) {
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("w.bk");
+    FileRecordList files;
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        const auto a = w.appId("A");
+        for (int i = 0; i < 4; ++i) {
+            auto f = std::make_shared<x::archive_fileinfo>();
+            f->id = test::addRawFile(w, "%USERPROFILE%/w" + std::to_string(i), a, "w");
+            f->path_name = "%USERPROFILE%/w" + std::to_string(i);
+            files.push_back(f);
+        }
+        w.commit();
+    }
+    RestoreWorker worker;
+    std::promise<void> finished;
+    struct StoppingHost : SelectionHost {
+        RestoreWorker* worker = nullptr;
+        std::promise<void>* finished = nullptr;
+        void restoreLine(int image, const std::string& text) override {
+            SelectionHost::restoreLine(image, text);
+            worker->requestStop();
+        }
+        void restoreDone() override {
+            SelectionHost::restoreDone();
+            finished->set_value();
+        }
+    } host;
+    host.worker = &worker;
+    host.finished = &finished;
+    worker.startBySelection(path, files, {}, host);
+    ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    worker.join();
+    EXPECT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(host.percents, std::vector<int>{25});
+    EXPECT_TRUE(fs::exists(home2() / "w0"));
+    EXPECT_FALSE(fs::exists(home2() / "w1"));
+    EXPECT_EQ(host.done, 1);
+}
+
+TEST_F(RestoreFixture, BySelectionReportsAnArchiveThatCannotBeOpenedAndStillFinishes) {
+    SelectionHost host;
+    auto f = std::make_shared<x::archive_fileinfo>();
+    f->path_name = "/nowhere";
+    restoreBySelection(dir.str("missing.bk"), {f}, {}, host);
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(host.lines[0].image, kLineFailure);
+    EXPECT_EQ(host.lines[0].text.rfind("Failed to open archive " + dir.str("missing.bk"), 0), 0u);
+    EXPECT_EQ(host.done, 1);
+    EXPECT_FALSE(fs::exists(dir.path() / "missing.bk"));
+}
+
+// Paths an archive could carry to write elsewhere, and sizes meant to exhaust memory.
+TEST_F(RestoreFixture, HostileArchiveWritesNothingOutsideItsTargets) {
+    useHome(home2(), dir.path() / "reg2");
+    ScopedEnv evil("EVIL", "../../..");
+    const std::string path = dir.str("hostile.bk");
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        const auto a = w.appId("A");
+        test::addRawFile(w, "%USERPROFILE%/../escaped.txt", a, "x");
+        test::addRawFile(w, "%USERPROFILE%/%EVIL%/escaped2.txt", a, "x");
+        test::addRawFile(w, "relative/escaped3.txt", a, "x");
+        test::addRawFile(w, "%NOT_DEFINED_ANYWHERE%/escaped4.txt", a, "x");
+        test::addRawFile(w, std::string("%USERPROFILE%/nul\0/../../escaped5.txt", 37), a, "x");
+        const auto huge = test::addRawFile(w, "%USERPROFILE%/huge.bin", a, "abc", kChunkSize, 1LL << 62);
+        std::vector<std::uint8_t> box =
+            ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>("abc"), 3).vector();
+        box[0] = box[1] = box[2] = box[3] = 0xFF; // raw size 4 GiB - 1
+        test::replaceBox(w.connection(), huge, 0, 0, box);
+        test::addRawFile(w, "%USERPROFILE%/ok.txt", a, "fine");
+        // A value record whose name length runs far past its blob.
+        std::vector<std::uint8_t> record = test::dwordValue("A", 1).vector();
+        record[0] = 0xFF;
+        record[1] = 0xFF;
+        record[2] = 0xFF;
+        record[3] = 0x7F;
+        test::addRawReg(w, HKEY_CURRENT_USER, "Software\\Hostile", a, {SharedBytes(record)});
+        w.commit();
+    }
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.find("escaped"), std::string::npos) << e.path();
+    }
+    EXPECT_FALSE(fs::exists(home2() / "huge.bin"));
+    EXPECT_EQ(test::readFile(home2() / "ok.txt"), "fine");
+    const auto failures = host.texts(kLineFailure);
+    ASSERT_EQ(failures.size(), 7u);
+    EXPECT_NE(failures[0].find("\"..\""), std::string::npos) << failures[0];
+    EXPECT_NE(failures[2].find("not absolute"), std::string::npos) << failures[2];
+    EXPECT_NE(failures[6].find("Registry has not been restored: HKEY_CURRENT_USER\\Software\\Hostile"),
+              std::string::npos)
+        << failures[6];
+    EXPECT_EQ(host.lines.back().text, "Done.");
+}
+
+TEST_F(RestoreFixture, TargetRootKeepsFilesBelowItAndTheRegistryUntouched) {
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("t.bk");
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        const auto a = w.appId("A");
+        test::addRawFile(w, "%USERPROFILE%/docs/a.txt", a, "A");
+        test::addRawReg(w, HKEY_CURRENT_USER, "Software\\Root", a, {test::dwordValue("v", 1)});
+        w.commit();
+    }
+    ArchiveReader archive(path);
+    RestoreOptions options;
+    options.targetRoot = dir.str("inspect");
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host, {}, options);
+    EXPECT_EQ(test::readFile(dir.path() / ("inspect" + (home2() / "docs/a.txt").string())), "A");
+    EXPECT_FALSE(fs::exists(home2() / "docs"));
+    EXPECT_EQ(queryString("Software\\Root", "v"), "<no key>");
+
+    options.targetRoot.clear();
+    options.dryRun = true;
+    PageHost dry;
+    restoreByProfiles(archive, {1}, true, dry, {}, options);
+    EXPECT_FALSE(fs::exists(home2() / "docs"));
+    EXPECT_EQ(queryString("Software\\Root", "v"), "<no key>");
+    const auto ok = dry.texts(kLineSuccess);
+    EXPECT_NE(std::find(ok.begin(), ok.end(), "Would restore file: " + (home2() / "docs/a.txt").string()), ok.end());
+}
+
+TEST_F(RestoreFixture, TheArchiveBeingReadIsNeverOverwritten) {
+    useHome(home2(), dir.path() / "reg2");
+    const fs::path path = home2() / "backup.bk";
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path.string()));
+        w.begin();
+        test::addRawFile(w, "%USERPROFILE%/backup.bk", w.appId("A"), "old archive content");
+        w.commit();
+    }
+    const std::string before = test::readFile(path);
+    ArchiveReader archive(path.string());
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    EXPECT_EQ(test::readFile(path), before);
+    ASSERT_EQ(host.texts(kLineFailure).size(), 1u);
+    EXPECT_NE(host.texts(kLineFailure)[0].find("Refused to overwrite the archive"), std::string::npos);
+}
+
+TEST_F(RestoreFixture, ErasePassMovesOnlyUnprotectedFoldersToTheTrash) {
+    useHome(home2(), dir.path() / "reg2");
+    test::writeFile(home2() / "app/settings/stale.txt", "stale");
+    test::writeFile(home2() / "app/settings/old/deep.txt", "deep");
+    test::writeFile(home2() / "Documents/mine.txt", "mine");
+    test::writeFile(home2() / "top.txt", "top");
+    test::writeFile(dir.path() / "outside/victim.txt", "victim");
+    test::writeFile(home2() / "other/untouched.txt", "untouched");
+    const fs::path archivePath = home2() / "app/settings/archive.bk";
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(archivePath.string()));
+        w.begin();
+        const auto a = w.appId("A");
+        const auto b = w.appId("B");
+        test::addRawFile(w, "%USERPROFILE%/app/settings/a.txt", a, "A");
+        test::addRawFile(w, "%USERPROFILE%/Documents/d.txt", a, "D");
+        test::addRawFile(w, "%USERPROFILE%/h.txt", a, "H");
+        test::addRawFile(w, (dir.path() / "outside/o.txt").string(), a, "O");
+        test::addRawFile(w, "%USERPROFILE%/other/b.txt", b, "B"); // not chosen
+        w.commit();
+    }
+    ArchiveReader archive(archivePath.string());
+
+    RestoreOptions dryRun;
+    dryRun.dryRun = true;
+    EXPECT_EQ(ErasePass(archive, {1}, dryRun), std::vector<fs::path>{home2() / "app/settings"});
+    EXPECT_TRUE(fs::exists(home2() / "app/settings/stale.txt"));
+
+    PageHost host;
+    restoreByProfiles(archive, {1}, true, host);
+    EXPECT_EQ(host.lines.front().text, "Restoring ...");
+    EXPECT_FALSE(fs::exists(home2() / "app/settings/stale.txt"));
+    EXPECT_FALSE(fs::exists(home2() / "app/settings/old"));
+    EXPECT_TRUE(fs::exists(archivePath));
+    EXPECT_EQ(test::readFile(home2() / "app/settings/a.txt"), "A");
+    EXPECT_EQ(test::readFile(home2() / "Documents/mine.txt"), "mine");
+    EXPECT_EQ(test::readFile(home2() / "top.txt"), "top");
+    EXPECT_EQ(test::readFile(dir.path() / "outside/victim.txt"), "victim");
+    EXPECT_EQ(test::readFile(home2() / "other/untouched.txt"), "untouched");
+
+    const fs::path trash = home2() / ".local/share/Trash";
+    EXPECT_EQ(test::readFile(trash / "files/stale.txt"), "stale");
+    EXPECT_EQ(test::readFile(trash / "files/old/deep.txt"), "deep");
+    const std::string info = test::readFile(trash / "info/stale.txt.trashinfo");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + (home2() / "app/settings/stale.txt").string() + "\nDeletionDate=", 0),
+              0u)
+        << info;
+}
+
+TEST_F(RestoreFixture, TrashKeepsSameNamedItemsApartAndEscapesPaths) {
+    useHome(home2(), dir.path() / "reg2");
+    test::writeFile(home2() / "a/x y%.txt", "1");
+    test::writeFile(home2() / "b/x y%.txt", "2");
+    ASSERT_TRUE(moveToTrash(home2() / "a/x y%.txt"));
+    ASSERT_TRUE(moveToTrash(home2() / "b/x y%.txt"));
+    const fs::path trash = home2() / ".local/share/Trash";
+    EXPECT_EQ(test::readFile(trash / "files/x y%.txt"), "1");
+    EXPECT_EQ(test::readFile(trash / "files/x y%.txt.2"), "2");
+    EXPECT_NE(test::readFile(trash / "info/x y%.txt.2.trashinfo").find("/b/x%20y%25.txt\n"), std::string::npos);
+    EXPECT_FALSE(moveToTrash(home2() / "a/missing"));
+}
+
+} // namespace
+} // namespace sb
