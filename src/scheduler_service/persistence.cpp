@@ -1,0 +1,198 @@
+// Reading and writing the service's three settings files.
+//
+// scheduler.dat layout: 0 enable (1 byte) | 1 padding (3) | 4 type | 8 start_hour | 12 start_minute |
+// 16 hours | 20 days (each signed 32-bit) | 24 week_days (7 bytes, Monday first) | 31 month_days (31 bytes,
+// day 1 first) | 62 output_folder (10240 UTF-16LE units, zero-terminated) | 20542 incremental (1) | 20543 pad.
+#include "scheduler_service/persistence.h"
+
+#include "common/env_path.h"
+#include "common/text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace sb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kOffType = 4;
+constexpr std::size_t kOffStartHour = 8;
+constexpr std::size_t kOffStartMinute = 12;
+constexpr std::size_t kOffHours = 16;
+constexpr std::size_t kOffDays = 20;
+constexpr std::size_t kOffWeekDays = 24;
+constexpr std::size_t kOffMonthDays = 31;
+constexpr std::size_t kOffOutput = 62;
+constexpr std::size_t kOffIncremental = 20542;
+
+void putI32(std::vector<std::uint8_t>& b, std::size_t off, std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i)
+        b[off + i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+std::int32_t getI32(const std::uint8_t* b, std::size_t off) {
+    std::uint32_t u = 0;
+    for (int i = 0; i < 4; ++i)
+        u |= static_cast<std::uint32_t>(b[off + i]) << (8 * i);
+    return static_cast<std::int32_t>(u);
+}
+
+// Writes the whole content to a temporary file beside path, flushes it to disk and renames it over path.
+void writeFileAtomically(const fs::path& path, const std::string& content) {
+    const std::string tmp = path.string() + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    int err = 0;
+    if (::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(err));
+    }
+    // The rename itself reaches the disk with the folder's own flush.
+    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// Lines of a text file, CR LF or LF ended, empty lines skipped; nothing when the file does not open.
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+std::string settings_file_path(const std::string& name) {
+    const auto appdata = envValue("APPDATA");
+    if (!appdata || appdata->empty())
+        throw std::runtime_error("cannot find the application-data folder (HOME is not set)");
+    const fs::path folder = fs::path(*appdata) / "stowbox";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder))
+        throw std::runtime_error("cannot create the settings folder " + folder.string() +
+                                 (ec ? ": " + ec.message() : std::string()));
+    return (folder / name).string();
+}
+
+bool settings_exist() {
+    std::error_code ec;
+    const auto st = fs::status(settings_file_path("scheduler.dat"), ec);
+    return !ec && st.type() != fs::file_type::not_found;
+}
+
+std::vector<std::uint8_t> encodeSettingsBlock(const x::scheduler_settings& s) {
+    std::vector<std::uint8_t> b(kSchedulerBlockSize, 0);
+    b[0] = s.enable ? 1 : 0;
+    putI32(b, kOffType, s.type);
+    putI32(b, kOffStartHour, s.start_hour);
+    putI32(b, kOffStartMinute, s.start_minute);
+    putI32(b, kOffHours, s.hours);
+    putI32(b, kOffDays, s.days);
+    std::memcpy(&b[kOffWeekDays], s.week_days.data(), 7);
+    std::memcpy(&b[kOffMonthDays], s.month_days.data(), 31);
+    const std::u16string folder = utf8ToUtf16(s.output_folder);
+    const std::size_t units = std::min(folder.size(), x::output_folder_units - 1);
+    for (std::size_t i = 0; i < units; ++i) {
+        b[kOffOutput + 2 * i] = static_cast<std::uint8_t>(folder[i] & 0xFF);
+        b[kOffOutput + 2 * i + 1] = static_cast<std::uint8_t>(folder[i] >> 8);
+    }
+    b[kOffIncremental] = s.incremental ? 1 : 0;
+    return b;
+}
+
+void decodeSettingsBlock(const std::uint8_t* bytes, std::size_t size, x::scheduler_settings& s) {
+    std::vector<std::uint8_t> b(kSchedulerBlockSize, 0);
+    std::memcpy(b.data(), bytes, std::min(size, kSchedulerBlockSize));
+    s.enable = b[0] != 0;
+    s.type = getI32(b.data(), kOffType);
+    s.start_hour = getI32(b.data(), kOffStartHour);
+    s.start_minute = getI32(b.data(), kOffStartMinute);
+    s.hours = getI32(b.data(), kOffHours);
+    s.days = getI32(b.data(), kOffDays);
+    std::memcpy(s.week_days.data(), &b[kOffWeekDays], 7);
+    std::memcpy(s.month_days.data(), &b[kOffMonthDays], 31);
+    std::u16string folder;
+    for (std::size_t i = 0; i < x::output_folder_units; ++i) {
+        const char16_t unit =
+            static_cast<char16_t>(b[kOffOutput + 2 * i] | (static_cast<char16_t>(b[kOffOutput + 2 * i + 1]) << 8));
+        if (unit == 0)
+            break;
+        folder.push_back(unit);
+    }
+    s.output_folder = utf16ToUtf8(folder);
+    s.incremental = b[kOffIncremental] != 0;
+}
+
+void load_settings(x::scheduler_settings& s) {
+    {
+        std::ifstream in(settings_file_path("scheduler.dat"), std::ios::binary);
+        if (in) {
+            std::vector<std::uint8_t> block(kSchedulerBlockSize, 0);
+            in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+            const auto got = static_cast<std::size_t>(in.gcount());
+            // A short file fills only the bytes it has; the rest keeps what the record held (zero at start).
+            std::vector<std::uint8_t> merged = encodeSettingsBlock(s);
+            std::memcpy(merged.data(), block.data(), got);
+            decodeSettingsBlock(merged.data(), merged.size(), s);
+        }
+    }
+    for (const std::string& line : readLines(settings_file_path("scheduler_path.dat")))
+        s.paths.push_back(x::parse_path_item(line));
+    for (const std::string& line : readLines(settings_file_path("scheduler_reg.dat")))
+        s.regs.push_back(x::parse_reg_item(line));
+}
+
+void save_settings(const x::scheduler_settings& s) {
+    const auto block = encodeSettingsBlock(s);
+    writeFileAtomically(settings_file_path("scheduler.dat"), std::string(block.begin(), block.end()));
+    std::string paths;
+    for (const auto& item : s.paths)
+        paths += x::path_item_text(item) + "\r\n";
+    writeFileAtomically(settings_file_path("scheduler_path.dat"), paths);
+    std::string regs;
+    for (const auto& item : s.regs)
+        regs += x::reg_item_text(item) + "\r\n";
+    writeFileAtomically(settings_file_path("scheduler_reg.dat"), regs);
+}
+
+} // namespace sb

@@ -1,0 +1,33 @@
+// The service's settings on disk, in the folder "stowbox" of the application-data folder (APPDATA, by default
+// $XDG_CONFIG_HOME or ~/.config):
+//   scheduler.dat       the fixed settings block, exactly 20544 bytes, little-endian (layout in the .cpp);
+//   scheduler_path.dat  one line per path item: path "|" application name;
+//   scheduler_reg.dat   one line per registry item: root name ";" key path "|" application name.
+// Text is UTF-8; lines end with CR LF. Each file is written whole to a temporary file, flushed and renamed over
+// the old one, so a crash leaves either the old or the new file, never a torn one.
+#pragma once
+
+#include "scheduler_protocol/scheduler_settings.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sb {
+
+inline constexpr std::size_t kSchedulerBlockSize = 20544;
+
+// Full path of one of the three files; creates the folders when needed and throws std::runtime_error when they
+// cannot be made.
+std::string settings_file_path(const std::string& name);
+bool settings_exist();
+void load_settings(x::scheduler_settings& s = x::settings());
+// Throws std::runtime_error naming the file that could not be written.
+void save_settings(const x::scheduler_settings& s = x::settings());
+
+// The fixed block in its stored byte layout, and back (bytes missing from a short block leave fields zero).
+std::vector<std::uint8_t> encodeSettingsBlock(const x::scheduler_settings& s);
+void decodeSettingsBlock(const std::uint8_t* bytes, std::size_t size, x::scheduler_settings& s);
+
+} // namespace sb

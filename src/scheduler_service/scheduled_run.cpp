@@ -1,0 +1,173 @@
+#include "scheduler_service/scheduled_run.h"
+
+#include "archive/archive_writer.h"
+#include "archive/reg_entry.h"
+#include "backup/backup_job.h"
+#include "backup/file_scanner.h"
+#include "common/time_text.h"
+#include "common/util.h"
+#include "scheduler_service/service_log.h"
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace sb {
+
+namespace {
+
+// The run's log: one CR LF line per event, flushed at once. A log that could not be created swallows lines.
+class RunLog {
+public:
+    explicit RunLog(const std::string& path)
+        : m_file(std::fopen(path.c_str(), "wb"), &std::fclose) {}
+
+    bool isOpen() const { return m_file != nullptr; }
+
+    void plain(const std::string& text) {
+        if (!m_file)
+            return;
+        std::fputs((text + "\r\n").c_str(), m_file.get());
+        std::fflush(m_file.get());
+    }
+
+    void timed(const std::string& text) { plain("[" + localTimeText(nowSeconds()) + "]: " + text); }
+
+private:
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_file;
+};
+
+// A path as logs show it: in double quotes, with an ampersand before every double quote or ampersand inside.
+std::string quotedPath(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '&')
+            out += '&';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Joins a folder and a file name with exactly one separator.
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+struct Stopped : std::runtime_error {
+    Stopped()
+        : std::runtime_error("the service is stopping; nothing of this run has been committed") {}
+};
+
+} // namespace
+
+std::string runTimeStamp(const std::tm& t) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%d-%d-%d_%d-%d-%d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min, t.tm_sec);
+    return text;
+}
+
+RunFileNames runFileNames(const x::scheduler_settings& s, const std::tm& local) {
+    const std::string stamp = runTimeStamp(local);
+    if (s.incremental)
+        return {s.output_folder, s.output_folder + "_" + stamp + ".log"};
+    return {joinPath(s.output_folder, stamp + ".bk"), joinPath(s.output_folder, stamp + ".log")};
+}
+
+void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
+    if (s.output_folder.empty()) {
+        serviceLog(LOG_WARNING, "scheduled backup skipped: no output folder is set");
+        return;
+    }
+    const std::time_t startTime = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&startTime, &local) == nullptr) {
+        serviceLog(LOG_ERR, "scheduled backup skipped: could not convert calendar time to local time");
+        return;
+    }
+    const RunFileNames names = runFileNames(s, local);
+    RunLog log(names.log);
+    if (!log.isOpen())
+        serviceLog(LOG_ERR, "scheduled backup: cannot create the log file " + names.log);
+    serviceLog(LOG_INFO, "scheduled backup started: " + names.archive);
+
+    log.timed("creating archive file: " + quotedPath(names.archive));
+    ArchiveWriter writer;
+    bool ready = false;
+    try {
+        ready = openArchiveForRun(writer, names.archive, s.incremental);
+    } catch (const std::exception&) {
+        ready = false;
+    }
+    if (!ready) {
+        log.plain("failed to create archive file!");
+        serviceLog(LOG_ERR, "scheduled backup failed: cannot create archive file " + names.archive);
+        return;
+    }
+    log.timed("archive file has been created!");
+
+    // Nothing is committed unless the run reaches its end; the writer rolls back an open transaction when it
+    // is destroyed, so a failed or stopped run leaves the archive as it was before the run.
+    writer.setProgressCallback([&stop](std::uint32_t) { return !stop.stop_requested(); });
+    const OutputFileMatcher ownArchive(names.archive);
+    const OutputFileMatcher ownLog(names.log);
+    try {
+        log.timed("scanning files ...");
+        FileScanner scanner;
+        for (const auto& item : s.paths) {
+            if (stop.stop_requested())
+                throw Stopped();
+            const std::int64_t app = writer.appId(item.app);
+            expandPath(scanner, app, item.path);
+        }
+        log.timed(std::to_string(scanner.items.size()) + " files have been found!");
+
+        log.timed("scanning registry items ...");
+        std::vector<RegItem> regs;
+        for (const auto& item : s.regs) {
+            if (stop.stop_requested())
+                throw Stopped();
+            const std::int64_t app = writer.appId(item.app);
+            expandRegKey(app, item.key, regs);
+        }
+        log.timed(std::to_string(regs.size()) + " registry items have been found!");
+
+        for (const FileItem& file : scanner.items) {
+            if (stop.stop_requested())
+                throw Stopped();
+            // Storing the run's own archive or log would copy a file that is being written at that moment.
+            if (ownArchive.matches(file.path) || ownLog.matches(file.path)) {
+                log.timed("filename: " + quotedPath(file.path) +
+                          ", error: the archive or log of this run is not stored in itself");
+                continue;
+            }
+            try {
+                if (writer.addFileIfChanged(file.path, file.app_id) == ArchiveWriter::FileOutcome::Stopped)
+                    throw Stopped();
+            } catch (const Stopped&) {
+                throw;
+            } catch (const std::exception& e) {
+                log.timed("filename: " + quotedPath(file.path) + ", error: " + e.what());
+            }
+        }
+        for (const RegItem& reg : regs) {
+            if (stop.stop_requested())
+                throw Stopped();
+            try {
+                writer.addRegItem(reg.root, reg.key_path, reg.app_id);
+            } catch (const std::exception& e) {
+                log.timed("registry: " + formatRegEntry(reg.root, reg.key_path) + ", error: " + e.what());
+            }
+        }
+        writer.commit();
+        log.timed("done.");
+        serviceLog(LOG_INFO, "scheduled backup finished: " + names.archive);
+    } catch (const std::exception& e) {
+        log.timed(std::string("failed: ") + e.what());
+        serviceLog(LOG_ERR, std::string("scheduled backup failed: ") + e.what());
+    }
+}
+
+} // namespace sb

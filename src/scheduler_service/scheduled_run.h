@@ -1,0 +1,34 @@
+// One unattended backup: the service's item lists into a time-stamped archive in the output folder (or into
+// one archive, updated in place, in incremental mode), with a log file beside it.
+//
+// Names: new archives are <folder>/<stamp>.bk with the log <folder>/<stamp>.log; in incremental mode the output
+// folder setting is the archive path itself and the log is <archive>_<stamp>.log. The stamp is the local start
+// time as Y-M-D_h-m-s without leading zeros (2013-1-5_9-3-7).
+//
+// The run works on a copy of the settings taken when it starts, so changes that arrive meanwhile never disturb
+// it. Everything is stored in one transaction: a run that fails, or is stopped, commits nothing and leaves an
+// existing archive as it was.
+#pragma once
+
+#include "scheduler_protocol/scheduler_settings.h"
+
+#include <ctime>
+#include <stop_token>
+#include <string>
+
+namespace sb {
+
+// "2013-1-5_9-3-7".
+std::string runTimeStamp(const std::tm& local);
+// The archive and log paths of a run that starts at the given local time.
+struct RunFileNames {
+    std::string archive;
+    std::string log;
+};
+RunFileNames runFileNames(const x::scheduler_settings& s, const std::tm& local);
+
+// Runs the backup described by the snapshot. A stop request ends it at the next file or chunk boundary without
+// committing. Failures are written to the run's log; nothing is thrown.
+void scheduled_run(const x::scheduler_settings& snapshot, std::stop_token stop = {});
+
+} // namespace sb

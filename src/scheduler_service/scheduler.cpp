@@ -1,0 +1,70 @@
+#include "scheduler_service/scheduler.h"
+
+#include "scheduler_service/scheduled_run.h"
+#include "scheduler_service/service_log.h"
+
+namespace sb {
+
+Scheduler::Scheduler(x::scheduler_settings& settings, Clock clock, RunBody body)
+    : m_settings(settings)
+    , m_clock(std::move(clock))
+    , m_body(body ? std::move(body) : RunBody(scheduled_run)) {}
+
+Scheduler::~Scheduler() {
+    if (m_run.joinable()) {
+        m_run.request_stop();
+        m_run.join();
+    }
+}
+
+void Scheduler::scheduler_tick() {
+    if (m_running.load() || !m_settings.enable)
+        return;
+    if (!timetable_usable(m_settings)) {
+        // Such a timetable has no next run; saying so once per occurrence keeps the log readable.
+        if (!m_reportedUnusable) {
+            serviceLog(LOG_WARNING, "the timetable has no next run time (a period below 1, no day chosen or an "
+                                    "unknown kind), so no backup is scheduled until it is changed");
+            m_reportedUnusable = true;
+        }
+        return;
+    }
+    m_reportedUnusable = false;
+    if (!m_activator || m_activator->kind() != m_settings.type)
+        m_activator = make_activator(m_settings.type, m_settings, m_clock);
+    if (!m_activator || !m_activator->check())
+        return;
+
+    if (m_run.joinable())
+        m_run.join(); // the previous run has ended (the marker is clear); release its thread
+    m_running.store(true);
+    m_run = std::jthread([this, snapshot = m_settings](std::stop_token stop) {
+        try {
+            m_body(snapshot, stop);
+        } catch (const std::exception& e) {
+            serviceLog(LOG_ERR, std::string("scheduled backup failed: ") + e.what());
+        } catch (...) {
+            serviceLog(LOG_ERR, "scheduled backup failed");
+        }
+        m_running.store(false);
+    });
+}
+
+void Scheduler::reset_activator() {
+    m_activator.reset();
+}
+
+bool Scheduler::stop_run(std::chrono::milliseconds wait) {
+    if (!m_run.joinable())
+        return true;
+    m_run.request_stop();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (m_running.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (m_running.load())
+        return false;
+    m_run.join();
+    return true;
+}
+
+} // namespace sb

@@ -1,0 +1,370 @@
+#include "scheduler_service/service_host.h"
+
+#include "common/env_path.h"
+#include "common/text.h"
+#include "scheduler_protocol/transport.h"
+#include "scheduler_service/peer_check.h"
+#include "scheduler_service/persistence.h"
+#include "scheduler_service/request_handler.h"
+#include "scheduler_service/service_log.h"
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sb {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Windows' code for "the service already exists", which install reports for an existing unit.
+constexpr int kServiceExists = 1073;
+// Windows' code for "the service does not exist".
+constexpr int kServiceMissing = 1060;
+
+// A received line as a log entry shows it: control characters escaped, long lines shortened.
+std::string printable(const std::string& line) {
+    std::string out;
+    for (unsigned char c : line) {
+        if (out.size() >= 200) {
+            out += "...";
+            break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void startFailure(const std::string& text) {
+    serviceLogAndStderr(LOG_ERR, text);
+}
+
+// The I/O loop with the listening socket, the sessions, the timer and the stop signals.
+class Service {
+public:
+    explicit Service(const ServiceOptions& options)
+        : m_options(options)
+        , m_scheduler(x::settings(), options.clock, options.runBody)
+        , m_timer(m_io)
+        , m_signals(m_io, SIGTERM, SIGINT) {}
+
+    int run() {
+        try {
+            if (settings_exist())
+                load_settings();
+            else
+                x::settings().clear_fixed();
+            const std::string folder = fs::path(settings_file_path("scheduler.dat")).parent_path().string();
+            if (::access(folder.c_str(), W_OK | X_OK) != 0)
+                throw std::runtime_error("the settings folder " + folder + " is not writable: " + std::strerror(errno));
+        } catch (const std::exception& e) {
+            startFailure(std::string("cannot start: ") + e.what());
+            return 1;
+        }
+        try {
+            m_server = std::make_unique<x::server>(m_io);
+        } catch (const std::exception& e) {
+            startFailure("cannot listen on 127.0.0.1:" + std::to_string(x::scheduler_port()) + ": " + e.what());
+            return 1;
+        }
+        m_server->set_end_of_batch([this] {
+            m_scheduler.reset_activator();
+            saveIfChanged();
+        });
+        m_server->set_line_handler([this](x::session& s, const std::string& line) {
+            // The item list has no closing line: the first line that is not an item ends the batch.
+            if (m_dirty && !is_item_line(line))
+                saveIfChanged();
+            if (handle_line(s, line).changed)
+                m_dirty = true;
+        });
+        m_server->set_error_handler([](const std::string& line, const std::string& what) {
+            serviceLog(LOG_WARNING, "dropped a line that is not a valid command (" + what + "): " + printable(line));
+        });
+        m_server->set_idle_handler([this] { saveIfChanged(); });
+        m_server->set_accept_filter([](asio::ip::tcp::socket& socket) { return acceptPeer(socket); });
+        m_server->start_accept();
+
+        m_signals.async_wait([this](const boost::system::error_code& ec, int signo) {
+            if (ec)
+                return;
+            serviceLog(LOG_INFO, std::string("stopping on ") + (signo == SIGTERM ? "SIGTERM" : "SIGINT"));
+            stop();
+        });
+        armTimer();
+        serviceLog(LOG_INFO, "started, listening on 127.0.0.1:" + std::to_string(m_server->port()));
+
+        for (;;) {
+            try {
+                m_io.run();
+                break;
+            } catch (const std::exception& e) {
+                serviceLog(LOG_ERR, std::string("a handler failed: ") + e.what());
+            }
+        }
+
+        if (m_scheduler.run_in_progress())
+            serviceLog(LOG_INFO, "waiting for the backup in progress to end");
+        const bool runEnded = m_scheduler.stop_run(m_options.runStopWait);
+        int status = 0;
+        try {
+            save_settings();
+        } catch (const std::exception& e) {
+            serviceLog(LOG_ERR, std::string("cannot save the settings: ") + e.what());
+            status = 1;
+        }
+        if (!runEnded) {
+            // The run's transaction is still open; SQLite's journal rolls it back when the archive is next
+            // opened, so leaving now keeps the archive as it was before the run.
+            serviceLog(LOG_ERR, "the backup in progress did not end within the stop time; it is abandoned and "
+                                "nothing of it is committed");
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        serviceLog(LOG_INFO, "stopped");
+        return status;
+    }
+
+private:
+    static bool acceptPeer(asio::ip::tcp::socket& socket) {
+        boost::system::error_code ec1, ec2;
+        const auto peer = socket.remote_endpoint(ec1);
+        const auto local = socket.local_endpoint(ec2);
+        if (ec1 || ec2)
+            return false;
+        const auto owner = socketOwner(peer, local);
+        const uid_t me = ::geteuid();
+        if (owner && (*owner == me || *owner == 0))
+            return true;
+        serviceLog(LOG_WARNING,
+                   "refused a connection from " + peer.address().to_string() + ":" + std::to_string(peer.port()) +
+                       (owner ? ": it belongs to user " + std::to_string(*owner) : ": its owner cannot be determined"));
+        return false;
+    }
+
+    void armTimer() {
+        m_timer.expires_after(m_options.tick);
+        m_timer.async_wait([this](const boost::system::error_code& ec) {
+            if (ec)
+                return;
+            try {
+                m_scheduler.scheduler_tick();
+            } catch (const std::exception& e) {
+                serviceLog(LOG_ERR, std::string("timetable check failed: ") + e.what());
+            }
+            armTimer();
+        });
+    }
+
+    void saveIfChanged() {
+        if (!m_dirty)
+            return;
+        try {
+            save_settings();
+            m_dirty = false;
+            m_saveFailed = false;
+        } catch (const std::exception& e) {
+            if (!m_saveFailed)
+                serviceLog(LOG_ERR, std::string("cannot save the settings: ") + e.what());
+            m_saveFailed = true;
+        }
+    }
+
+    void stop() {
+        boost::system::error_code ignored;
+        m_timer.cancel();
+        m_signals.cancel(ignored);
+        m_server->stop();
+        m_server->close_sessions();
+    }
+
+    ServiceOptions m_options;
+    Scheduler m_scheduler;
+    asio::io_context m_io;
+    asio::steady_timer m_timer;
+    asio::signal_set m_signals;
+    std::unique_ptr<x::server> m_server;
+    bool m_dirty = false;
+    bool m_saveFailed = false;
+};
+
+// systemctl with the arguments, "--user" first for a user unit; its exit status, or 127 when it cannot run.
+int systemctl(const std::vector<std::string>& args) {
+    const char* custom = std::getenv("STOWBOX_SYSTEMCTL");
+    std::vector<std::string> argv = {custom && *custom ? custom : "systemctl"};
+    if (::geteuid() != 0)
+        argv.push_back("--user");
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0)
+        return 127;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 127;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+fs::path unitFolder() {
+    const char* custom = std::getenv("STOWBOX_SYSTEMD_UNIT_DIR");
+    if (custom && *custom)
+        return custom;
+    if (::geteuid() == 0)
+        return "/etc/systemd/system";
+    return fs::path(envValue("APPDATA").value_or("")) / "systemd" / "user";
+}
+
+// A path as one word of a unit's ExecStart line.
+std::string unitQuoted(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '%')
+            out += '%';
+        if (c == '$')
+            out += '$';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::string unitFileText(const std::string& exePath, bool systemUnit) {
+    return "[Unit]\n"
+           "Description=Stowbox Scheduler\n"
+           "After=network.target\n"
+           "\n"
+           "[Service]\n"
+           "Type=simple\n"
+           "ExecStart=" +
+           unitQuoted(exePath) +
+           "\n"
+           "Restart=on-failure\n"
+           "TimeoutStopSec=45\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=" +
+           (systemUnit ? "multi-user.target" : "default.target") + "\n";
+}
+
+int runService(const ServiceOptions& options) {
+    Service service(options);
+    return service.run();
+}
+
+int installService() {
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        std::printf("Cannot install service (%d)\n", errno);
+        return 1;
+    }
+    exe[n] = '\0';
+    const fs::path folder = unitFolder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder)) {
+        std::printf("OpenSCManager failed (%d)\n", ec ? ec.value() : ENOTDIR);
+        return 1;
+    }
+    const fs::path unit = folder / kUnitName;
+    if (fs::exists(fs::symlink_status(unit, ec))) {
+        std::printf("CreateService failed (%d)\n", kServiceExists);
+        return 1;
+    }
+    {
+        std::ofstream out(unit, std::ios::binary | std::ios::trunc);
+        out << unitFileText(exe, ::geteuid() == 0);
+        out.close();
+        if (!out) {
+            const int err = errno ? errno : EIO;
+            fs::remove(unit, ec);
+            std::printf("CreateService failed (%d)\n", err);
+            return 1;
+        }
+    }
+    if (const int status = systemctl({"daemon-reload"}); status != 0) {
+        fs::remove(unit, ec);
+        std::printf("CreateService failed (%d)\n", status);
+        return 1;
+    }
+    std::printf("Service installed successfully\n");
+    if (const int status = systemctl({"enable", "--now", kUnitName}); status != 0) {
+        std::fprintf(stderr, "systemctl enable --now %s failed (%d)\n", kUnitName, status);
+        return 1;
+    }
+    return 0;
+}
+
+int uninstallService() {
+    const fs::path unit = unitFolder() / kUnitName;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(unit, ec))) {
+        std::printf("OpenService failed (%d)\n", kServiceMissing);
+        return 1;
+    }
+    systemctl({"stop", "--no-block", kUnitName});
+    if (const int status = systemctl({"disable", kUnitName}); status != 0) {
+        std::printf("DeleteService failed (%d)\n", status);
+        return 1;
+    }
+    fs::remove(unit, ec);
+    if (ec) {
+        std::printf("DeleteService failed (%d)\n", ec.value());
+        return 1;
+    }
+    systemctl({"daemon-reload"});
+    std::printf("Service deleted successfully\n");
+    return 0;
+}
+
+int stowboxschMain(int argc, char** argv) {
+    // A system service gets no HOME from systemd; the settings belong in the account's own home all the same.
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr)
+            ::setenv("HOME", pw->pw_dir, 1);
+    }
+    if (argc == 2) {
+        const std::string arg = argv[1];
+        if (iequals(arg, "install"))
+            return installService();
+        if (iequals(arg, "uninstall"))
+            return uninstallService();
+        return 0;
+    }
+    return runService();
+}
+
+} // namespace sb

@@ -1,0 +1,48 @@
+// The scheduler service program, stowboxsch.
+//
+//   stowboxsch install     writes the systemd unit "stowbox-scheduler.service" (a system unit in
+//                          /etc/systemd/system when run as root, otherwise a user unit in ~/.config/systemd/user),
+//                          then runs "systemctl [--user] daemon-reload" and "enable --now".
+//   stowboxsch uninstall   stops, disables and removes that unit.
+//   stowboxsch             runs the service in the foreground (systemd starts it that way): loads the settings,
+//                          serves 127.0.0.1:58888, checks the timetable every five seconds and starts backups.
+//                          SIGTERM and SIGINT stop it: client connections are closed, a backup in progress gets
+//                          up to 30 seconds to end (uncommitted work is rolled back), the settings are saved.
+//   stowboxsch <other>     does nothing.
+//
+// STOWBOX_SYSTEMD_UNIT_DIR replaces the unit folder and STOWBOX_SYSTEMCTL the systemctl program (tests, and
+// systems with systemd elsewhere). Start failures (port taken, settings folder unusable) are written to syslog
+// and standard error and end the program with status 1.
+#pragma once
+
+#include "scheduler_service/activator.h"
+#include "scheduler_service/scheduler.h"
+
+#include <chrono>
+#include <string>
+
+namespace sb {
+
+inline constexpr const char* kServiceName = "Stowbox Scheduler";
+inline constexpr const char* kUnitName = "stowbox-scheduler.service";
+
+struct ServiceOptions {
+    Clock clock = localNow;
+    std::chrono::milliseconds tick = std::chrono::seconds(5);
+    std::chrono::milliseconds runStopWait = std::chrono::seconds(30);
+    Scheduler::RunBody runBody; // empty: the scheduled backup run
+};
+
+// Runs the service until SIGTERM or SIGINT; returns the exit status.
+int runService(const ServiceOptions& options = {});
+
+int installService();
+int uninstallService();
+
+// The program's entry point, argument handling included.
+int stowboxschMain(int argc, char** argv);
+
+// The unit file text for the program at exePath.
+std::string unitFileText(const std::string& exePath, bool systemUnit);
+
+} // namespace sb

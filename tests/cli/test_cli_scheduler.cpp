@@ -1,0 +1,239 @@
+// stowbox-cli scheduler, run as a real process against the service's request handling on a real loopback
+// server (which records every line it receives) and against a real stowboxsch.
+#include "platform/registry.h"
+#include "scheduler_service/request_handler.h"
+#include "scheduler_service/service_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <map>
+#include <mutex>
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Lines = std::vector<std::string>;
+
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+CliResult runSchedulerCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    sb::test::TempDir io;
+    std::vector<std::string> argv = {STOWBOX_CLI, "scheduler"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
+    for (const auto& [k, v] : env)
+        envText.push_back(k + "=" + v);
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : envText)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    const std::string outPath = io.str("out"), errPath = io.str("err");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execve(cargv[0], cargv.data(), cenv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    CliResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = sb::test::readFile(outPath);
+    r.err = sb::test::readFile(errPath);
+    return r;
+}
+
+// The service's request handling on a loopback server of this process; it records every line it receives.
+class CliScheduler : public ::testing::Test {
+protected:
+    void SetUp() override {
+        x::settings() = {};
+        m_server = std::make_unique<x::server>(m_io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        m_server->set_line_handler([this](x::session& s, const std::string& line) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_lines.push_back(line);
+            }
+            sb::handle_line(s, line);
+        });
+        m_server->start_accept();
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    void TearDown() override {
+        asio::post(m_io, [this] {
+            m_server->stop();
+            m_server->close_sessions();
+        });
+        m_thread.join();
+    }
+
+    CliResult cli(const std::vector<std::string>& args) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_lines.clear();
+        }
+        return runSchedulerCli(args, {{"HOME", m_home.str()},
+                                      {"STOWBOX_SCHEDULER_PORT", std::to_string(m_server->port())},
+                                      {"STOWBOX_REGISTRY", m_home.str("registry")}});
+    }
+
+    Lines received() {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+    sb::test::TempDir m_home;
+    sb::test::ScopedEnv m_registry{"STOWBOX_REGISTRY", m_home.str("registry")};
+    asio::io_context m_io;
+    std::unique_ptr<x::server> m_server;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    Lines m_lines;
+};
+
+TEST(CliSchedulerNoService, GivesTheTimePageMessageAndStatus2) {
+    const auto r = runSchedulerCli({"show"}, {{"STOWBOX_SCHEDULER_PORT", std::to_string(sb::test::freePort())}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error: Cannot establish connection to scheduler service, please make sure scheduler service "
+                     "is running!\n");
+}
+
+TEST_F(CliScheduler, SetSendsTheNineLinesThenEndsTheBatch) {
+    const auto r = cli({"set", "--enable", "--weekly", "mon,Thu,sun", "--start", "07:05", "--output", m_home.str("out"),
+                        "--incremental"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(received(), (Lines{"request:req_settings", "set:enable=true", "set:scheduler_type=weekly",
+                                 "set:start_time=7:5", "set:hourly=0", "set:daily=0", "set:weekly=mon;thr;sun;",
+                                 "set:monthly", "set:output_folder=" + m_home.str("out"), "set:incremental=true",
+                                 "request:req_end", "request:req_settings"}));
+    EXPECT_NE(r.out.find("Scheduler settings saved.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Weekly: Mon Thr Sun\n"), std::string::npos) << r.out;
+
+    // Later changes keep what they do not name; a relative output folder is made absolute.
+    const auto r2 = cli({"set", "--monthly", "31,1", "--output", "relative"});
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    const x::scheduler_settings& s = x::settings();
+    EXPECT_TRUE(s.enable);
+    EXPECT_EQ(s.type, 3);
+    EXPECT_EQ(s.start_hour, 7);
+    EXPECT_EQ(s.month_days[0] + s.month_days[30], 2);
+    EXPECT_EQ(s.output_folder.front(), '/');
+    EXPECT_NE(r2.out.find("Monthly: Day 1, Day 31\n"), std::string::npos) << r2.out;
+}
+
+struct RefusedCase {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+class CliSchedulerRefuses : public CliScheduler, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(CliSchedulerRefuses, LikeTheTimePageAndSendsNothing) {
+    const auto r = cli(GetParam().args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + GetParam().message + "\n");
+    EXPECT_EQ(received(), Lines{"request:req_settings"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Validation, CliSchedulerRefuses,
+    ::testing::Values(RefusedCase{{"set", "--hourly", "5"}, "Output folder is invalid or empty!"},
+                      RefusedCase{{"set", "--output", "/b", "--hourly", "0"}, "Hours must between 1 and 100"},
+                      RefusedCase{{"set", "--output", "/b", "--daily", "101"}, "Days must between 1 and 100"},
+                      RefusedCase{{"set", "--output", "/b", "--weekly", ""}, "Please check one day at least!"},
+                      RefusedCase{{"set", "--output", "/b", "--monthly", ","}, "Please add one day at least!"},
+                      RefusedCase{{"set", "--output", "/b", "--hourly", "1", "--start", "24:00"},
+                                  "Invalid hour value of start-time (0-23)!"},
+                      RefusedCase{{"set", "--output", "/b", "--hourly", "1", "--start", "7:60"},
+                                  "Invalid minute value of start-time (0-59)!"},
+                      RefusedCase{{"set", "--output", "/b", "--hourly", "1", "--start", "7.05"}, "Invalid start-time!"},
+                      RefusedCase{{"set", "--output", "/b", "--hourly", "1", "--start", " 7:05"},
+                                  "Invalid start-time!"},
+                      RefusedCase{{"set", "--output", "/" + std::string(10239, 'b'), "--hourly", "1"},
+                                  "Output folder is too long!"}));
+
+TEST_F(CliScheduler, ImpossibleOptionsAreUsageErrors) {
+    EXPECT_EQ(cli({"set", "--hourly", "2", "--daily", "3"}).status, 2);
+    EXPECT_EQ(cli({"set", "--monthly", "32"}).status, 1);
+    EXPECT_EQ(cli({"set", "--weekly", "someday"}).status, 2);
+    EXPECT_EQ(cli({"frobnicate"}).status, 2);
+    EXPECT_TRUE(received().empty());
+}
+
+TEST_F(CliScheduler, ItemsAreSentAsTheItemsPageSendsThem) {
+    // A custom path and key as the custom items dialog stores them.
+    sb::HKEY key = 0;
+    ASSERT_EQ(sb::regCreateKey(sb::HKEY_CURRENT_USER, "Software\\Stowbox\\Custom\\Paths", &key), 0);
+    ASSERT_EQ(sb::regSetString(key, "0", "%USERPROFILE%/notes"), 0);
+    sb::regCloseKey(key);
+    ASSERT_EQ(sb::regCreateKey(sb::HKEY_CURRENT_USER, "Software\\Stowbox\\Custom\\Regs", &key), 0);
+    ASSERT_EQ(sb::regSetString(key, "0", "HKEY_CURRENT_USER;Software\\Foo"), 0);
+    sb::regCloseKey(key);
+
+    const auto r = cli({"items", "--add-profile", "Documents", "--add-custom", "--add-path", "/etc/hosts", "--add-path",
+                        "/etc/hosts"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string home = m_home.str();
+    EXPECT_EQ(received(),
+              (Lines{"request:req_items", "request:req_clr_str", "set:path=" + home + "/Documents|Documents",
+                     "set:path=" + home + "/notes|Custom item", "set:reg=HKEY_CURRENT_USER;Software\\Foo|Custom item",
+                     "set:path=/etc/hosts|Custom item", "request:req_items"}));
+
+    // Adding again keeps the list (no duplicate rows); --clear starts from an empty one.
+    ASSERT_EQ(cli({"items", "--add-path", "/etc/hosts"}).status, 0);
+    EXPECT_EQ(x::settings().paths.size(), 3u);
+    ASSERT_EQ(cli({"items", "--clear", "--add-path", "/etc/passwd"}).status, 0);
+    EXPECT_EQ(x::settings().paths, (std::vector<x::path_item>{{"/etc/passwd", "Custom item"}}));
+    EXPECT_TRUE(x::settings().regs.empty());
+
+    const auto empty = cli({"items", "--clear"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(received(), Lines{"request:req_items"});
+    const auto unknown = cli({"items", "--add-profile", "No Such Profile"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "Error: There is no profile named 'No Such Profile'.\n");
+
+    const auto list = cli({"items"});
+    EXPECT_EQ(list.out, "Items: 1\n  path\t/etc/passwd\tCustom item\n");
+}
+
+// Against the real service program: reset, then show as the pages would.
+TEST(CliSchedulerService, ResetAndShow) {
+    sb::test::TempDir home;
+    sb::test::ServiceProcess service(home.str(), sb::test::freePort());
+    service.start();
+    ASSERT_TRUE(service.waitReady()) << service.errors();
+    const std::map<std::string, std::string> env = {{"HOME", home.str()},
+                                                    {"STOWBOX_SCHEDULER_PORT", std::to_string(service.port())}};
+    const auto fresh = runSchedulerCli({"show"}, env);
+    EXPECT_EQ(fresh.status, 0);
+    EXPECT_EQ(fresh.out, "Enable scheduler: no\nScheduler type: Hourly\nStart time: 0:0\nHourly: Every 0 hours\n"
+                         "Daily: Every 0 days\nWeekly: \nMonthly: \nOutput folder: \nIncremental backup: no\n"
+                         "Items: 0\n");
+    ASSERT_EQ(runSchedulerCli({"set", "--enable", "--daily", "2", "--output", "/srv/b"}, env).status, 0);
+    const auto reset = runSchedulerCli({"reset"}, env);
+    EXPECT_EQ(reset.status, 0);
+    std::string days;
+    for (int d = 1; d <= 31; ++d)
+        days += (d > 1 ? ", Day " : "Day ") + std::to_string(d);
+    EXPECT_EQ(reset.out, "Scheduler settings reset.\nEnable scheduler: no\nScheduler type: Hourly\nStart time: 0:0\n"
+                         "Hourly: Every 1 hours\nDaily: Every 1 days\nWeekly: Mon Tue Wed Thr Fri Sat Sun\n"
+                         "Monthly: " +
+                             days + "\nOutput folder: \nIncremental backup: no\n");
+    EXPECT_EQ(service.stop(), 0);
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+// The transport over real loopback sockets: a server on a free port with a small line handler, raw sockets
+// to control segmenting, and the client as the configuring programs use it.
+#include "scheduler_protocol/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <future>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// A server on a kernel-chosen port run by its own thread. Its line handler answers "request:echo_<n>" lines
+// with n lines, queues ret:<line> for every other line, and fails (throws) on "boom".
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_server = std::make_unique<x::server>(m_io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        m_server->set_line_handler([this](x::session& s, const std::string& line) {
+            m_received.push_back(line);
+            if (line == "boom")
+                throw std::runtime_error("bad line");
+            if (line.rfind("echo_", 0) == 0) {
+                const int n = std::stoi(line.substr(5));
+                for (int i = 0; i < n; ++i)
+                    s.send(line + "#" + std::to_string(i));
+                return;
+            }
+            if (line == "end")
+                s.end_batch();
+            s.send("ret:" + line);
+        });
+        m_server->set_error_handler(
+            [this](const std::string& line, const std::string& what) { m_errors.push_back(line + " / " + what); });
+        m_server->set_end_of_batch([this] { ++m_batches; });
+        m_server->start_accept();
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+
+    void TearDown() override {
+        asio::post(m_io, [this] {
+            m_server->stop();
+            m_server->close_sessions();
+        });
+        m_thread.join();
+    }
+
+    int rawConnect() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(m_server->port());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return fd;
+    }
+
+    static std::string readLines(int fd, int count) {
+        std::string data;
+        while (std::count(data.begin(), data.end(), '\n') < count) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                break;
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            data.append(buf, static_cast<std::size_t>(n));
+        }
+        return data;
+    }
+
+    asio::io_context m_io;
+    std::unique_ptr<x::server> m_server;
+    std::thread m_thread;
+    std::vector<std::string> m_received; // touched by the I/O thread only while a test waits for replies
+    std::vector<std::string> m_errors;
+    int m_batches = 0;
+};
+
+TEST_F(ServerFixture, TwoLinesInOneSegmentAreHandledInOrder) {
+    const int fd = rawConnect();
+    ::send(fd, "first\nsecond\n", 13, 0);
+    EXPECT_EQ(readLines(fd, 2), "ret:first\nret:second\n");
+    ::close(fd);
+}
+
+TEST_F(ServerFixture, ALineSplitAcrossSegmentsIsHandledOnceWhenItsLineFeedArrives) {
+    const int fd = rawConnect();
+    ::send(fd, "set:out", 7, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::send(fd, "put=/srv", 8, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::send(fd, "\r\n", 2, 0);
+    EXPECT_EQ(readLines(fd, 1), "ret:set:output=/srv\r\n");
+    ::close(fd);
+}
+
+TEST_F(ServerFixture, AFailingLineIsDroppedAndTheNextOneServed) {
+    const int fd = rawConnect();
+    ::send(fd, "boom\ngood\n", 10, 0);
+    EXPECT_EQ(readLines(fd, 1), "ret:good\n");
+    ::close(fd);
+    ASSERT_EQ(m_errors.size(), 1u);
+    EXPECT_EQ(m_errors[0], "boom / bad line");
+}
+
+TEST_F(ServerFixture, RepliesToOneRequestAllLeaveBeforeThoseOfTheNext) {
+    const int fd = rawConnect();
+    ::send(fd, "echo_300\necho_2\n", 16, 0);
+    std::string expected;
+    for (int i = 0; i < 300; ++i)
+        expected += "echo_300#" + std::to_string(i) + "\n";
+    expected += "echo_2#0\necho_2#1\n";
+    EXPECT_EQ(readLines(fd, 302), expected);
+    ::close(fd);
+}
+
+TEST_F(ServerFixture, TwoConnectionsAreServedIndependently) {
+    const int a = rawConnect();
+    const int b = rawConnect();
+    ::send(a, "from-a-1\n", 9, 0);
+    ::send(b, "from-b-1\n", 9, 0);
+    EXPECT_EQ(readLines(b, 1), "ret:from-b-1\n");
+    EXPECT_EQ(readLines(a, 1), "ret:from-a-1\n");
+    ::send(a, "end\n", 4, 0);
+    EXPECT_EQ(readLines(a, 1), "ret:end\n");
+    EXPECT_EQ(m_batches, 1);
+    ::close(a);
+    ::close(b);
+}
+
+TEST_F(ServerFixture, ClosingSessionsEndsClientConnections) {
+    const int fd = rawConnect();
+    ::send(fd, "hello\n", 6, 0);
+    EXPECT_EQ(readLines(fd, 1), "ret:hello\n");
+    asio::post(m_io, [this] { m_server->close_sessions(); });
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 5000), 0);
+    char c;
+    EXPECT_LE(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
+}
+
+TEST(Server, NamesTheFailedStep) {
+    asio::io_context io;
+    x::server first(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    // SO_REUSEADDR does not let a second listener take a port that is being listened on.
+    try {
+        x::server second(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), first.port()));
+        FAIL() << "a second server bound the same port";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("bind", 0), 0u) << e.what();
+    }
+}
+
+TEST(SchedulerPort, ComesFromTheEnvironmentWhenSet) {
+    ::setenv("STOWBOX_SCHEDULER_PORT", "40123", 1);
+    EXPECT_EQ(x::scheduler_port(), 40123);
+    ::setenv("STOWBOX_SCHEDULER_PORT", "nonsense", 1);
+    EXPECT_EQ(x::scheduler_port(), 58888);
+    ::unsetenv("STOWBOX_SCHEDULER_PORT");
+    EXPECT_EQ(x::scheduler_port(), 58888);
+}
+
+// The client against a server that plays the service's side of the settings and items conversations.
+class ClientFixture : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        m_server->set_line_handler([](x::session& s, const std::string& line) {
+            if (line == "request:req_settings") {
+                for (const char* reply :
+                     {"ret:enable=true", "ret:scheduler_type=daily", "ret:start_time=7:5", "ret:hourly=3",
+                      "ret:daily=2", "ret:weekly=mon;", "ret:monthly=30;", "ret:output_folder=/srv/b=1",
+                      "ret:incremental=true", "garbage", "request:req_end"})
+                    s.send(reply);
+            } else if (line == "request:req_items") {
+                for (const char* reply : {"ret:reg=HKEY_CURRENT_USER;Software\\Foo|Foo", "ret:path=/home/a|Custom item",
+                                          "set:enable=false", "request:req_end_str"})
+                    s.send(reply);
+            } else {
+                s.send("echo:" + line);
+            }
+        });
+        m_clientThread = std::thread([this] { m_clientIo.run(); });
+        m_client = std::make_shared<x::client>(m_clientIo,
+                                               tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), m_server->port()));
+    }
+    void TearDown() override {
+        m_client->close();
+        m_guard.reset();
+        m_clientThread.join();
+        ServerFixture::TearDown();
+    }
+
+    bool connect() {
+        std::promise<bool> result;
+        m_client->connect([&result](bool ok) { result.set_value(ok); });
+        return result.get_future().get();
+    }
+
+    asio::io_context m_clientIo;
+    asio::executor_work_guard<asio::io_context::executor_type> m_guard = asio::make_work_guard(m_clientIo);
+    std::thread m_clientThread;
+    std::shared_ptr<x::client> m_client;
+};
+
+TEST_F(ClientFixture, SettingsConversationFillsTheRecordAndEndsTheBatch) {
+    x::settings() = {};
+    std::vector<std::string> raw;
+    std::promise<void> ended;
+    m_client->set_raw_line_callback([&raw](const std::string& line) { raw.push_back(line); });
+    std::vector<std::string> errors;
+    m_client->set_error_callback([&errors](const std::string& line, const std::string&) { errors.push_back(line); });
+    ASSERT_TRUE(connect());
+    m_client->request_settings([&ended] { ended.set_value(); });
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const x::scheduler_settings& s = x::settings();
+    EXPECT_TRUE(s.enable);
+    EXPECT_EQ(s.type, 1);
+    EXPECT_EQ(s.start_hour, 7);
+    EXPECT_EQ(s.start_minute, 5);
+    EXPECT_EQ(s.hours, 3);
+    EXPECT_EQ(s.days, 2);
+    EXPECT_EQ(s.week_days[0], 1);
+    EXPECT_EQ(s.month_days[30], 1);
+    EXPECT_EQ(s.output_folder, "/srv/b=1");
+    EXPECT_TRUE(s.incremental);
+    EXPECT_EQ(raw.size(), 11u);
+    EXPECT_EQ(errors, std::vector<std::string>{"garbage"});
+}
+
+TEST_F(ClientFixture, ItemsConversationHandsOverEachItemLine) {
+    std::vector<std::string> items;
+    std::promise<void> ended;
+    m_client->set_raw_line_callback([&ended](const std::string& line) {
+        if (line == "request:req_end_str")
+            ended.set_value();
+    });
+    ASSERT_TRUE(connect());
+    x::settings().enable = true;
+    m_client->request_items([&items](std::shared_ptr<x::command> cmd) { items.push_back(cmd->to_string()); });
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(items, (std::vector<std::string>{"ret:reg=HKEY_CURRENT_USER;Software\\Foo|Foo",
+                                               "ret:path=/home/a|Custom item"}));
+    EXPECT_TRUE(x::settings().enable); // a set line from the service is ignored
+}
+
+TEST_F(ClientFixture, SendNowAndSendKeepTheirOrder) {
+    std::vector<std::string> echoes;
+    std::promise<void> done;
+    m_client->set_raw_line_callback([&](const std::string& line) {
+        echoes.push_back(line);
+        if (echoes.size() == 3)
+            done.set_value();
+    });
+    m_client->set_error_callback([](const std::string&, const std::string&) {});
+    ASSERT_TRUE(connect());
+    EXPECT_TRUE(m_client->send_now("one"));
+    m_client->send("two");
+    EXPECT_TRUE(m_client->send_now("three"));
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(echoes, (std::vector<std::string>{"echo:one", "echo:two", "echo:three"}));
+}
+
+TEST_F(ClientFixture, ConnectTwiceIsRefusedAndCloseForgetsTheSocket) {
+    ASSERT_TRUE(connect());
+    EXPECT_THROW(m_client->connect(nullptr), std::logic_error);
+    m_client->close();
+    // close() runs on the client's I/O thread; once it has, sending fails and a new connect is allowed.
+    std::promise<void> closed;
+    asio::post(m_clientIo, [&closed] { closed.set_value(); });
+    closed.get_future().wait();
+    EXPECT_FALSE(m_client->send_now("lost"));
+    EXPECT_TRUE(connect());
+}
+
+TEST(Client, ReportsAFailedConnection) {
+    asio::io_context io;
+    // A port that was free a moment ago: nobody listens there.
+    tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    const auto port = probe.local_endpoint().port();
+    probe.close();
+    auto client = std::make_shared<x::client>(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    std::optional<bool> result;
+    client->connect([&result](bool ok) { result = ok; });
+    io.run();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+// handle_line behind a real server on loopback, talking to a plain socket client.
+#include "scheduler_service/request_handler.h"
+
+#include "scheduler_service/service_process.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Lines = std::vector<std::string>;
+
+class RequestHandling : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_settings.clear_fixed();
+        m_server = std::make_unique<x::server>(m_io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        m_server->set_line_handler(
+            [this](x::session& s, const std::string& line) { sb::handle_line(s, line, m_settings); });
+        m_server->set_error_handler([this](const std::string& line, const std::string&) { m_dropped.push_back(line); });
+        m_server->set_end_of_batch([this] { ++m_batches; });
+        m_server->start_accept();
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    void TearDown() override {
+        asio::post(m_io, [this] {
+            m_server->stop();
+            m_server->close_sessions();
+        });
+        m_thread.join();
+    }
+
+    // Sends the lines, then asks for the settings so that everything before has been handled on return.
+    Lines exchange(sb::test::LineClient& c, const std::string& lines, const std::string& last) {
+        EXPECT_TRUE(c.send(lines));
+        return c.readUntil(last);
+    }
+
+    x::scheduler_settings m_settings;
+    asio::io_context m_io;
+    std::unique_ptr<x::server> m_server;
+    std::thread m_thread;
+    Lines m_dropped;
+    int m_batches = 0;
+};
+
+const Lines kZeroAnswer = {"ret:enable=false",      "ret:scheduler_type=hourly",
+                           "ret:start_time=0:0",    "ret:hourly=0",
+                           "ret:daily=0",           "ret:weekly",
+                           "ret:monthly",           "ret:output_folder",
+                           "ret:incremental=false", "request:req_end"};
+
+const Lines kDefaultAnswer = {
+    "ret:enable=false",
+    "ret:scheduler_type=hourly",
+    "ret:start_time=0:0",
+    "ret:hourly=1",
+    "ret:daily=1",
+    "ret:weekly=mon;tue;wed;thr;fri;sat;sun;",
+    "ret:monthly=0;1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;",
+    "ret:output_folder",
+    "ret:incremental=false",
+    "request:req_end"};
+
+TEST_F(RequestHandling, SettingsOfAnAllZeroRecordAndAfterAReset) {
+    sb::test::LineClient c(m_server->port());
+    EXPECT_EQ(exchange(c, "request:req_settings\n", "request:req_end"), kZeroAnswer);
+    EXPECT_EQ(exchange(c, "set:enable=true\nrequest:req_reset\nrequest:req_settings\n", "request:req_end"),
+              kDefaultAnswer);
+}
+
+TEST_F(RequestHandling, SavingTheTimetableIsAnsweredByNothingAndEndsTheBatch) {
+    sb::test::LineClient c(m_server->port());
+    EXPECT_TRUE(c.send("set:enable=true\nset:scheduler_type=weekly\nset:start_time=9:5\nset:hourly=3\n"
+                       "set:daily=2\nset:weekly=mon;fri;\nset:monthly=0;14;\nset:output_folder=/srv/a=b\n"
+                       "set:incremental=true\nrequest:req_end\n"));
+    EXPECT_FALSE(c.readLine(std::chrono::milliseconds(200)));
+    EXPECT_EQ(exchange(c, "request:req_settings\n", "request:req_end"),
+              (Lines{"ret:enable=true", "ret:scheduler_type=weekly", "ret:start_time=9:5", "ret:hourly=3",
+                     "ret:daily=2", "ret:weekly=mon;fri;", "ret:monthly=0;14;", "ret:output_folder=/srv/a=b",
+                     "ret:incremental=true", "request:req_end"}));
+    EXPECT_EQ(m_batches, 1);
+}
+
+TEST_F(RequestHandling, ItemConversation) {
+    sb::test::LineClient c(m_server->port());
+    EXPECT_EQ(exchange(c, "request:req_items\n", "request:req_end_str"), Lines{"request:req_end_str"});
+    EXPECT_EQ(exchange(c,
+                       "request:req_clr_str\nset:path=C:\\Data|Custom item\nset:path=C:\\Data|Custom item\n"
+                       "set:reg=HKEY_LOCAL_MACHINE;SOFTWARE\\Foo|Foo\nset:path=no bar\nrequest:req_items\n",
+                       "request:req_end_str"),
+              (Lines{"ret:reg=HKEY_LOCAL_MACHINE;SOFTWARE\\Foo|Foo", "ret:path=C:\\Data|Custom item",
+                     "ret:path=C:\\Data|Custom item", "ret:path=|", "request:req_end_str"}));
+    // A reset keeps the lists; clearing them empties both.
+    EXPECT_EQ(exchange(c, "request:req_reset\nrequest:req_items\n", "request:req_end_str").size(), 5u);
+    EXPECT_EQ(exchange(c, "request:req_clr_str\nrequest:req_items\n", "request:req_end_str"),
+              Lines{"request:req_end_str"});
+}
+
+TEST_F(RequestHandling, OtherRequestsAreAnsweredWithTheirCurrentValue) {
+    sb::test::LineClient c(m_server->port());
+    EXPECT_EQ(exchange(c, "set:enable=true\nrequest:enable\n", "ret:enable=true"), Lines{"ret:enable=true"});
+    EXPECT_EQ(exchange(c, "ret:enable=false\nrequest:enable\n", "ret:enable=true"), Lines{"ret:enable=true"});
+    EXPECT_EQ(exchange(c, "request:req_next_time\nrequest:path\nrequest:reg\nrequest:hourly\n", "ret:hourly=0"),
+              (Lines{"ret:req_next_time", "ret:path", "ret:reg", "ret:hourly=0"}));
+}
+
+TEST_F(RequestHandling, MalformedLinesAreDroppedAndTheConnectionStays) {
+    sb::test::LineClient c(m_server->port());
+    EXPECT_EQ(exchange(c,
+                       "garbage\nset:nosuch=1\nset:output_folder=" + std::string(10240, 'x') +
+                           "\nset:enable=true\nrequest:enable\n",
+                       "ret:enable=true"),
+              Lines{"ret:enable=true"});
+    EXPECT_EQ(m_dropped.size(), 3u);
+    EXPECT_EQ(m_settings.output_folder, "");
+}
+
+TEST_F(RequestHandling, TwoClientsShareTheOneRecord) {
+    sb::test::LineClient a(m_server->port());
+    sb::test::LineClient b(m_server->port());
+    EXPECT_TRUE(a.send("set:hourly=42\n"));
+    EXPECT_EQ(exchange(a, "request:hourly\n", "ret:hourly=42"), Lines{"ret:hourly=42"});
+    EXPECT_EQ(exchange(b, "request:hourly\n", "ret:hourly=42"), Lines{"ret:hourly=42"});
+    // One client connecting and leaving at once changes nothing.
+    { sb::test::LineClient gone(m_server->port()); }
+    EXPECT_EQ(exchange(b, "request:req_settings\n", "request:req_end").size(), 10u);
+}
+
+} // namespace

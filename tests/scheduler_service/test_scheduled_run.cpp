@@ -1,0 +1,219 @@
+// Scheduled backups end to end: the check cycle on an injected clock starts the real run, which writes an
+// archive and its log from real files and a real registry folder.
+#include "scheduler_service/scheduled_run.h"
+
+#include "archive/archive_reader.h"
+#include "platform/registry.h"
+#include "scheduler_service/scheduler.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/regex.hpp>
+#include <random>
+
+namespace {
+
+using sb::test::readFile;
+using sb::test::writeFile;
+namespace fs = std::filesystem;
+
+std::vector<std::string> logLines(const std::string& path) {
+    const std::string text = readFile(path);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find("\r\n", start);
+        EXPECT_NE(end, std::string::npos) << "line without CR LF";
+        if (end == std::string::npos)
+            break;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// The lines without their time prefix, which must have the form "[2013-Jan-05 09:03:07]: ".
+std::vector<std::string> withoutTimes(const std::vector<std::string>& lines) {
+    static const boost::regex prefix("^\\[\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\]: (.*)$");
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        boost::smatch m;
+        out.push_back(boost::regex_match(line, m, prefix) ? m[1].str() : "(no time) " + line);
+    }
+    return out;
+}
+
+std::vector<fs::path> filesWithExtension(const fs::path& folder, const std::string& ext) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().extension() == ext)
+            found.push_back(e.path());
+    }
+    return found;
+}
+
+class ScheduledRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(m_dir.path() / "data/a.txt", "alpha");
+        writeFile(m_dir.path() / "data/sub/b.txt", "beta & \"gamma\"");
+        fs::create_directories(m_dir.path() / "out");
+        sb::HKEY key = 0;
+        ASSERT_EQ(sb::regCreateKey(sb::HKEY_CURRENT_USER, "Software\\RunTest\\One\\Two", &key), 0);
+        ASSERT_EQ(sb::regSetDword(key, "A", 1), 0);
+        sb::regCloseKey(key);
+
+        m_settings.enable = true;
+        m_settings.type = 0;
+        m_settings.hours = 1;
+        m_settings.start_hour = 10;
+        m_settings.output_folder = m_dir.str("out");
+        m_settings.paths = {{m_dir.str("data"), "Docs"}, {m_dir.str("missing"), "Ghost"}};
+        m_settings.regs = {{{sb::HKEY_CURRENT_USER, "Software\\RunTest"}, "Reg"}};
+    }
+
+    // One tick at 10:00:00 on the injected clock, then waits for the run it starts.
+    void runOnce() {
+        sb::LocalTime now = sb::makeLocalTime(2024, 4, 2, 10);
+        sb::Scheduler scheduler(m_settings, [&now] { return now; });
+        scheduler.scheduler_tick();
+        ASSERT_TRUE(scheduler.run_in_progress());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (scheduler.run_in_progress() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(scheduler.run_in_progress());
+    }
+
+    sb::test::TempDir m_dir;
+    sb::test::ScopedEnv m_registry{"STOWBOX_REGISTRY", m_dir.str("registry")};
+    x::scheduler_settings m_settings;
+};
+
+TEST(RunNames, StampAndFileNames) {
+    std::tm t{};
+    t.tm_year = 113;
+    t.tm_mon = 0;
+    t.tm_mday = 5;
+    t.tm_hour = 9;
+    t.tm_min = 3;
+    t.tm_sec = 7;
+    EXPECT_EQ(sb::runTimeStamp(t), "2013-1-5_9-3-7");
+    x::scheduler_settings s;
+    s.output_folder = "/backups";
+    EXPECT_EQ(sb::runFileNames(s, t).archive, "/backups/2013-1-5_9-3-7.bk");
+    EXPECT_EQ(sb::runFileNames(s, t).log, "/backups/2013-1-5_9-3-7.log");
+    s.output_folder = "/backups/";
+    EXPECT_EQ(sb::runFileNames(s, t).archive, "/backups/2013-1-5_9-3-7.bk");
+    s.output_folder = "/backups/daily.bk";
+    s.incremental = true;
+    EXPECT_EQ(sb::runFileNames(s, t).archive, "/backups/daily.bk");
+    EXPECT_EQ(sb::runFileNames(s, t).log, "/backups/daily.bk_2013-1-5_9-3-7.log");
+}
+
+TEST_F(ScheduledRun, WritesATimeStampedArchiveAndItsLog) {
+    runOnce();
+    const auto archives = filesWithExtension(m_dir.path() / "out", ".bk");
+    const auto logs = filesWithExtension(m_dir.path() / "out", ".log");
+    ASSERT_EQ(archives.size(), 1u);
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string stem = archives[0].stem().string();
+    EXPECT_EQ(logs[0].stem().string(), stem);
+    EXPECT_TRUE(boost::regex_match(
+        stem, boost::regex("^\\d{4}-[1-9]\\d?-[1-9]\\d?_(0|[1-9]\\d?)-(0|[1-9]\\d?)-(0|[1-9]\\d?)$")))
+        << stem;
+
+    EXPECT_EQ(
+        withoutTimes(logLines(logs[0].string())),
+        (std::vector<std::string>{"creating archive file: \"" + archives[0].string() + "\"",
+                                  "archive file has been created!", "scanning files ...", "2 files have been found!",
+                                  "scanning registry items ...", "2 registry items have been found!", "done."}));
+
+    sb::ArchiveReader reader(archives[0].string());
+    EXPECT_EQ(reader.countFiles(), 2);
+    EXPECT_EQ(reader.countRegs(), 2);
+    std::vector<std::string> apps;
+    reader.listApps([&apps](std::int64_t, const std::string& name) { apps.push_back(name); });
+    EXPECT_EQ(apps, (std::vector<std::string>{"Docs", "Ghost", "Reg"}));
+}
+
+TEST_F(ScheduledRun, IncrementalRunsUpdateOneArchive) {
+    m_settings.incremental = true;
+    m_settings.output_folder = m_dir.str("out/daily.bk");
+    runOnce();
+    runOnce();
+    ASSERT_EQ(filesWithExtension(m_dir.path() / "out", ".bk").size(), 1u);
+    const auto logs = filesWithExtension(m_dir.path() / "out", ".log");
+    ASSERT_GE(logs.size(), 1u); // two runs in the same second share one log name
+    for (const auto& log : logs) {
+        EXPECT_EQ(log.filename().string().rfind("daily.bk_", 0), 0u);
+        EXPECT_EQ(withoutTimes(logLines(log.string())).back(), "done.");
+    }
+    sb::ArchiveReader reader(m_dir.str("out/daily.bk"));
+    EXPECT_EQ(reader.countFiles(), 2);
+    EXPECT_EQ(reader.countRegs(), 2);
+}
+
+TEST_F(ScheduledRun, AFileThatIsNoArchiveIsLeftAlone) {
+    m_settings.incremental = true;
+    m_settings.output_folder = m_dir.str("out/notes.bk");
+    writeFile(m_settings.output_folder, "not an archive");
+    runOnce();
+    EXPECT_EQ(readFile(m_settings.output_folder), "not an archive");
+    const auto logs = filesWithExtension(m_dir.path() / "out", ".log");
+    ASSERT_EQ(logs.size(), 1u);
+    const auto lines = logLines(logs[0].string());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(withoutTimes(lines)[0], "creating archive file: \"" + m_settings.output_folder + "\"");
+    EXPECT_EQ(lines[1], "failed to create archive file!");
+}
+
+TEST_F(ScheduledRun, WithoutAnOutputFolderNothingIsWritten) {
+    m_settings.output_folder.clear();
+    ::testing::internal::CaptureStderr();
+    sb::scheduled_run(m_settings);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("scheduled backup skipped: no output folder is set"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_empty(m_dir.path() / "out"));
+}
+
+TEST_F(ScheduledRun, AMissingOutputFolderWritesNothing) {
+    m_settings.output_folder = m_dir.str("nowhere");
+    runOnce();
+    EXPECT_FALSE(fs::exists(m_dir.path() / "nowhere"));
+}
+
+// A stop request ends the run at the next chunk: nothing is committed and the archive stays a sound, empty one.
+TEST_F(ScheduledRun, AStoppedRunCommitsNothing) {
+    std::mt19937 random(7);
+    std::string noise(4 * 1024 * 1024, '\0');
+    for (int f = 0; f < 8; ++f) {
+        for (auto& c : noise)
+            c = static_cast<char>(random());
+        writeFile(m_dir.path() / ("big/" + std::to_string(f) + ".bin"), noise);
+    }
+    m_settings.paths = {{m_dir.str("big"), "Big"}};
+    std::stop_source stop;
+    std::jthread run([this, token = stop.get_token()] { sb::scheduled_run(m_settings, token); });
+    // Wait until storing has begun.
+    fs::path log;
+    for (int i = 0; i < 500 && log.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto logs = filesWithExtension(m_dir.path() / "out", ".log");
+        if (!logs.empty() && readFile(logs[0]).find("registry items have been found!") != std::string::npos)
+            log = logs[0];
+    }
+    ASSERT_FALSE(log.empty());
+    const auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    run.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    const auto lines = withoutTimes(logLines(log.string()));
+    EXPECT_EQ(lines.back(), "failed: the service is stopping; nothing of this run has been committed");
+    const auto archives = filesWithExtension(m_dir.path() / "out", ".bk");
+    ASSERT_EQ(archives.size(), 1u);
+    sb::ArchiveReader reader(archives[0].string());
+    EXPECT_EQ(reader.countFiles(), 0);
+}
+
+} // namespace

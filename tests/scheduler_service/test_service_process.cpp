@@ -1,0 +1,239 @@
+// The real stowboxsch program in a temporary home, on a free loopback port.
+#include "scheduler_service/service_process.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace {
+
+using sb::test::LineClient;
+using sb::test::readFile;
+using sb::test::ServiceProcess;
+using Lines = std::vector<std::string>;
+
+const std::string kTimetableBatch = "set:enable=true\nset:scheduler_type=monthly\nset:start_time=23:59\n"
+                                    "set:hourly=4\nset:daily=3\nset:weekly=tue;\nset:monthly=0;14;\n"
+                                    "set:output_folder=/srv/backups\nset:incremental=true\nrequest:req_end\n";
+const Lines kTimetableAnswer = {"ret:enable=true",      "ret:scheduler_type=monthly",
+                                "ret:start_time=23:59", "ret:hourly=4",
+                                "ret:daily=3",          "ret:weekly=tue;",
+                                "ret:monthly=0;14;",    "ret:output_folder=/srv/backups",
+                                "ret:incremental=true", "request:req_end"};
+const std::string kItemBatch = "request:req_clr_str\nset:path=/home/u/Documents|Custom item\n"
+                               "set:reg=HKEY_CURRENT_USER;Software\\Foo|Foo\n";
+const Lines kItemAnswer = {"ret:reg=HKEY_CURRENT_USER;Software\\Foo|Foo", "ret:path=/home/u/Documents|Custom item",
+                           "request:req_end_str"};
+
+Lines ask(unsigned short port, const std::string& request, const std::string& last) {
+    LineClient c(port);
+    EXPECT_TRUE(c.connected());
+    c.send(request);
+    return c.readUntil(last);
+}
+
+class ServiceRun : public ::testing::Test {
+protected:
+    sb::test::TempDir m_home;
+    ServiceProcess m_service{m_home.str(), sb::test::freePort()};
+};
+
+TEST_F(ServiceRun, SettingsSurviveAStopAndAStart) {
+    m_service.start();
+    ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
+    {
+        LineClient c(m_service.port());
+        c.send(kTimetableBatch + kItemBatch + "bogus line\nrequest:enable\n");
+        EXPECT_EQ(c.readUntil("ret:enable=true"), Lines{"ret:enable=true"});
+    }
+    EXPECT_EQ(m_service.stop(), 0) << m_service.errors();
+    EXPECT_NE(m_service.errors().find("dropped a line that is not a valid command"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(m_service.settingsFolder() + "/scheduler.dat"), 20544u);
+
+    m_service.start();
+    ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
+    EXPECT_EQ(ask(m_service.port(), "request:req_settings\n", "request:req_end"), kTimetableAnswer);
+    EXPECT_EQ(ask(m_service.port(), "request:req_items\n", "request:req_end_str"), kItemAnswer);
+    EXPECT_EQ(m_service.stop(), 0);
+}
+
+TEST_F(ServiceRun, AKillAfterABatchLosesNothing) {
+    m_service.start();
+    ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
+    {
+        LineClient c(m_service.port());
+        c.send(kTimetableBatch + kItemBatch);
+        // No line closes an item batch; the service saves once it has handled everything it received. The
+        // registry list is the last of the three files it writes.
+        const std::string regFile = m_service.settingsFolder() + "/scheduler_reg.dat";
+        for (int i = 0; i < 250; ++i) {
+            std::error_code ec;
+            if (std::filesystem::exists(regFile, ec) && readFile(regFile) == "HKEY_CURRENT_USER;Software\\Foo|Foo\r\n")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(m_service.stop(SIGKILL), 128 + SIGKILL);
+    }
+    m_service.start();
+    ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
+    EXPECT_EQ(ask(m_service.port(), "request:req_settings\n", "request:req_end"), kTimetableAnswer);
+    EXPECT_EQ(ask(m_service.port(), "request:req_items\n", "request:req_end_str"), kItemAnswer);
+
+    // A reset followed by another request is saved before that request is answered.
+    ask(m_service.port(), "request:req_reset\nrequest:req_clr_str\nrequest:req_items\n", "request:req_end_str");
+    EXPECT_EQ(m_service.stop(SIGKILL), 128 + SIGKILL);
+    m_service.start();
+    ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
+    EXPECT_EQ(ask(m_service.port(), "request:req_items\n", "request:req_end_str"), Lines{"request:req_end_str"});
+    EXPECT_EQ(ask(m_service.port(), "request:hourly\n", "ret:hourly=1"), Lines{"ret:hourly=1"});
+}
+
+TEST_F(ServiceRun, StopClosesOpenConnectionsInsteadOfWaiting) {
+    m_service.start();
+    ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
+    LineClient a(m_service.port());
+    LineClient b(m_service.port());
+    EXPECT_EQ(ask(m_service.port(), "request:enable\n", "ret:enable=false"), Lines{"ret:enable=false"});
+    EXPECT_EQ(m_service.stop(SIGINT, std::chrono::seconds(5)), 0) << m_service.errors();
+    EXPECT_TRUE(a.closedByPeer());
+    EXPECT_TRUE(b.closedByPeer());
+}
+
+TEST_F(ServiceRun, ConnectionsOfOtherUsersAreRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "dropping to another user needs root";
+    m_service.start();
+    ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
+    const unsigned short port = m_service.port();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        LineClient c(port);
+        if (!c.connected())
+            ::_exit(11);
+        c.send("set:enable=true\nrequest:req_settings\n");
+        const auto reply = c.readLine(std::chrono::seconds(5));
+        ::_exit(reply ? 12 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop privileges, 11: no connection, 12: was answered";
+    // The refused peer changed nothing; the service's own user is served.
+    EXPECT_EQ(ask(port, "request:enable\n", "ret:enable=false"), Lines{"ret:enable=false"});
+    EXPECT_EQ(m_service.stop(), 0);
+    EXPECT_NE(m_service.errors().find("refused a connection from 127.0.0.1:"), std::string::npos) << m_service.errors();
+    EXPECT_NE(m_service.errors().find("it belongs to user 65534"), std::string::npos) << m_service.errors();
+}
+
+TEST_F(ServiceRun, StartFailsWhenThePortIsTaken) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), m_service.port()));
+    m_service.start();
+    EXPECT_EQ(m_service.waitExit(), 1);
+    EXPECT_NE(m_service.errors().find("cannot listen on 127.0.0.1:" + std::to_string(m_service.port()) + ": bind"),
+              std::string::npos)
+        << m_service.errors();
+}
+
+TEST_F(ServiceRun, StartFailsWhenTheSettingsFolderIsUnusable) {
+    sb::test::writeFile(m_service.settingsFolder(), "a file where the folder should be");
+    m_service.start();
+    EXPECT_EQ(m_service.waitExit(), 1);
+    EXPECT_NE(m_service.errors().find("cannot start: cannot create the settings folder"), std::string::npos)
+        << m_service.errors();
+}
+
+TEST(ServiceStart, FailsWhenTheSettingsFolderIsNotWritable) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "dropping to another user needs root";
+    sb::test::TempDir home;
+    std::filesystem::create_directories(home.str(".config/stowbox"));
+    std::filesystem::permissions(home.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+    ServiceProcess service(home.str(), sb::test::freePort(), {},
+                           {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    service.start();
+    EXPECT_EQ(service.waitExit(), 1);
+    EXPECT_NE(service.errors().find("is not writable"), std::string::npos) << service.errors();
+}
+
+// install and uninstall with the unit folder and systemctl taken from the environment: systemd does not run
+// here, so a stand-in records how it was called.
+class ServiceInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sb::test::writeFile(m_home.str("systemctl"),
+                            "#!/bin/sh\necho \"$@\" >> \"$HOME/systemctl.log\"\n"
+                            "if [ -n \"$FAIL_ON\" ]; then case \"$*\" in *\"$FAIL_ON\"*) exit 3;; esac; fi\n"
+                            "exit 0\n");
+        std::filesystem::permissions(m_home.str("systemctl"), std::filesystem::perms::owner_all);
+    }
+
+    // Runs stowboxsch with one argument; its exit status and output.
+    std::pair<int, std::string> run(const std::string& arg, const std::string& failOn = "") {
+        std::filesystem::remove(m_home.str("service.err"));
+        ServiceProcess p(m_home.str(), sb::test::freePort(),
+                         {"STOWBOX_SYSTEMD_UNIT_DIR=" + m_home.str("units"),
+                          "STOWBOX_SYSTEMCTL=" + m_home.str("systemctl"), "FAIL_ON=" + failOn});
+        p.start({arg});
+        const int status = p.waitExit();
+        return {status, p.errors()};
+    }
+
+    std::string calls() {
+        std::error_code ec;
+        return std::filesystem::exists(m_home.str("systemctl.log"), ec) ? readFile(m_home.str("systemctl.log")) : "";
+    }
+
+    std::string user() const { return ::geteuid() == 0 ? "" : "--user "; }
+
+    sb::test::TempDir m_home;
+};
+
+TEST_F(ServiceInstall, InstallsOnceAndUninstallsOnce) {
+    auto [status, out] = run("install");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "Service installed successfully\n");
+    const std::string unit = readFile(m_home.str("units/stowbox-scheduler.service"));
+    EXPECT_NE(unit.find("ExecStart=\"" + ServiceProcess::executable() + "\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("[Install]\nWantedBy="), std::string::npos);
+    EXPECT_EQ(calls(), user() + "daemon-reload\n" + user() + "enable --now stowbox-scheduler.service\n");
+
+    std::tie(status, out) = run("INSTALL");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "CreateService failed (1073)\n");
+
+    std::filesystem::remove(m_home.str("systemctl.log"));
+    std::tie(status, out) = run("uninstall");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "Service deleted successfully\n");
+    EXPECT_FALSE(std::filesystem::exists(m_home.str("units/stowbox-scheduler.service")));
+    EXPECT_EQ(calls(), user() + "stop --no-block stowbox-scheduler.service\n" + user() +
+                           "disable stowbox-scheduler.service\n" + user() + "daemon-reload\n");
+
+    std::tie(status, out) = run("Uninstall");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "OpenService failed (1060)\n");
+}
+
+TEST_F(ServiceInstall, AFailedRegistrationLeavesNoUnit) {
+    auto [status, out] = run("install", "daemon-reload");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "CreateService failed (3)\n");
+    EXPECT_FALSE(std::filesystem::exists(m_home.str("units/stowbox-scheduler.service")));
+}
+
+TEST_F(ServiceInstall, AnyOtherSingleArgumentDoesNothing) {
+    auto [status, out] = run("--version");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(calls(), "");
+    EXPECT_FALSE(std::filesystem::exists(m_home.str(".config/stowbox")));
+}
+
+} // namespace
