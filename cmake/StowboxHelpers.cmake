@@ -35,5 +35,5 @@ function(stowbox_test name)
         STOWBOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         STOWBOX_BINARY_DIR="${PROJECT_BINARY_DIR}"
         STOWBOX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
 endfunction()

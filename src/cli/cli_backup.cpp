@@ -3,6 +3,7 @@
 // like the wizard's Cancel: what is stored so far is committed, then the job stops; a second Ctrl-C ends the
 // program at once (the archive then keeps its last committed state).
 #include "cli/commands.h"
+#include "cli/interrupt_signals.h"
 
 #include "backup/backup_job.h"
 #include "platform/settings.h"
@@ -114,38 +115,6 @@ private:
     bool m_liveStatus;
     bool m_statusShown = false;
     std::atomic<bool> m_finished{false};
-};
-
-// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts), so they are taken by sigtimedwait.
-class InterruptSignals {
-public:
-    InterruptSignals() {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
-    }
-    ~InterruptSignals() { release(); }
-    InterruptSignals(const InterruptSignals&) = delete;
-    InterruptSignals& operator=(const InterruptSignals&) = delete;
-
-    // Waits up to timeoutMs for one of the signals; true when one arrived.
-    bool wait(long timeoutMs) {
-        timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-        return sigtimedwait(&m_set, nullptr, &timeout) > 0;
-    }
-    // Lets the next signal take its default action again.
-    void release() {
-        if (m_blocked) {
-            pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-            m_blocked = false;
-        }
-    }
-
-private:
-    sigset_t m_set;
-    sigset_t m_old;
-    bool m_blocked = true;
 };
 
 } // namespace

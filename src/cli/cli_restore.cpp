@@ -1,6 +1,7 @@
 // stowbox-cli list and restore: the archive browser's loader and its restore by profiles, on the command line.
 // Both drive the same code as the browser's windows, so what they print is what the windows show.
 #include "cli/commands.h"
+#include "cli/interrupt_signals.h"
 
 #include "archive/archive_reader.h"
 #include "archive/reg_entry.h"
@@ -98,29 +99,6 @@ public:
 private:
     std::atomic<int> m_failures{0};
     std::atomic<bool> m_done{false};
-};
-
-// Blocks SIGINT and SIGTERM in this thread and the worker it starts, so they can be taken as a stop request.
-class InterruptSignals {
-public:
-    InterruptSignals() {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
-    }
-    ~InterruptSignals() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
-    InterruptSignals(const InterruptSignals&) = delete;
-    InterruptSignals& operator=(const InterruptSignals&) = delete;
-
-    bool wait(long timeoutMs) {
-        timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-        return sigtimedwait(&m_set, nullptr, &timeout) > 0;
-    }
-
-private:
-    sigset_t m_set;
-    sigset_t m_old;
 };
 
 // The ids of the profiles called name (an archive normally holds each name once).
