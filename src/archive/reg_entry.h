@@ -51,7 +51,8 @@ std::string registryFailureText(LSTATUS code);
 // Throws std::runtime_error with registryFailureText(code) when code is nonzero; zero does nothing.
 void checkRegistry(LSTATUS code);
 
-// Opens the key, or creates it when it cannot be opened; a failed create throws through checkRegistry.
+// Opens the key, or creates it when it cannot be opened; a failed create throws through checkRegistry. root must
+// be one of the five root keys (anything else fails with "Registry failed, err=6").
 RegKey openRegKeyForWrite(HKEY root, const std::string& path);
 
 // One serialised registry value. A default-constructed record is empty (no value).

@@ -2,20 +2,23 @@
 // folder of hive files in Wine's text format ("WINE REGISTRY Version 2"), so a person can read the files and
 // pointing STOWBOX_REGISTRY at a Wine prefix reaches the settings of Windows programs run under Wine.
 //
-// Folder: $STOWBOX_REGISTRY when set, else ~/.local/share/stowbox/registry (looked up again whenever a root
-// key is opened, so a change of the variable takes effect for keys opened afterwards).
+// Folder: $STOWBOX_REGISTRY when set (a leading "~/" is the home folder), else $XDG_DATA_HOME/stowbox/registry,
+// which is ~/.local/share/stowbox/registry when XDG_DATA_HOME is not set. It is looked up again whenever a root
+// key is used, so a change of the variable takes effect for keys opened afterwards; an opened key stays with
+// the folder it was opened in.
 //   system.reg   HKEY_LOCAL_MACHINE; HKEY_CLASSES_ROOT is its Software\Classes and HKEY_CURRENT_CONFIG its
 //                System\CurrentControlSet\Hardware Profiles\Current
 //   user.reg     HKEY_CURRENT_USER
 //   userdef.reg  HKEY_USERS\.Default (HKEY_USERS itself lists only ".Default")
 //
 // Guarantees:
-// - results are 0, ERROR_FILE_NOT_FOUND (2), ERROR_ACCESS_DENIED (5), ERROR_MORE_DATA (234),
-//   ERROR_NO_MORE_ITEMS (259), plus ERROR_INVALID_HANDLE (6) for a handle that is not open,
+// - results are 0, ERROR_FILE_NOT_FOUND (2), ERROR_ACCESS_DENIED (5), ERROR_NO_MORE_ITEMS (259), plus
+// ERROR_INVALID_HANDLE (6) for a handle that is not open,
 //   ERROR_INVALID_PARAMETER (87) for malformed arguments and ERROR_BADDB (1009) for a change refused because
 //   the hive file is damaged (see below);
 // - names (UTF-8) compare case-insensitively and keep the case they were created with; subkeys enumerate in
-//   case-insensitive name order, values in the order they were created; data are returned whole, however big;
+//   case-insensitive name order, values in the order they were created; data are returned whole, however big, so
+//   ERROR_MORE_DATA (234) never occurs;
 // - every change is written whole to a temporary file beside the hive, flushed and renamed over it while
 //   holding flock() on "<hive>.lock"; before each change the hive is reloaded if its file changed, so two
 //   processes changing different values both keep their change, and nothing half-written is ever visible;
@@ -24,6 +27,10 @@
 //   refuses every change with ERROR_ACCESS_DENIED; reading still works;
 // - a hive file that is not well-formed is read as far as it is well-formed and then refuses every change
 //   with ERROR_BADDB, so it is never overwritten with less than it holds. registryProblem() says why.
+//
+// Keys that Wine marks as symbolic links ("#link") are kept as they are and not followed; HKEY_CURRENT_CONFIG
+// is the stored System\CurrentControlSet\Hardware Profiles\Current key. Changing a key writes a new
+// "<hive>.lock" beside the hive if there is none.
 //
 // Handles: the five root constants are always valid "open keys" for their root. Opened keys receive handle
 // values from one process-wide table; every call is thread-safe. An open key stays bound to its path: if the
@@ -58,13 +65,22 @@ LSTATUS regEnumValue(HKEY key, std::uint32_t index, std::string* name, std::uint
 // The value called name; the empty name is the default value. ERROR_FILE_NOT_FOUND when it is not set.
 LSTATUS regQueryValue(HKEY key, const std::string& name, std::uint32_t* type, std::vector<std::uint8_t>* data);
 // Creates or replaces a value. A replaced value keeps its place in the order.
-LSTATUS regSetValue(HKEY key, const std::string& name, std::uint32_t type, const std::uint8_t* data,
-                    std::size_t size);
+LSTATUS regSetValue(HKEY key, const std::string& name, std::uint32_t type, const std::uint8_t* data, std::size_t size);
 LSTATUS regDeleteValue(HKEY key, const std::string& name);
 // Deletes the key at path below root with everything under it; an empty path deletes what is under the key
 // (its subkeys and values) but keeps the key itself.
 LSTATUS regDeleteTree(HKEY root, const std::string& path);
 LSTATUS regCloseKey(HKEY key);
+
+// One value for regReplaceKey.
+struct RegValueEntry {
+    std::string name;
+    std::uint32_t type = REG_NONE;
+    std::vector<std::uint8_t> data;
+};
+// Makes the key at path below root hold exactly these values and no subkeys, creating it if needed, in one
+// change: other processes see either the old key or the new one, never a part.
+LSTATUS regReplaceKey(HKEY root, const std::string& path, const std::vector<RegValueEntry>& values);
 
 // The full name of an opened key ("HKEY_CURRENT_USER\Software\X"), empty for an unknown handle.
 std::string regKeyName(HKEY key);
