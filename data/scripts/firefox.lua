@@ -1,7 +1,8 @@
 -- Firefox: every profile listed in profiles.ini (bookmarks, passwords, extensions, settings), for the
--- distribution package, the Snap and the Flatpak.
+-- distribution package (classic and XDG folder), the Snap and the Flatpak.
 local bases = {
     "%USERPROFILE%/.mozilla/firefox",
+    "%APPDATA%/mozilla/firefox",
     "%USERPROFILE%/snap/firefox/common/.mozilla/firefox",
     "%USERPROFILE%/.var/app/org.mozilla.firefox/.mozilla/firefox",
 }

@@ -7,4 +7,3 @@ local id = sb_declare("GNOME", "GNOME desktop settings (dconf), GTK settings and
     "gnome.svg", files)
 if id == nil then return end
 sb_add_existing(id, files)
-sb_add_folder_if(id, "%LOCALAPPDATA%/gnome-shell/extensions", {"README"})

@@ -3,7 +3,7 @@ local config = "%APPDATA%"
 local names = {
     "kdeglobals", "kwinrc", "kglobalshortcutsrc", "khotkeysrc", "plasmarc", "plasmashellrc",
     "plasma-org.kde.plasma.desktop-appletsrc", "kscreenlockerrc", "ksmserverrc", "kcminputrc", "kxkbrc",
-    "dolphinrc", "kactivitymanagerdrc", "powermanagementprofilesrc", "breezerc", "kdeconnect",
+    "dolphinrc", "kactivitymanagerdrc", "powermanagementprofilesrc", "breezerc",
 }
 local files = {}
 for i = 1, #names do
@@ -13,4 +13,3 @@ local id = sb_declare("KDE Plasma", "KDE Plasma desktop settings: theme, panels,
     "kde.svg", files)
 if id == nil then return end
 sb_add_existing(id, files)
-sb_add_folder_if(id, "%LOCALAPPDATA%/plasma", {"look-and-feel/metadata.json"})

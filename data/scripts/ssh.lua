@@ -10,11 +10,12 @@ local public = {"id_ed25519.pub", "id_ecdsa.pub", "id_rsa.pub", "id_ed25519_sk.p
 for i = 1, #public do
     sb_add_existing(id, {ssh .. "/" .. public[i]})
 end
--- Files that the configuration includes from a config.d folder.
+-- Files that the configuration includes from a config.d folder, named as ~/.ssh/config.d/... or, relative to
+-- ~/.ssh, as config.d/... (names with wildcards are left out).
 local config = file_read_lines(ssh .. "/config")
 if config ~= nil then
     for i = 1, #config do
-        local m = re_match(config[i], "\\s*[Ii]nclude\\s+~?/?\\.ssh/(config\\.d/[^\\s*?]+)\\s*")
+        local m = re_match(config[i], "\\s*(?i:include)\\s+(?:~/\\.ssh/)?(config\\.d/[^\\s*?]+)\\s*")
         if m ~= nil then
             sb_add_existing(id, {ssh .. "/" .. m[1]})
         end

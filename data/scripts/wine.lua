@@ -1,6 +1,10 @@
--- Wine: the settings Wine itself keeps in the registry (Windows version, graphics, libraries, fonts).
+-- Wine: the settings Wine itself keeps below HKEY_CURRENT_USER\Software\Wine (graphics, drivers, library
+-- overrides, fonts, per-program settings). Every key below it is backed up; the few values kept in the key
+-- itself (such as ShowDotFiles) are not, as a profile's registry key covers only what lies below it.
 -- Point STOWBOX_REGISTRY at the Wine prefix (for example ~/.wine) to reach them.
 local root = 1 -- HKEY_CURRENT_USER
-if reg_enum_subkey(root, "Software\\Wine") == nil then return end
-local id = profile_add("Wine", "Wine settings: Windows version, graphics, library overrides, fonts", "wine.svg")
+local subkeys = reg_enum_subkey(root, "Software\\Wine")
+if subkeys == nil or #subkeys == 0 then return end
+local id = profile_add("Wine", "Wine settings: graphics, drivers, library overrides, fonts, per-program settings",
+    "wine.svg")
 reg_add(id, root, "Software\\Wine")

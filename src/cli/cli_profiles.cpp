@@ -66,6 +66,18 @@ int enable(const Args& names) {
         std::fprintf(stderr, "stowbox-cli profiles: cannot save the enabled profiles: %s\n", registryProblem().c_str());
         return 1;
     }
+    // Names are matched exactly, so a typing mistake would quietly leave profiles out of every backup.
+    reloadCatalogue();
+    for (const std::string& name : names) {
+        bool known = false;
+        ProfileCatalogue::instance().for_each([&](int, const Profile& profile) {
+            known = profile.name == name;
+            return !known;
+        });
+        if (!known)
+            std::fprintf(stderr, "stowbox-cli profiles: warning: no profile is named '%s' (names are case-sensitive)\n",
+                         name.c_str());
+    }
     return 0;
 }
 
@@ -104,13 +116,14 @@ int runProfiles(const Args& args) {
     }
 
     CollectingHost host;
-    CatalogueReload reload(host);
-    reload.reload();
-    // The scan is cheap to skip: without --count it is stopped before it reads anything large.
-    if (count)
+    if (count) {
+        CatalogueReload reload(host);
+        reload.reload();
         reload.waitForScan();
-    else
-        reload.stopScan();
+    } else {
+        // No count scan at all: once started it could be walking a large folder before a stop request arrives.
+        reloadCatalogue();
+    }
     const std::map<int, Counts> counts = host.counts();
 
     const ProfileCatalogue& catalogue = ProfileCatalogue::instance();

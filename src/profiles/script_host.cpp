@@ -46,11 +46,13 @@ struct RunState {
     std::size_t used = 0;
     std::size_t limit = 0;
     std::chrono::steady_clock::time_point deadline;
-    long long timeoutSeconds = 0;
+    std::string timeoutText; // "10 seconds", "500 ms"
     bool timedOut = false;
     std::string currentFile;
+    bool memoryRefused = false; // the allocator refused a block during the current file
     int resultSlot = LUA_NOREF;
     int secondSlot = LUA_NOREF;
+    int globalsSlot = LUA_NOREF; // the names of the globals when the current file started
 };
 
 void* boundedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
@@ -61,8 +63,10 @@ void* boundedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         return nullptr;
     }
     // Lua 5.1 assumes that shrinking a block never fails, so only growth is refused.
-    if (nsize > osize && state->used - std::min(state->used, osize) + nsize > state->limit)
+    if (nsize > osize && state->used - std::min(state->used, osize) + nsize > state->limit) {
+        state->memoryRefused = true;
         return nullptr;
+    }
     void* block = std::realloc(ptr, nsize);
     if (block == nullptr)
         return nullptr;
@@ -77,12 +81,13 @@ RunState& runState(lua_State* L) {
 }
 
 constexpr int kHookInstructions = 10000;
+constexpr std::size_t kCleanupHeadroom = 64 * 1024;
 
 void deadlineHook(lua_State* L, lua_Debug*) {
     RunState& state = runState(L);
     if (std::chrono::steady_clock::now() >= state.deadline) {
         state.timedOut = true;
-        luaL_error(L, "script stopped: it ran longer than %d seconds", static_cast<int>(state.timeoutSeconds));
+        luaL_error(L, "script stopped: it ran longer than %s", state.timeoutText.c_str());
     }
 }
 
@@ -532,7 +537,9 @@ Result apiRegDecodePath(RunState&, const Args& args) {
     data.push_back(0);
     for (std::size_t offset = 0; offset + 2 <= data.size(); offset += 2) {
         const std::string candidate = utf16DataText(data.data() + offset, data.size() - offset);
-        if (!candidate.empty() && path_is_usable(candidate))
+        // Only a full path names something: two bytes 2F 00 or 2E 00 before zeros (the numbers 47 and 46) are
+        // common in binary data and would otherwise come back as the root folder or the working folder.
+        if (candidate.size() > 1 && candidate.front() == '/' && path_is_usable(candidate))
             return Result::ofText(candidate);
     }
     return Result::nil();
@@ -654,6 +661,47 @@ int setUpProtected(lua_State* L) {
     state.resultSlot = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushboolean(L, 0);
     state.secondSlot = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushboolean(L, 0);
+    state.globalsSlot = luaL_ref(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+// Records the names of the globals before a file runs.
+int snapshotGlobalsProtected(lua_State* L) {
+    const RunState& state = runState(L);
+    lua_newtable(L);
+    lua_pushnil(L);
+    while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, -4);
+    }
+    lua_rawseti(L, LUA_REGISTRYINDEX, state.globalsSlot);
+    return 0;
+}
+
+// Removes the globals a file created that were not there when it started. After a file ran out of memory this
+// frees what it kept in globals, which would otherwise starve every later file.
+int dropNewGlobalsProtected(lua_State* L) {
+    const RunState& state = runState(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, state.globalsSlot);
+    if (!lua_istable(L, -1))
+        return 0;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_rawget(L, -3);
+        const bool known = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (!known) {
+            // Clearing a field during the traversal is allowed and needs no memory.
+            lua_pushvalue(L, -1);
+            lua_pushnil(L);
+            lua_rawset(L, LUA_GLOBALSINDEX);
+        }
+    }
     return 0;
 }
 
@@ -714,7 +762,9 @@ int ScriptHost::run_folder(const std::string& folder) {
     RunState state;
     state.catalogue = &m_catalogue;
     state.limit = m_limits.memoryBytes;
-    state.timeoutSeconds = std::chrono::duration_cast<std::chrono::seconds>(m_limits.timeout).count();
+    const long long timeoutMs = m_limits.timeout.count();
+    state.timeoutText =
+        timeoutMs % 1000 == 0 ? std::to_string(timeoutMs / 1000) + " seconds" : std::to_string(timeoutMs) + " ms";
 
     LuaStatePtr L(lua_newstate(boundedAlloc, &state));
     if (!L) {
@@ -731,6 +781,12 @@ int ScriptHost::run_folder(const std::string& folder) {
     for (const std::string& file : files) {
         state.currentFile = file;
         state.timedOut = false;
+        if (lua_cpcall(L.get(), snapshotGlobalsProtected, nullptr) != 0) {
+            lua_settop(L.get(), 0);
+            lua_pushboolean(L.get(), 0); // no snapshot: nothing will be dropped after this file
+            lua_rawseti(L.get(), LUA_REGISTRYINDEX, state.globalsSlot);
+        }
+        state.memoryRefused = false;
         state.deadline = std::chrono::steady_clock::now() + m_limits.timeout;
         lua_sethook(L.get(), deadlineHook, LUA_MASKCOUNT, kHookInstructions);
         int status = luaL_loadfile(L.get(), file.c_str());
@@ -740,11 +796,21 @@ int ScriptHost::run_folder(const std::string& folder) {
         if (status != 0) {
             ++failures;
             std::string reason = errorText(L.get());
-            if (status == LUA_ERRMEM)
+            // A refusal inside a script function reaches the script as an ordinary error.
+            const bool outOfMemory = status == LUA_ERRMEM || state.memoryRefused;
+            if (outOfMemory)
                 reason = "script stopped: it needed more than " + std::to_string(m_limits.memoryBytes / 1024) +
                          " KiB of memory";
             debugLog("Script failed, file=\"" + file + "\": " + reason);
             lua_settop(L.get(), 0);
+            if (outOfMemory) {
+                // The clean-up itself needs a few bytes, which the full interpreter may not have left.
+                lua_gc(L.get(), LUA_GCCOLLECT, 0);
+                state.limit += kCleanupHeadroom;
+                lua_cpcall(L.get(), dropNewGlobalsProtected, nullptr);
+                lua_settop(L.get(), 0);
+                state.limit -= kCleanupHeadroom;
+            }
             // Whatever the failed script built is garbage now; give its memory back to the next script.
             lua_gc(L.get(), LUA_GCCOLLECT, 0);
         }

@@ -11,7 +11,7 @@
 //   reg_read(root, key, name)               text (first string) or signed 32-bit number, else nil
 //   reg_enum_val_name(root, key)            table of value names, or nil
 //   reg_enum_subkey(root, key)              table of subkey names, or nil
-//   reg_decode_path(root, key, name)        the first existing path stored in the value's data, or nil
+//   reg_decode_path(root, key, name)        the first existing full path stored in the value's data, or nil
 //   file_read_lines(path)                   table of the file's lines, or nil
 //   re_match(text, pattern)                 table of the whole match (index 0) and groups, or nil
 //
@@ -28,7 +28,8 @@
 // entered. Files run in name order (a subfolder's files at the point its name comes), all sharing one set of
 // globals, so helpers defined by an earlier file are visible to later ones. A file that does not compile,
 // raises an error, runs longer than the time limit or needs more than the memory limit stops there; what it
-// declared before stays, the user is not told, and the debug log gets the file name and the error.
+// declared before stays, the user is not told, and the debug log gets the file name and the error. A file that
+// ran out of memory also loses the globals it created, so what it hoarded does not starve the files after it.
 #pragma once
 
 #include <chrono>

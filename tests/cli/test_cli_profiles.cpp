@@ -30,10 +30,12 @@ protected:
 
     std::filesystem::path scripts() const { return m_dir.path() / "home/.config/stowbox/scripts"; }
 
-    // Runs stowbox-cli profiles with the arguments (plain words, no quoting needed) and captures stdout.
-    RunResult run(const std::string& args) {
+    // Runs stowbox-cli profiles with the arguments (plain words, no quoting needed) and captures stdout, and
+    // stderr too when asked.
+    RunResult run(const std::string& args, bool withErrors = false) {
         RunResult r;
-        const std::string command = std::string(STOWBOX_CLI) + " profiles " + args + " 2>/dev/null";
+        const std::string command =
+            std::string(STOWBOX_CLI) + " profiles " + args + (withErrors ? " 2>&1" : " 2>/dev/null");
         FILE* pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr)
             return r;
@@ -89,6 +91,15 @@ TEST_F(CliProfiles, EnableSavesTheListAndEnableAllDeletesIt) {
     EXPECT_EQ(run("--enable-all").status, 0);
     EXPECT_TRUE(EnabledProfileList::load().empty());
     EXPECT_EQ(run("").out, "1\ton\tAlpha\tA\n2\ton\tBeta\tB\n3\ton\tbeta\tlower case\n");
+}
+
+TEST_F(CliProfiles, EnableWarnsAboutNamesNoProfileHas) {
+    writeFile(scripts() / "a.lua", R"(profile_add("Beta", "B", ""))");
+    const RunResult r = run("--enable Beta beta", true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("'Beta'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no profile is named 'beta'"), std::string::npos) << r.out;
+    EXPECT_EQ(EnabledProfileList::load().names(), (std::vector<std::string>{"Beta", "beta"}));
 }
 
 TEST_F(CliProfiles, FirstRunInstallsTheShippedScripts) {

@@ -234,6 +234,28 @@ TEST_F(CountScanTest, StopRequestEndsWithDoneOnly) {
     EXPECT_EQ(host.events(), std::vector<std::string>{"done"});
 }
 
+// A stop request that arrives after the registry count abandons the profile before its first path.
+TEST_F(CountScanTest, StopDuringAProfileAbandonsItAndTheRest) {
+    class StoppingHost : public RecordingHost {
+    public:
+        explicit StoppingHost(std::stop_source& stop)
+            : m_stop(stop) {}
+        void scanRegs(int id, std::uint64_t n) override {
+            RecordingHost::scanRegs(id, n);
+            m_stop.request_stop();
+        }
+
+    private:
+        std::stop_source& m_stop;
+    };
+    ProfileCatalogue catalogue;
+    runScripts(m_box, catalogue);
+    std::stop_source stop;
+    StoppingHost host(stop);
+    CountScan::run(catalogue, EnabledProfileList::load(), host, stop.get_token());
+    EXPECT_EQ(host.events(), (std::vector<std::string>{"regs 1 0", "done"}));
+}
+
 TEST_F(CountScanTest, ReloadIsRefusedWhileTheScanHoldsItsHandle) {
     RecordingHost host;
     host.hold();

@@ -80,10 +80,13 @@ protected:
         regCreateKey(key.get(), "A", sub.put());
         regCreateKey(key.get(), "Empty", sub.put());
 
-        // A most-recently-used record: 3 bytes of header, then the path at offset 4 in UTF-16LE.
+        // A most-recently-used record: 4 bytes of header, then the path at offset 4 in UTF-16LE.
         const std::string target = (m_box.home() / "doc.txt").string();
         writeFile(target, "x");
         std::vector<std::uint8_t> mru = {0xAA, 0xBB, 0xCC, 0xDD};
+        // The numbers 47 and 46 read as "/" and "." (the root and the working folder), which are no finds.
+        std::vector<std::uint8_t> noise = {0x2F, 0, 0, 0, 0x2E, 0, 0, 0};
+        regSetValue(key.get(), "Noise", REG_BINARY, noise.data(), noise.size());
         const auto path16 = utf8ToUtf16LeBytes(target);
         mru.insert(mru.end(), path16.begin(), path16.end());
         mru.push_back(0);
@@ -94,6 +97,10 @@ protected:
         odd.push_back(0);
         odd.push_back(0);
         regSetValue(key.get(), "MruOdd", REG_BINARY, odd.data(), odd.size());
+        noise.insert(noise.end(), path16.begin(), path16.end());
+        noise.push_back(0);
+        noise.push_back(0);
+        regSetValue(key.get(), "MruAfterNoise", REG_BINARY, noise.data(), noise.size());
         std::vector<std::uint8_t> big(10240 - path16.size(), 0x41); // exactly 10,240 bytes, no terminator
         big.insert(big.end(), path16.begin(), path16.end());
         std::vector<std::uint8_t> tooBig = big;
@@ -171,12 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
                    outt(reg_enum_subkey(1,"Software\\Missing")) outt(reg_enum_subkey(7,"Software\\Test"))
                    outt(reg_enum_val_name(1,"Software\\Test\\Empty")) out(#reg_enum_val_name(1,"Software\\Test"))
                    out(reg_enum_val_name(1,"Software\\Test")[1]) outt(reg_enum_val_name(1,"Software\\Missing")))",
-                "T|A|b|Empty,T,nil,nil,T,11,Text,nil"},
+                "T|A|b|Empty,T,nil,nil,T,13,Text,nil"},
         ApiCase{"RegDecodePath",
                 R"(out(reg_decode_path(1,"Software\\Test","Mru")) out(reg_decode_path(1,"Software\\Test","MruOdd"))
                    out(reg_decode_path(1,"Software\\Test","MruBig")) out(reg_decode_path(1,"Software\\Test","MruTooBig"))
-                   out(reg_decode_path(1,"Software\\Test","Binary")) out(reg_decode_path(1,"Software\\Test")))",
-                "$HOME/doc.txt,nil,$HOME/doc.txt,nil,nil,nil"},
+                   out(reg_decode_path(1,"Software\\Test","Binary")) out(reg_decode_path(1,"Software\\Test"))
+                   out(reg_decode_path(1,"Software\\Test","Noise")) out(reg_decode_path(1,"Software\\Test","MruAfterNoise")))",
+                "$HOME/doc.txt,nil,$HOME/doc.txt,nil,nil,nil,nil,$HOME/doc.txt"},
         ApiCase{"FileReadLines",
                 R"(outt(file_read_lines("%USERPROFILE%/lines.txt")) outt(file_read_lines("%USERPROFILE%/crlf.txt"))
                    outt(file_read_lines("%USERPROFILE%/empty.txt")) outt(file_read_lines("%USERPROFILE%/missing.txt"))

@@ -93,12 +93,14 @@ TEST_P(ScriptLimitsTest, RunawayScriptIsStoppedAndTheNextRuns) {
     box.script("3_after.lua", R"(local t = {} for i = 1, 10000 do t[i] = "entry " .. i end
                                  profile_add("after " .. BIG .. " " .. #t, "", ""))");
     ScriptLimits limits;
-    limits.timeout = std::chrono::milliseconds(500);
+    // A memory hog gets time enough to reach the memory limit first, even on a busy machine.
+    const bool memoryCase = std::string(GetParam().logged) == "memory";
+    limits.timeout = memoryCase ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(500);
     limits.memoryBytes = 8u * 1024 * 1024;
     ProfileCatalogue catalogue;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runScripts(box, catalogue, limits), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(names(catalogue), (std::vector<std::string>{"before", "runaway", "after kept 10000"}));
     const std::string log = box.logText();
     EXPECT_NE(log.find("2_runaway.lua"), std::string::npos) << log;
@@ -107,12 +109,13 @@ TEST_P(ScriptLimitsTest, RunawayScriptIsStoppedAndTheNextRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptLimitsTest,
-    ::testing::Values(RunawayCase{"EndlessLoop", "while true do end", "ran longer than"},
+    ::testing::Values(RunawayCase{"EndlessLoop", "while true do end", "ran longer than 500 ms"},
                       RunawayCase{"EndlessLoopCallingTheApi", R"(while true do re_match("a", "a") end)",
-                                  "ran longer than"},
+                                  "ran longer than 500 ms"},
                       RunawayCase{"EndlessRecursion", "local function f() return 1 + f() end f()", "stack overflow"},
                       RunawayCase{"GrowingTable",
                                   R"(local t = {} local i = 1 while true do t[i] = "x" .. i i = i + 1 end)", "memory"},
+                      RunawayCase{"HoardInAGlobal", R"(HOARD = {} while true do HOARD = {HOARD, 1} end)", "memory"},
                       RunawayCase{"DoublingString", R"(local s = "x" while true do s = s .. s end)", "memory"},
                       RunawayCase{"HugeApiResult",
                                   R"(local t = {} local i = 1

@@ -85,14 +85,16 @@ std::vector<ShippedCase> shippedCases() {
         {"Tmux", "tmux", {{".tmux.conf", ""}}, {".tmux.conf"}, {}, {}},
         {"Ssh",
          "SSH client",
-         {{".ssh/config", "Host x\n  Include ~/.ssh/config.d/work\n"},
+         {{".ssh/config", "Host x\n  Include ~/.ssh/config.d/work\ninclude config.d/home\nInclude config.d/*\n"},
           {".ssh/config.d/work", ""},
+          {".ssh/config.d/home", ""},
+          {".ssh/config.d/unnamed", ""},
           {".ssh/known_hosts", ""},
           {".ssh/id_ed25519", "PRIVATE"},
           {".ssh/id_ed25519.pub", "ssh-ed25519 AAAA"},
           {".ssh/id_rsa", "PRIVATE"}},
-         {".ssh/config", ".ssh/config.d/work", ".ssh/known_hosts", ".ssh/id_ed25519.pub"},
-         {".ssh/id_ed25519", ".ssh/id_rsa"},
+         {".ssh/config", ".ssh/config.d/work", ".ssh/config.d/home", ".ssh/known_hosts", ".ssh/id_ed25519.pub"},
+         {".ssh/id_ed25519", ".ssh/id_rsa", ".ssh/config.d/unnamed"},
          {}},
         {"Firefox",
          "Mozilla Firefox",
@@ -234,6 +236,43 @@ INSTANTIATE_TEST_SUITE_P(Applications, ShippedScript, ::testing::ValuesIn(shippe
                          [](const ::testing::TestParamInfo<ShippedCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The registry folder is a prefix Wine wrote itself, where HKCU\Software\Wine exists only through its subkeys.
+TEST(ShippedWine, BacksUpTheSettingsOfARealWinePrefix) {
+    ProfileSandbox box;
+    const std::filesystem::path prefix = std::string(STOWBOX_FIXTURES_DIR) + "/wine-prefix";
+    for (const char* hive : {"system.reg", "user.reg", "userdef.reg"}) {
+        const auto target = box.root() / "registry" / hive;
+        std::filesystem::copy_file(prefix / hive, target);
+        std::filesystem::permissions(target, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    }
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << box.logText();
+    const Profile* wine = profileNamed(catalogue, "Wine");
+    ASSERT_NE(wine, nullptr);
+    FileScanner scanner;
+    std::vector<RegItem> regs;
+    expandProfile(*wine, 0, scanner, regs);
+    for (const char* key : {"Software\\Wine\\DllOverrides", "Software\\Wine\\Fonts\\External Fonts"}) {
+        EXPECT_TRUE(std::any_of(regs.begin(), regs.end(), [&](const RegItem& r) {
+            return r.root == HKEY_CURRENT_USER && r.key_path == key;
+        })) << key;
+    }
+}
+
+// A settings key with values but no subkeys would give a profile that backs up nothing.
+TEST(ShippedWine, ProfilesNeedASubkeyToBackUp) {
+    ProfileSandbox box;
+    for (const char* key : {"Software\\7-Zip", "Software\\Wine"}) {
+        RegKey k;
+        ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, key, k.put()), ERROR_SUCCESS);
+        regSetDword(k.get(), "Setting", 1);
+    }
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << box.logText();
+    EXPECT_EQ(profileNamed(catalogue, "7-Zip (Wine)"), nullptr);
+    EXPECT_EQ(profileNamed(catalogue, "Wine"), nullptr);
+}
 
 TEST(ShippedData, ShipsAScriptPerApplicationAndNonEmptyIcons) {
     const auto scripts = ScriptHost::listScripts(kShippedScripts);
