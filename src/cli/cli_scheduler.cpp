@@ -207,6 +207,15 @@ std::vector<std::string> splitList(const std::string& text) {
     return parts;
 }
 
+// Whether a run of decimal digits (leading zeros allowed, any length) is above the limit.
+bool digitsAbove(const std::string& digits, int limit) {
+    const auto first = digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return limit < 0;
+    const std::string significant = digits.substr(first);
+    return significant.size() > 9 || std::stoi(significant) > limit;
+}
+
 // The Time page's checks, in its order, on the values about to be sent.
 void validateTimePage(const x::scheduler_settings& s, const std::string& startText) {
     if (s.output_folder.empty())
@@ -225,9 +234,9 @@ void validateTimePage(const x::scheduler_settings& s, const std::string& startTe
     boost::smatch m;
     if (!boost::regex_match(startText, m, pattern))
         throw Refused("Invalid start-time!");
-    if (m[1].str().size() > 9 || std::stoi(m[1].str()) > 23)
+    if (digitsAbove(m[1].str(), 23))
         throw Refused("Invalid hour value of start-time (0-23)!");
-    if (m[2].str().size() > 9 || std::stoi(m[2].str()) > 59)
+    if (digitsAbove(m[2].str(), 59))
         throw Refused("Invalid minute value of start-time (0-59)!");
 }
 

@@ -112,7 +112,8 @@ server::server(asio::io_context& io)
 
 server::server(asio::io_context& io, const tcp::endpoint& endpoint)
     : m_io(io)
-    , m_acceptor(io) {
+    , m_acceptor(io)
+    , m_retry(io) {
     boost::system::error_code ec;
     m_acceptor.open(endpoint.protocol(), ec);
     if (ec)
@@ -130,9 +131,21 @@ server::server(asio::io_context& io, const tcp::endpoint& endpoint)
 }
 
 void server::start_accept() {
+    if (m_stopped)
+        return;
     m_acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-        if (ec)
+        if (m_stopped || ec == asio::error::operation_aborted || !m_acceptor.is_open())
             return; // the listening socket was closed: no further connections
+        if (ec) {
+            if (m_acceptError)
+                m_acceptError(ec);
+            m_retry.expires_after(m_retryDelay);
+            m_retry.async_wait([this](const boost::system::error_code& waitError) {
+                if (!waitError)
+                    start_accept();
+            });
+            return;
+        }
         bool admitted = true;
         if (m_filter) {
             try {
@@ -156,6 +169,8 @@ void server::start_accept() {
 }
 
 void server::stop() {
+    m_stopped = true;
+    m_retry.cancel();
     boost::system::error_code ignored;
     m_acceptor.cancel(ignored);
     m_acceptor.close(ignored);

@@ -14,7 +14,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
+
+#include <chrono>
 
 #include <deque>
 #include <functional>
@@ -85,7 +88,16 @@ public:
     void set_idle_handler(std::function<void()> handler) { m_handlers.on_idle = std::move(handler); }
     // Decides, right after accepting, whether a connection is served; a refused one is closed at once.
     void set_accept_filter(std::function<bool(boost::asio::ip::tcp::socket&)> filter) { m_filter = std::move(filter); }
+    // Told about a failed accept that is retried (too many open files, a connection aborted while queued).
+    void set_accept_error_handler(std::function<void(const boost::system::error_code&)> handler) {
+        m_acceptError = std::move(handler);
+    }
+    // The pause before accepting again after such a failure.
+    void set_accept_retry_delay(std::chrono::milliseconds delay) { m_retryDelay = delay; }
 
+    // One accept is outstanding at a time. Accepting ends only when stop() has closed the listening socket; any
+    // other failure is reported and accepting resumes after a short pause, so a passing shortage of descriptors
+    // never leaves the service deaf.
     void start_accept();
     // Cancels the pending accept and closes the listening socket; call on the I/O thread.
     void stop();
@@ -97,8 +109,12 @@ public:
 private:
     boost::asio::io_context& m_io;
     boost::asio::ip::tcp::acceptor m_acceptor;
+    boost::asio::steady_timer m_retry;
+    std::chrono::milliseconds m_retryDelay{500};
+    bool m_stopped = false;
     session::handlers m_handlers;
     std::function<bool(boost::asio::ip::tcp::socket&)> m_filter;
+    std::function<void(const boost::system::error_code&)> m_acceptError;
     std::vector<std::weak_ptr<session>> m_sessions;
     unsigned short m_port = 0;
 };

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -105,6 +106,14 @@ public:
         });
         m_server->set_idle_handler([this] { saveIfChanged(); });
         m_server->set_accept_filter([](asio::ip::tcp::socket& socket) { return acceptPeer(socket); });
+        m_server->set_accept_error_handler([this](const boost::system::error_code& ec) {
+            // A shortage of descriptors can last: say so at most once a minute while it does.
+            const auto now = std::chrono::steady_clock::now();
+            if (m_lastAcceptError && now - *m_lastAcceptError < std::chrono::minutes(1))
+                return;
+            m_lastAcceptError = now;
+            serviceLog(LOG_ERR, "accepting a connection failed (" + ec.message() + "); trying again");
+        });
         m_server->start_accept();
 
         m_signals.async_wait([this](const boost::system::error_code& ec, int signo) {
@@ -208,6 +217,7 @@ private:
     std::unique_ptr<x::server> m_server;
     bool m_dirty = false;
     bool m_saveFailed = false;
+    std::optional<std::chrono::steady_clock::time_point> m_lastAcceptError;
 };
 
 // systemctl with the arguments, "--user" first for a user unit; its exit status, or 127 when it cannot run.
@@ -276,6 +286,31 @@ std::string unitFileText(const std::string& exePath, bool systemUnit) {
            "[Install]\n"
            "WantedBy=" +
            (systemUnit ? "multi-user.target" : "default.target") + "\n";
+}
+
+ServiceOptions serviceOptionsFromEnvironment() {
+    ServiceOptions options;
+    if (const char* text = std::getenv("STOWBOX_SCHEDULER_TICK_MS"); text && *text) {
+        char* end = nullptr;
+        const long ms = std::strtol(text, &end, 10);
+        if (*end == '\0' && ms >= 1 && ms <= 5000)
+            options.tick = std::chrono::milliseconds(ms);
+        else
+            serviceLog(LOG_WARNING, std::string("STOWBOX_SCHEDULER_TICK_MS ignored: ") + text);
+    }
+    if (const char* text = std::getenv("STOWBOX_SCHEDULER_NOW"); text && *text) {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+        char rest = 0;
+        if (std::sscanf(text, "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &sec, &rest) == 6 && mo >= 1 && mo <= 12 &&
+            d >= 1 && d <= 31 && h >= 0 && h <= 23 && mi >= 0 && mi <= 59 && sec >= 0 && sec <= 59) {
+            const LocalTime fixed = makeLocalTime(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, sec);
+            options.clock = [fixed] { return fixed; };
+            serviceLog(LOG_WARNING, std::string("the timetable's clock stands at ") + text);
+        } else {
+            serviceLog(LOG_WARNING, std::string("STOWBOX_SCHEDULER_NOW ignored: ") + text);
+        }
+    }
+    return options;
 }
 
 int runService(const ServiceOptions& options) {
@@ -364,7 +399,7 @@ int stowboxschMain(int argc, char** argv) {
             return uninstallService();
         return 0;
     }
-    return runService();
+    return runService(serviceOptionsFromEnvironment());
 }
 
 } // namespace sb

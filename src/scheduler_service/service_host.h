@@ -13,6 +13,10 @@
 // STOWBOX_SYSTEMD_UNIT_DIR replaces the unit folder and STOWBOX_SYSTEMCTL the systemctl program (tests, and
 // systems with systemd elsewhere). Start failures (port taken, settings folder unusable) are written to syslog
 // and standard error and end the program with status 1.
+//
+// For tests only: STOWBOX_SCHEDULER_TICK_MS (1..5000) shortens the timetable check period, and
+// STOWBOX_SCHEDULER_NOW ("YYYY-MM-DD HH:MM:SS") makes the timetable's clock stand still at that local time, so
+// that a run can be made due at once. Archive and log names and log times keep the real clock.
 #pragma once
 
 #include "scheduler_service/activator.h"
@@ -32,6 +36,9 @@ struct ServiceOptions {
     std::chrono::milliseconds runStopWait = std::chrono::seconds(30);
     Scheduler::RunBody runBody; // empty: the scheduled backup run
 };
+
+// The defaults, with the test overrides above taken from the environment.
+ServiceOptions serviceOptionsFromEnvironment();
 
 // Runs the service until SIGTERM or SIGINT; returns the exit status.
 int runService(const ServiceOptions& options = {});

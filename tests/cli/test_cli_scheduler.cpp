@@ -132,6 +132,11 @@ TEST_F(CliScheduler, SetSendsTheNineLinesThenEndsTheBatch) {
     EXPECT_EQ(s.month_days[0] + s.month_days[30], 2);
     EXPECT_EQ(s.output_folder.front(), '/');
     EXPECT_NE(r2.out.find("Monthly: Day 1, Day 31\n"), std::string::npos) << r2.out;
+
+    // The page reads the numbers of the start time whatever their leading zeros.
+    ASSERT_EQ(cli({"set", "--start", "0000000000023:000059"}).status, 0);
+    EXPECT_EQ(x::settings().start_hour, 23);
+    EXPECT_EQ(x::settings().start_minute, 59);
 }
 
 struct RefusedCase {

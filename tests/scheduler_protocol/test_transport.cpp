@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
+#include <fcntl.h>
 #include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -163,6 +167,74 @@ TEST(Server, NamesTheFailedStep) {
     } catch (const boost::system::system_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("bind", 0), 0u) << e.what();
     }
+}
+
+// Runs out of descriptors while a connection waits to be accepted: the failure is reported, and once
+// descriptors are free again the waiting connection is accepted and served. Done in a child process, whose
+// descriptor limit can be lowered without disturbing the tests.
+TEST(Server, KeepsAcceptingAfterRunningOutOfDescriptors) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        asio::io_context io;
+        x::server server(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        std::atomic<int> failures{0};
+        server.set_accept_error_handler([&failures](const boost::system::error_code& ec) {
+            if (ec == asio::error::no_descriptors)
+                ++failures;
+        });
+        server.set_accept_retry_delay(std::chrono::milliseconds(50));
+        server.set_line_handler([](x::session& s, const std::string& line) { s.send("ret:" + line); });
+        server.start_accept();
+        std::thread runner([&io] { io.run(); });
+        const rlimit low{128, 128};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+            ::_exit(10);
+        std::vector<int> spare;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+            spare.push_back(fd);
+        if (spare.empty())
+            ::_exit(10);
+        ::close(spare.back());
+        spare.pop_back();
+        // The client takes the last free descriptor; the server has none left for the connection.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(server.port());
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            ::_exit(11);
+        for (int i = 0; i < 500 && failures.load() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (failures.load() < 2)
+            ::_exit(12);
+        for (int spareFd : spare)
+            ::close(spareFd);
+        ::send(fd, "hello\n", 6, 0);
+        pollfd p{fd, POLLIN, 0};
+        char reply[32] = {};
+        if (::poll(&p, 1, 5000) <= 0 || ::recv(fd, reply, sizeof reply - 1, 0) <= 0)
+            ::_exit(13);
+        ::_exit(std::string(reply) == "ret:hello\n" ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit, 11: no connection, 12: no failure seen, 13: not served, "
+                                         "14: wrong reply";
+}
+
+// After stop() no retry revives the listening socket.
+TEST(Server, StopsAcceptingForGoodWhenStopped) {
+    asio::io_context io;
+    x::server server(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    server.start_accept();
+    asio::post(io, [&server] { server.stop(); });
+    io.run(); // returns only when no accept and no retry timer is left
+    boost::system::error_code ec;
+    tcp::socket probe(io);
+    probe.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port()), ec);
+    EXPECT_TRUE(ec);
 }
 
 TEST(SchedulerPort, ComesFromTheEnvironmentWhenSet) {

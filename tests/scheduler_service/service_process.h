@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <boost/regex.hpp>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,6 +25,29 @@
 #include <vector>
 
 namespace sb::test {
+
+// The lines of a run's log, each of which must end with CR LF, with the time prefix "[2013-Jan-05 09:03:07]: "
+// taken off; a line without that prefix is returned as "(no time) " and the line.
+inline std::vector<std::string> runLogLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const boost::regex prefix("^\\[\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\]: (.*)$");
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find("\r\n", start);
+        const bool ended = end != std::string::npos;
+        if (!ended)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        boost::smatch m;
+        lines.push_back(boost::regex_match(line, m, prefix) ? m[1].str() : "(no time) " + line);
+        if (!ended)
+            lines.back() += " (no CR LF)";
+        start = end + 2;
+    }
+    return lines;
+}
 
 // A port nobody listens on right now (the kernel picks it for a socket bound to port 0).
 inline unsigned short freePort() {

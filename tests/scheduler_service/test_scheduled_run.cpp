@@ -5,6 +5,7 @@
 #include "archive/archive_reader.h"
 #include "platform/registry.h"
 #include "scheduler_service/scheduler.h"
+#include "scheduler_service/service_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,32 +18,6 @@ namespace {
 using sb::test::readFile;
 using sb::test::writeFile;
 namespace fs = std::filesystem;
-
-std::vector<std::string> logLines(const std::string& path) {
-    const std::string text = readFile(path);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find("\r\n", start);
-        EXPECT_NE(end, std::string::npos) << "line without CR LF";
-        if (end == std::string::npos)
-            break;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
-// The lines without their time prefix, which must have the form "[2013-Jan-05 09:03:07]: ".
-std::vector<std::string> withoutTimes(const std::vector<std::string>& lines) {
-    static const boost::regex prefix("^\\[\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\]: (.*)$");
-    std::vector<std::string> out;
-    for (const auto& line : lines) {
-        boost::smatch m;
-        out.push_back(boost::regex_match(line, m, prefix) ? m[1].str() : "(no time) " + line);
-    }
-    return out;
-}
 
 std::vector<fs::path> filesWithExtension(const fs::path& folder, const std::string& ext) {
     std::vector<fs::path> found;
@@ -78,7 +53,9 @@ protected:
         sb::LocalTime now = sb::makeLocalTime(2024, 4, 2, 10);
         sb::Scheduler scheduler(m_settings, [&now] { return now; });
         scheduler.scheduler_tick();
-        ASSERT_TRUE(scheduler.run_in_progress());
+        // The 10:00 run fell due and was started (a quick one may already have ended).
+        ASSERT_TRUE(scheduler.activator());
+        ASSERT_EQ(scheduler.activator()->next_time(), sb::makeLocalTime(2024, 4, 2, 11));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (scheduler.run_in_progress() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -124,7 +101,7 @@ TEST_F(ScheduledRun, WritesATimeStampedArchiveAndItsLog) {
         << stem;
 
     EXPECT_EQ(
-        withoutTimes(logLines(logs[0].string())),
+        sb::test::runLogLines(logs[0].string()),
         (std::vector<std::string>{"creating archive file: \"" + archives[0].string() + "\"",
                                   "archive file has been created!", "scanning files ...", "2 files have been found!",
                                   "scanning registry items ...", "2 registry items have been found!", "done."}));
@@ -147,7 +124,7 @@ TEST_F(ScheduledRun, IncrementalRunsUpdateOneArchive) {
     ASSERT_GE(logs.size(), 1u); // two runs in the same second share one log name
     for (const auto& log : logs) {
         EXPECT_EQ(log.filename().string().rfind("daily.bk_", 0), 0u);
-        EXPECT_EQ(withoutTimes(logLines(log.string())).back(), "done.");
+        EXPECT_EQ(sb::test::runLogLines(log.string()).back(), "done.");
     }
     sb::ArchiveReader reader(m_dir.str("out/daily.bk"));
     EXPECT_EQ(reader.countFiles(), 2);
@@ -162,10 +139,9 @@ TEST_F(ScheduledRun, AFileThatIsNoArchiveIsLeftAlone) {
     EXPECT_EQ(readFile(m_settings.output_folder), "not an archive");
     const auto logs = filesWithExtension(m_dir.path() / "out", ".log");
     ASSERT_EQ(logs.size(), 1u);
-    const auto lines = logLines(logs[0].string());
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(withoutTimes(lines)[0], "creating archive file: \"" + m_settings.output_folder + "\"");
-    EXPECT_EQ(lines[1], "failed to create archive file!");
+    EXPECT_EQ(sb::test::runLogLines(logs[0].string()),
+              (std::vector<std::string>{"creating archive file: \"" + m_settings.output_folder + "\"",
+                                        "(no time) failed to create archive file!"}));
 }
 
 TEST_F(ScheduledRun, WithoutAnOutputFolderNothingIsWritten) {
@@ -208,7 +184,7 @@ TEST_F(ScheduledRun, AStoppedRunCommitsNothing) {
     stop.request_stop();
     run.join();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
-    const auto lines = withoutTimes(logLines(log.string()));
+    const auto lines = sb::test::runLogLines(log.string());
     EXPECT_EQ(lines.back(), "failed: the service is stopping; nothing of this run has been committed");
     const auto archives = filesWithExtension(m_dir.path() / "out", ".bk");
     ASSERT_EQ(archives.size(), 1u);

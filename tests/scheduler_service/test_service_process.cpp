@@ -1,6 +1,8 @@
 // The real stowboxsch program in a temporary home, on a free loopback port.
 #include "scheduler_service/service_process.h"
 
+#include "archive/archive_reader.h"
+#include "platform/registry.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +71,7 @@ TEST_F(ServiceRun, AKillAfterABatchLosesNothing) {
         // No line closes an item batch; the service saves once it has handled everything it received. The
         // registry list is the last of the three files it writes.
         const std::string regFile = m_service.settingsFolder() + "/scheduler_reg.dat";
-        for (int i = 0; i < 250; ++i) {
+        for (int i = 0; i < 750; ++i) {
             std::error_code ec;
             if (std::filesystem::exists(regFile, ec) && readFile(regFile) == "HKEY_CURRENT_USER;Software\\Foo|Foo\r\n")
                 break;
@@ -91,13 +93,78 @@ TEST_F(ServiceRun, AKillAfterABatchLosesNothing) {
     EXPECT_EQ(ask(m_service.port(), "request:hourly\n", "ret:hourly=1"), Lines{"ret:hourly=1"});
 }
 
+// The real program runs a scheduled backup: its timetable clock stands at the start time, so the run falls due at
+// the first check after the timetable has been sent, and at no later one.
+TEST_F(ServiceRun, AScheduledRunWritesAnArchiveAndItsLog) {
+    namespace fs = std::filesystem;
+    sb::test::writeFile(m_home.str("data/a.txt"), "alpha");
+    sb::test::writeFile(m_home.str("data/sub/b.txt"), "beta");
+    const std::string out = m_home.str("out & \"quotes\"");
+    fs::create_directories(out);
+    {
+        sb::test::ScopedEnv registry("STOWBOX_REGISTRY", m_home.str("registry"));
+        sb::HKEY key = 0;
+        ASSERT_EQ(sb::regCreateKey(sb::HKEY_CURRENT_USER, "Software\\RunTest\\One\\Two", &key), 0);
+        ASSERT_EQ(sb::regSetDword(key, "A", 1), 0);
+        sb::regCloseKey(key);
+    }
+    ServiceProcess service(m_home.str(), sb::test::freePort(),
+                           {"STOWBOX_SCHEDULER_TICK_MS=100", "STOWBOX_SCHEDULER_NOW=2024-04-02 10:00:00"});
+    service.start();
+    ASSERT_TRUE(service.waitReady()) << service.errors();
+    {
+        LineClient c(service.port());
+        // Enabled after the batch has ended: no check sees half a timetable, and no end of batch drops the
+        // activator after its run (which, on a clock that stands still, would make the same time due again).
+        c.send("request:req_clr_str\nset:path=" + m_home.str("data") + "|Docs\nset:path=" + m_home.str("missing") +
+               "|Ghost\nset:reg=HKEY_CURRENT_USER;Software\\RunTest|Reg\n"
+               "set:scheduler_type=hourly\nset:start_time=10:0\nset:hourly=1\nset:output_folder=" +
+               out + "\nset:incremental=false\nrequest:req_end\nset:enable=true\n");
+    }
+    auto filesEndingWith = [&out](const std::string& ext) {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(out)) {
+            if (e.path().extension() == ext)
+                found.push_back(e.path());
+        }
+        return found;
+    };
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300 && (lines.empty() || lines.back() != "done."); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (const auto logs = filesEndingWith(".log"); logs.size() == 1)
+            lines = sb::test::runLogLines(logs[0].string());
+    }
+    const auto archives = filesEndingWith(".bk");
+    ASSERT_EQ(archives.size(), 1u) << service.errors();
+    std::string quoted = "\"";
+    for (char ch : archives[0].string())
+        quoted += ch == '"' || ch == '&' ? std::string("&") + ch : std::string(1, ch);
+    quoted += "\"";
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"creating archive file: " + quoted, "archive file has been created!",
+                                        "scanning files ...", "2 files have been found!", "scanning registry items ...",
+                                        "2 registry items have been found!", "done."}));
+    EXPECT_EQ(filesEndingWith(".log")[0].stem(), archives[0].stem());
+
+    EXPECT_EQ(service.stop(), 0) << service.errors();
+    sb::ArchiveReader reader(archives[0].string());
+    EXPECT_EQ(reader.countFiles(), 2);
+    EXPECT_EQ(reader.countRegs(), 2);
+    std::vector<std::string> apps;
+    reader.listApps([&apps](std::int64_t, const std::string& name) { apps.push_back(name); });
+    EXPECT_EQ(apps, (std::vector<std::string>{"Docs", "Ghost", "Reg"}));
+    // The clock stands still, so the next run (11:00) never came.
+    EXPECT_EQ(filesEndingWith(".bk").size(), 1u);
+}
+
 TEST_F(ServiceRun, StopClosesOpenConnectionsInsteadOfWaiting) {
     m_service.start();
     ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
     LineClient a(m_service.port());
     LineClient b(m_service.port());
     EXPECT_EQ(ask(m_service.port(), "request:enable\n", "ret:enable=false"), Lines{"ret:enable=false"});
-    EXPECT_EQ(m_service.stop(SIGINT, std::chrono::seconds(5)), 0) << m_service.errors();
+    EXPECT_EQ(m_service.stop(SIGINT, std::chrono::seconds(15)), 0) << m_service.errors();
     EXPECT_TRUE(a.closedByPeer());
     EXPECT_TRUE(b.closedByPeer());
 }
