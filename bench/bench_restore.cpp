@@ -1,9 +1,11 @@
 // Restore throughput against bare LZMA decoding, and the time the browser's loader needs for 100,000 rows.
 // Usage: bench_restore [rounds]. Builds its archives in a temporary folder and removes them afterwards.
 //
-// Restore: the by-profiles driver restores every file of an archive (about 60 MB of mixed text, structured
-// binary and noise in 1,024,000-byte boxes) below a target root; bare: LzmaDecode over the same boxes, already in
-// memory. The ratio is restore throughput / bare throughput (target at least 0.9).
+// Restore: the by-profiles driver restores every file of an archive (60 files of 1,000,000 bytes of text,
+// structured binary or noise, one box each) below a target root; bare: LzmaDecode over the same boxes, already in
+// memory. The ratio is restore throughput / bare throughput (target at least 0.9). Both run on the calling
+// thread, so the ratio is given for wall-clock time and for the thread's CPU time (user and system); on a busy
+// machine only the CPU-time ratio means anything.
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
 #include "cofferview/archive_loader.h"
@@ -16,9 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -32,6 +36,26 @@ void freeBytes(void*, void* address) {
     std::free(address);
 }
 ISzAlloc g_alloc = {allocBytes, freeBytes};
+
+double threadCpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Times {
+    double wall = 1e9;
+    double cpu = 1e9;
+};
+
+// Runs f and keeps the best wall-clock and CPU times seen so far in best.
+template <typename F> void timeBest(Times& best, F f) {
+    const double c0 = threadCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best.cpu = std::min(best.cpu, threadCpuSeconds() - c0);
+}
 
 template <typename F> double seconds(F f) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -134,36 +158,38 @@ int main(int argc, char** argv) {
             boxes.emplace_back(select.columnBlob(0), select.columnBytes(0));
     }
 
-    double bare = 1e9;
-    double restore = 1e9;
+    Times bare;
+    Times restore;
     std::vector<std::uint8_t> out(sb::kChunkSize);
     for (int r = 0; r < rounds; ++r) {
-        bare = std::min(bare, seconds([&] {
-                            for (const sb::SharedBytes& box : boxes) {
-                                const std::uint8_t* p = box.data();
-                                SizeT outLen = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<SizeT>(p[3]) << 24);
-                                SizeT inLen = box.size() - 13;
-                                ELzmaStatus status;
-                                LzmaDecode(out.data(), &outLen, p + 13, &inLen, p + 8, 5, LZMA_FINISH_ANY, &status,
-                                           &g_alloc);
-                            }
-                        }));
+        timeBest(bare, [&] {
+            for (const sb::SharedBytes& box : boxes) {
+                const std::uint8_t* p = box.data();
+                SizeT outLen = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<SizeT>(p[3]) << 24);
+                SizeT inLen = box.size() - 13;
+                ELzmaStatus status;
+                LzmaDecode(out.data(), &outLen, p + 13, &inLen, p + 8, 5, LZMA_FINISH_ANY, &status, &g_alloc);
+            }
+        });
         const fs::path target = dir / ("target" + std::to_string(r));
         sb::RestoreOptions options;
         options.targetRoot = target.string();
         QuietPage page;
-        restore = std::min(restore, seconds([&] {
-                               sb::ArchiveReader archive(archivePath);
-                               sb::restoreByProfiles(archive, {1}, false, page, {}, options);
-                           }));
+        timeBest(restore, [&] {
+            sb::ArchiveReader archive(archivePath);
+            sb::restoreByProfiles(archive, {1}, false, page, {}, options);
+        });
         fs::remove_all(target);
     }
     const double mb = static_cast<double>(rawTotal) / 1e6;
-    std::printf("restore: %.1f MB in %.3f s = %.1f MB/s\n", mb, restore, mb / restore);
-    std::printf("bare LzmaDecode: %.1f MB in %.3f s = %.1f MB/s\n", mb, bare, mb / bare);
-    const double ratio = bare / restore;
-    std::printf("restore throughput / bare decode throughput: %.3f (target >= 0.9: %s)\n", ratio,
-                ratio >= 0.9 ? "met" : "NOT met");
+    std::printf("restore: %.1f MB in %.3f s wall (%.1f MB/s), %.3f s CPU (%.1f MB/s)\n", mb, restore.wall,
+                mb / restore.wall, restore.cpu, mb / restore.cpu);
+    std::printf("bare LzmaDecode: %.1f MB in %.3f s wall (%.1f MB/s), %.3f s CPU (%.1f MB/s)\n", mb, bare.wall,
+                mb / bare.wall, bare.cpu, mb / bare.cpu);
+    for (const auto& [what, ratio] :
+         {std::pair{"wall-clock", bare.wall / restore.wall}, std::pair{"CPU-time", bare.cpu / restore.cpu}})
+        std::printf("restore throughput / bare decode throughput (%s): %.3f (target >= 0.9: %s)\n", what, ratio,
+                    ratio >= 0.9 ? "met" : "NOT met");
 
     // Load: 100,000 file rows over 10 profiles plus 1,000 registry keys.
     const std::string loadPath = (dir / "load.bk").string();

@@ -5,7 +5,14 @@ set -uo pipefail
 build=${1:-build}
 folder="$HOME/stowbox-backups"
 mkdir -p "$folder" || exit 2
-archive="$folder/$(date +%Y-%m-%d_%H-%M-%S).bk"
+stamp=$(date +%Y-%m-%d_%H-%M-%S)
+archive="$folder/$stamp.bk"
+# A new archive replaces any file at its path: a second run within the same second gets a name of its own.
+n=2
+while [ -e "$archive" ]; do
+    archive="$folder/$stamp-$n.bk"
+    n=$((n + 1))
+done
 "$build/src/cli/stowbox-cli" backup "$archive"
 status=$?
 if [ "$status" -eq 2 ]; then

@@ -2,7 +2,8 @@
 // file into a new archive or an incremental update of an existing one, reporting log lines, a status text and a
 // percentage to its host. It runs on a worker thread (std::jthread); a stop request on its stop_token is the
 // Cancel: it is tested between profiles, paths, registry entries and files and after every stored chunk, and
-// it never skips the commit, so what was stored before the Cancel is kept.
+// it never skips the commit, so what was stored before the Cancel is kept. A file cut short by the Cancel is
+// left out whole (an update keeps its previous version), so no stored file ever lacks part of its content.
 #pragma once
 
 #include "archive/archive_writer.h"
@@ -94,6 +95,8 @@ public:
     static int percentage(std::int64_t processed, std::int64_t total);
     // "1,024,000 bytes processed / 5,120,000 bytes total, 20% completed ..."
     static std::string statusText(std::int64_t processed, std::int64_t total, int percentage);
+    // The progress text once the job has finished: the total as processed, 100% (also when the total is 0).
+    static std::string finishedStatusText(std::int64_t total) { return statusText(total, total, 100); }
 
 private:
     void runSteps(const std::stop_token& stop);

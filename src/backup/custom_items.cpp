@@ -13,11 +13,11 @@ template <typename Take> void readTextValues(const char* keyPath, Take take) {
     RegKey key;
     if (regOpenKey(HKEY_CURRENT_USER, keyPath, key.put()) != ERROR_SUCCESS)
         return;
-    std::string name;
-    for (std::uint32_t index = 0; regEnumValue(key.get(), index, &name, nullptr, nullptr) == ERROR_SUCCESS; ++index) {
-        std::uint32_t type = 0;
-        std::vector<std::uint8_t> data;
-        checkRegistry(regQueryValue(key.get(), name, &type, &data));
+    // The data are taken from the enumeration itself: asking for the value again by its name would miss a
+    // value whose name does not survive the trip through UTF-8 (a lone surrogate in a Wine registry file), and
+    // the rest of the list with it.
+    std::vector<std::uint8_t> data;
+    for (std::uint32_t index = 0; regEnumValue(key.get(), index, nullptr, nullptr, &data) == ERROR_SUCCESS; ++index) {
         // The data are UTF-16LE text; it ends at its first zero code unit (or at the data's end without one).
         std::size_t units = data.size() / 2;
         for (std::size_t i = 0; i < units; ++i) {

@@ -17,8 +17,8 @@ struct CustomItems {
     std::vector<std::string> paths; // files or folders, used as written
 
     // Fills both lists from the registry, in value order (value names are not relied on). A missing key gives an
-    // empty list. The registry list ends at its first value that does not parse as "ROOT;key\path". A value
-    // that cannot be read throws "Registry failed, err=<code>"; what was read before it stays in the lists.
+    // empty list. The registry list ends at its first value that does not parse as "ROOT;key\path". A registry
+    // failure throws "Registry failed, err=<code>"; what was read before it stays in the lists.
     void load();
 };
 

@@ -58,8 +58,8 @@ bool ignoreDesktopIniSetting() {
     return getProfileInt("Settings", "IgnoreDesktopIni", 1) != 0;
 }
 
-// Prints the job's log on stdout (and into the log file) and its status on a terminal's stderr. Every call but
-// finished() comes from the job's worker thread.
+// Prints the job's log on stdout (and into the log file) and its status on a terminal's stderr. The job calls
+// it from its worker thread while the main thread prints the first line and notices, hence the lock.
 class CliHost : public BackupHost {
 public:
     CliHost(std::ofstream* logFile, bool liveStatus)
@@ -147,16 +147,6 @@ int runBackup(const Args& args) {
     if (options.archive.empty())
         return usageError("the ARCHIVE to write is missing");
 
-    std::ofstream logFile;
-    if (!options.logFile.empty()) {
-        logFile.open(options.logFile, std::ios::binary | std::ios::trunc);
-        if (!logFile) {
-            std::fprintf(stderr, "stowbox-cli backup: Cannot save log file! Cannot open output file. (%s)\n",
-                         options.logFile.c_str());
-            return 2;
-        }
-    }
-
     reloadCatalogue();
     const ProfileList all = ProfileCatalogue::instance().profiles();
 
@@ -174,6 +164,17 @@ int runBackup(const Args& args) {
             request.selected_profiles.push_back(std::to_string(found->id));
         }
     }
+    // Opened only once the arguments are known to be good, so a usage error leaves no empty log behind.
+    std::ofstream logFile;
+    if (!options.logFile.empty()) {
+        logFile.open(options.logFile, std::ios::binary | std::ios::trunc);
+        if (!logFile) {
+            std::fprintf(stderr, "stowbox-cli backup: Cannot save log file! Cannot open output file. (%s)\n",
+                         options.logFile.c_str());
+            return 2;
+        }
+    }
+
     // The archive's own path must compare equal to the paths the folder walk finds, so it is made absolute.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(options.archive, ec);

@@ -21,29 +21,56 @@ namespace sb::cli {
 
 namespace {
 
-constexpr const char* kListUsage = "Usage: stowbox-cli list [--profile NAME] ARCHIVE\n"
-                                   "\n"
-                                   "Lists what ARCHIVE holds, one tab-separated line per stored item, files first:\n"
-                                   "  File|Registry <TAB> size in bytes <TAB> profile <TAB> path as stored\n"
-                                   "(a registry item shows ROOT\\key\\path). --profile lists one profile only.\n"
-                                   "\n"
-                                   "Exit status: 0 when the archive was listed, 2 when it cannot be read or for a\n"
-                                   "usage error.\n";
+constexpr const char* kListUsage =
+    "Usage: stowbox-cli list [--profile NAME] ARCHIVE\n"
+    "\n"
+    "Lists what ARCHIVE holds, one tab-separated line per stored item, files first:\n"
+    "  File|Registry <TAB> size in bytes <TAB> profile <TAB> path as stored\n"
+    "(a registry item shows ROOT\\key\\path; a profile the archive does not name shows\n"
+    "\"(none)\"). --profile lists one profile only. Control characters inside a profile\n"
+    "name or path (tab, newline, ...) are written as \\xHH (two lower-case hex digits) so\n"
+    "that every item stays on one line; every other byte, backslashes included, is\n"
+    "written as stored.\n"
+    "\n"
+    "Exit status: 0 when the archive was listed, 2 when it cannot be read or for a\n"
+    "usage error.\n";
 
 constexpr const char* kRestoreUsage =
     "Usage: stowbox-cli restore [--profile NAME]... [--erase-dirs] [--dry-run] [--target-root DIR] ARCHIVE\n"
     "\n"
     "Puts the files and registry keys of ARCHIVE back where they came from, for the current user (stored paths\n"
     "such as %USERPROFILE%/... are expanded for this user). Existing files are replaced.\n"
-    "  --profile NAME     restore this profile (repeatable); default: every profile in the archive\n"
+    "  --profile NAME     restore this profile (repeatable); default: every item in the archive, also the\n"
+    "                     items whose profile the archive does not name (\"(none)\" in list)\n"
     "  --erase-dirs       first move the contents of the folders the files go into to the trash\n"
-    "                     (never the home folder, a user folder such as Documents, or anything outside home)\n"
+    "                     (only folders of the chosen profiles, only below the home folder, or below DIR\n"
+    "                     with --target-root; never the home folder itself or a user folder such as\n"
+    "                     Documents); the trash can put them back\n"
     "  --dry-run          print where each item would go; change nothing\n"
     "  --target-root DIR  restore files below DIR (the expanded path appended) and leave the registry alone\n"
     "\n"
-    "Failure lines start with \"[err] \". Ctrl-C stops after the current item.\n"
+    "Failure lines start with \"[err] \"; control characters in a line are written as \\xHH.\n"
+    "Ctrl-C stops after the current item.\n"
     "Exit status: 0 when every item was restored, 1 when some failed (or the restore was stopped), 2 when the\n"
     "archive cannot be read or for a usage error.\n";
+
+// A stored text on one output line: control characters (which could end the line, split a column or drive the
+// terminal) become \xHH; everything else, backslashes included, stays as stored.
+std::string oneLine(const std::string& text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
 
 int usageError(const char* command, const char* usage, const std::string& message) {
     std::fprintf(stderr, "stowbox-cli %s: %s\n\n%s", command, message.c_str(), usage);
@@ -63,13 +90,14 @@ public:
     void addProfile(std::int64_t, const std::string&) override {}
     void addFileRows(std::vector<LoadedFileRow> rows) override {
         for (const LoadedFileRow& row : rows)
-            std::printf("File\t%lld\t%s\t%s\n", static_cast<long long>(row.record->size), row.profile.c_str(),
-                        row.record->path_name.c_str());
+            std::printf("File\t%lld\t%s\t%s\n", static_cast<long long>(row.record->size), oneLine(row.profile).c_str(),
+                        oneLine(row.record->path_name).c_str());
     }
     void addRegRows(std::vector<LoadedRegRow> rows) override {
         for (const LoadedRegRow& row : rows)
-            std::printf("Registry\t%lld\t%s\t%s\\%s\n", static_cast<long long>(row.record->size), row.profile.c_str(),
-                        rootKeyName(static_cast<HKEY>(row.record->root_key)).c_str(), row.record->path_name.c_str());
+            std::printf("Registry\t%lld\t%s\t%s\\%s\n", static_cast<long long>(row.record->size),
+                        oneLine(row.profile).c_str(), rootKeyName(static_cast<HKEY>(row.record->root_key)).c_str(),
+                        oneLine(row.record->path_name).c_str());
     }
     void workDone() override {}
 
@@ -85,7 +113,7 @@ public:
     void logLine(int image, const std::string& text) override {
         if (image == kLineFailure)
             ++m_failures;
-        std::printf("%s%s\n", image == kLineFailure ? "[err] " : "", text.c_str());
+        std::printf("%s%s\n", image == kLineFailure ? "[err] " : "", oneLine(text).c_str());
         std::fflush(stdout);
     }
     void pageProgress(int) override {}
@@ -211,7 +239,12 @@ int runRestore(const Args& args) {
         reader->countFiles();
         reader->countRegs();
         if (profiles.empty()) {
-            reader->listApps([&](std::int64_t id, const std::string&) { chosen.push_back(id); });
+            // Every item, not only those of the profiles the archive names: an incremental update rewrites the
+            // profile table, so items kept from earlier runs can belong to no named profile, and a restore of the
+            // whole archive must not silently skip them.
+            Statement ids(reader->connection(), "select app_id from files union select app_id from regs");
+            while (ids.step())
+                chosen.push_back(ids.columnInt64(0));
         } else {
             for (const std::string& name : profiles) {
                 const std::vector<std::int64_t> ids = profileIds(*reader, name);

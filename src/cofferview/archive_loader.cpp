@@ -25,7 +25,12 @@ public:
     // Returns the new percentage, or -1 when it has not changed.
     int step() {
         ++m_counter;
-        const int percent = static_cast<int>(static_cast<double>(m_counter) / static_cast<double>(m_total) * 100.0);
+        // The counts and the listing are separate queries, so a backup committing in between can list more rows
+        // than were counted; the percentage then stays at 100 instead of overflowing.
+        const int percent =
+            m_counter >= m_total
+                ? 100
+                : static_cast<int>(static_cast<double>(m_counter) / static_cast<double>(m_total) * 100.0);
         if (percent == m_last)
             return -1;
         m_last = percent;
@@ -83,7 +88,7 @@ public:
     }
 
     void flush() {
-        if (m_batch.empty())
+        if (m_batch.empty() || m_stop.stop_requested())
             return;
         std::vector<Row> out;
         out.swap(m_batch);
@@ -141,6 +146,8 @@ void LoaderThread(const std::string& path, std::int32_t filter, LoaderHost& host
             }
             regs.flush();
         }
+        if (stop.stop_requested())
+            return;
         host.logLine("Archive has been loaded");
     } catch (const StopListing&) {
         return;
@@ -160,6 +167,10 @@ ArchiveLoader::ArchiveLoader(std::string path, std::int32_t filter, LoaderHost& 
 
 ArchiveLoader::~ArchiveLoader() {
     m_thread.request_stop();
+    // A host that drops the loader from inside its own last call cannot wait for itself; the thread is about to
+    // return and owns everything it still uses.
+    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach();
     join();
 }
 

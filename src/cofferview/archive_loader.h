@@ -54,7 +54,8 @@ public:
 // row without any further call to the host, so a host that is going away can stop and join the loader.
 void LoaderThread(const std::string& path, std::int32_t filter, LoaderHost& host, std::stop_token stop = {});
 
-// The loader running on its own thread. Destroying it asks the thread to stop and waits for it.
+// The loader running on its own thread. Destroying it asks the thread to stop and waits for it (from inside one
+// of its own host calls it lets the thread finish on its own instead).
 class ArchiveLoader {
 public:
     ArchiveLoader(std::string path, std::int32_t filter, LoaderHost& host);

@@ -122,7 +122,9 @@ std::optional<fs::path> archiveFile(ArchiveReader& archive) {
 
 bool eraseAllowed(const fs::path& folder, const RestoreOptions& options) {
     const fs::path boundary = canonicalOrNormal(options.targetRoot.empty() ? homeFolder() : options.targetRoot);
-    if (!isSameOrAncestor(boundary, folder) || folder == boundary)
+    // A home (or target root) that is the file-system root, as for an account without a home folder, would put
+    // the whole system inside the boundary.
+    if (boundary == boundary.root_path() || !isSameOrAncestor(boundary, folder) || folder == boundary)
         return false;
     if (isMountPoint(folder))
         return false;

@@ -2,11 +2,13 @@
 // emptied, so what the application created after the backup does not linger beside the restored state.
 //
 // What it empties: for the chosen profiles only, the parent folder (expanded, below the target root when one is
-// set) of every stored file whose path is safe to restore. What it never empties: a file-system root or mount
-// point, the home folder, a special folder (documents, desktop and the other user folders, configuration,
-// data, cache, state, temporary folders, the trash) or an ancestor of one, and anything outside the home folder
-// (or the target root). The entries of an emptied folder are moved to the user's trash, never deleted, and
-// the archive being restored is never moved. Every failure is ignored: an entry that cannot be moved stays.
+// set) of every stored file whose path is safe to restore. It only ever empties folders strictly below the home
+// folder, or strictly below the target root when one is set: an archive's paths never make it touch anything
+// outside the user's own files. What it never empties: a file-system root or mount point, the home folder, a
+// special folder (documents, desktop and the other user folders, configuration, data, cache, state, temporary
+// folders, the trash) or an ancestor of one. The entries of an emptied folder are moved to the user's trash, never
+// deleted, and the archive being restored is never moved. Every failure is ignored: an entry that cannot be moved
+// stays.
 #pragma once
 
 #include "archive/archive_reader.h"

@@ -32,8 +32,11 @@ public:
     // The new percentage, or -1 when it has not changed.
     int step() {
         ++m_counter;
-        int percent = static_cast<int>(static_cast<double>(m_counter) / static_cast<double>(m_total) * 100.0);
-        percent = std::min(percent, 100);
+        // More records than counted (a backup committed between the count and the walk) stay at 100.
+        const int percent =
+            m_counter >= m_total
+                ? 100
+                : static_cast<int>(static_cast<double>(m_counter) / static_cast<double>(m_total) * 100.0);
         if (percent == m_last)
             return -1;
         m_last = percent;
@@ -127,9 +130,8 @@ void RestoreFileContent(ArchiveReader& archive, const x::archive_fileinfo& recor
     try {
         fd = createTemporaryBeside(real, &temp);
     } catch (const std::exception&) {
-        if (!replacing)
-            throw;
-        // A writable file in a folder we may not add to: overwriting it in place is the only way left.
+        // A writable file in a folder we may not add to, or a name too long to take the temporary suffix:
+        // writing the target in place is the only way left.
         writeContentAndClose(archive, record.id, ArchiveReader::openOutputFile(real.string()));
         return;
     }
@@ -329,6 +331,9 @@ void restoreBySelection(const std::string& archivePath, const FileRecordList& fi
 
 RestoreWorker::~RestoreWorker() {
     m_thread.request_stop();
+    // A host that drops the worker from inside its done notification cannot wait for itself.
+    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach();
     join();
 }
 

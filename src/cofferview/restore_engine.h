@@ -10,7 +10,8 @@
 //   element, is refused with a failure line, so an archive never writes outside the places it names.
 // - A file is written to a temporary file beside its target and renamed over it only when its whole content
 //   decoded and was written; a damaged box or a full disk leaves an existing file as it was. A replaced file
-//   keeps its permission bits.
+//   keeps its permission bits. Where no temporary file can be made beside the target (a folder the user may not
+//   add to, a name at the length limit), the target is written in place instead.
 // - The archive being read is never overwritten, and the erase pass never moves it away.
 // - The erase pass moves what it removes to the user's trash, so it can be undone (see erase_pass.h).
 #pragma once
@@ -90,7 +91,8 @@ void restoreBySelection(const std::string& archivePath, const FileRecordList& fi
                         RestoreSelectionHost& host, std::stop_token stop = {}, const RestoreOptions& options = {});
 
 // A restore driver on its own thread. The host and (for the by-profiles driver) the archive must outlive it;
-// destroying it asks the worker to stop at the next item and waits for it.
+// destroying it asks the worker to stop at the next item and waits for it (from inside the done notification it
+// lets the thread finish on its own instead).
 class RestoreWorker {
 public:
     RestoreWorker() = default;

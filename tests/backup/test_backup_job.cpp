@@ -58,8 +58,8 @@ TEST_F(BackupTest, StoresSelectedProfilesFilesRegistryAndCustomItems) {
         ASSERT_EQ(regSetString(custom.get(), "0", dir.str("custom/desktop.ini")), ERROR_SUCCESS);
     }
     const std::string out = dir.str("out.bk");
-    // " 3" and "3x" both read as 3; "abc" reads as 0 and selects nothing.
-    BackupRequest request = requestFor(out, {" 3", "abc", "1"});
+    // " 3" reads as 3 and "1x" as 1; "abc" reads as 0 and selects nothing.
+    BackupRequest request = requestFor(out, {" 3", "abc", "1x"});
     request.include_custom_items = true;
     RecordingHost host;
     runJob(request,
@@ -152,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Percentage,
 TEST(BackupJobText, StatusTextGroupsDigits) {
     EXPECT_EQ(BackupJob::statusText(1024000, 5120000, 20),
               "1,024,000 bytes processed / 5,120,000 bytes total, 20% completed ...");
+    // A run with nothing to store still finishes at 100%.
+    EXPECT_EQ(BackupJob::finishedStatusText(0), "0 bytes processed / 0 bytes total, 100% completed ...");
 }
 
 TEST_F(BackupTest, CancelDuringALargeFileCommitsWhatWasStoredAndDropsThePartialFile) {

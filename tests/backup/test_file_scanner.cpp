@@ -173,6 +173,21 @@ TEST_F(BackupTest, CustomRegistryListEndsAtFirstEntryThatDoesNotParse) {
     EXPECT_EQ(custom.paths, (std::vector<std::string>{"/first/path", "no;parsing;here", "/third"}));
 }
 
+TEST_F(BackupTest, CustomValueWhoseNameIsNotValidUnicodeIsStillRead) {
+    // A lone surrogate as a value name, as a Wine registry file can hold it: the value and the ones after it
+    // are read all the same.
+    writeFile(dir.path() / "registry/user.reg", "WINE REGISTRY Version 2\n"
+                                                ";; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n"
+                                                "\n"
+                                                "[Software\\\\Stowbox\\\\Custom\\\\Paths] 1700000000\n"
+                                                "\"0\"=\"/first\"\n"
+                                                "\"\\xd800\"=\"/second\"\n"
+                                                "\"2\"=\"/third\"\n");
+    CustomItems custom;
+    custom.load();
+    EXPECT_EQ(custom.paths, (std::vector<std::string>{"/first", "/second", "/third"}));
+}
+
 TEST_F(BackupTest, MissingCustomKeysGiveEmptyLists) {
     CustomItems custom;
     custom.load();

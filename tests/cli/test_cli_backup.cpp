@@ -11,7 +11,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <sys/wait.h>
 #include <thread>
@@ -92,8 +91,11 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string outPath = dir.str("stdout.txt");
         const std::string errPath = dir.str("stderr.txt");
+        const std::string workDir = dir.str("out"); // where relative arguments land
         const pid_t pid = ::fork();
         if (pid == 0) {
+            if (::chdir(workDir.c_str()) != 0)
+                ::_exit(126);
             const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             ::dup2(out, 1);
@@ -141,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliBackupUsage,
                          ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--bogus", "x.bk"},
                                            std::vector<std::string>{"a.bk", "b.bk"},
                                            std::vector<std::string>{"--profile", "Nobody", "x.bk"},
+                                           std::vector<std::string>{"--log", "run.log", "--profile", "Nobody", "x.bk"},
                                            std::vector<std::string>{"x.bk", "--log"}));
 
 TEST_F(CliBackup, BacksUpEnabledProfilesAndCustomItemsPrintingAndSavingTheLog) {
@@ -233,11 +236,10 @@ TEST_F(CliBackup, UnreadableFileFailsTheRunWithExitOneAndIsLogged) {
 
 TEST_F(CliBackup, InterruptCommitsWhatIsStoredAndStops) {
     writeFile(dir.path() / "small.txt", "stored first");
-    std::string big(24 * 1024 * 1024, '\0');
-    std::mt19937 gen(7);
-    for (char& c : big)
-        c = static_cast<char>(gen());
-    writeFile(dir.path() / "big.bin", big);
+    // A sparse file of 2 GiB takes seconds to store even on a fast machine, so the interrupt surely arrives
+    // while it is under way; it costs no disk space.
+    writeFile(dir.path() / "big.bin", "");
+    fs::resize_file(dir.path() / "big.bin", std::uintmax_t{2} << 30);
     writeFile(dir.path() / "after.txt", "never reached");
     customPaths({dir.str("small.txt"), dir.str("big.bin"), dir.str("after.txt")});
     const std::string archive = dir.str("out/x.bk");

@@ -108,7 +108,7 @@ protected:
         const auto editor = w.appId("Editor");
         addStored(w, "%USERPROFILE%/mail/inbox.txt", mail, "dear user");
         addStored(w, "%USERPROFILE%/editor/init.cfg", editor, "tabs=4");
-        addStored(w, "/stowbox-cli-test-stray.txt", 42, "");
+        addStored(w, "%USERPROFILE%/stray/orphan.txt", 42, ""); // its profile is not in the archive
         const std::int64_t reg = w.insertRegRow(HKEY_CURRENT_USER, "Software\\Editor", editor);
         std::vector<std::uint8_t> data = utf8ToUtf16LeBytes("dark");
         data.insert(data.end(), {0, 0});
@@ -139,7 +139,7 @@ TEST_F(CliRestore, ListPrintsOneTabSeparatedLinePerRowInLoaderOrder) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "File\t9\tMail\t%USERPROFILE%/mail/inbox.txt\n"
                      "File\t6\tEditor\t%USERPROFILE%/editor/init.cfg\n"
-                     "File\t0\t(none)\t/stowbox-cli-test-stray.txt\n"
+                     "File\t0\t(none)\t%USERPROFILE%/stray/orphan.txt\n"
                      "Registry\t32\tEditor\tHKEY_CURRENT_USER\\Software\\Editor\n");
 
     r = run({"list", "--profile", "Editor", archive()});
@@ -154,12 +154,28 @@ TEST_F(CliRestore, ListPrintsOneTabSeparatedLinePerRowInLoaderOrder) {
     EXPECT_FALSE(fs::exists(dir.path() / "missing.bk"));
 }
 
+// Control characters would break the one-line-per-item output (or drive the terminal); they are written as \xHH,
+// everything else exactly as stored.
+TEST_F(CliRestore, ListKeepsEveryItemOnOneLine) {
+    const std::string odd = dir.str("odd.bk");
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(odd));
+        w.begin();
+        addStored(w, "%USERPROFILE%/a\tb\nc\\d\x1b[31m.txt", w.appId("Tab\tName"), "x");
+        w.commit();
+    }
+    const Result r = run({"list", odd});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "File\t1\tTab\\x09Name\t%USERPROFILE%/a\\x09b\\x0ac\\d\\x1b[31m.txt\n");
+}
+
 TEST_F(CliRestore, RestoreAllProfilesPutsEverythingBack) {
     Result r = run({"restore", archive()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(test::readFile(home() / "mail/inbox.txt"), "dear user");
     EXPECT_EQ(test::readFile(home() / "editor/init.cfg"), "tabs=4");
-    EXPECT_FALSE(fs::exists("/stowbox-cli-test-stray.txt")) << "a row of no profile is not part of any profile";
+    EXPECT_TRUE(fs::exists(home() / "stray/orphan.txt")) << "an item whose profile is missing is restored too";
     EXPECT_EQ(theme(), "dark");
     EXPECT_NE(r.out.find("File restored: " + (home() / "mail/inbox.txt").string() + "\n"), std::string::npos);
     EXPECT_NE(r.out.find("Registry restored: HKEY_CURRENT_USER\\Software\\Editor\n"), std::string::npos);
@@ -172,6 +188,7 @@ TEST_F(CliRestore, DryRunAndTargetRootLeaveHomeAndRegistryAlone) {
     EXPECT_NE(r.out.find("Would restore file: " + (home() / "editor/init.cfg").string()), std::string::npos);
     EXPECT_NE(r.out.find("Would restore registry: HKEY_CURRENT_USER\\Software\\Editor"), std::string::npos);
     EXPECT_EQ(r.out.find("inbox"), std::string::npos);
+    EXPECT_EQ(r.out.find("orphan"), std::string::npos);
     EXPECT_FALSE(fs::exists(home() / "editor"));
     EXPECT_EQ(theme(), "<no key>");
 

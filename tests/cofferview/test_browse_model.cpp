@@ -158,6 +158,17 @@ TEST(LoaderThread, StopRequestEndsTheLoadWithoutFurtherCalls) {
     LoaderThread(path, kAllProfiles, host, stop.get_token());
     EXPECT_EQ(host.batches, 1);
     EXPECT_TRUE(host.events.back().rfind("file:", 0) == 0) << host.events.back();
+
+    // Also when the stop comes with the last rows, nothing follows them.
+    TempDir small;
+    std::stop_source late;
+    RecordingHost lastRows;
+    lastRows.onRows = [&] {
+        if (lastRows.events.back() == "file:(none):/orphan.txt")
+            late.request_stop();
+    };
+    LoaderThread(makeArchive(small, 3, 0), kAllProfiles, lastRows, late.get_token());
+    EXPECT_EQ(lastRows.events.back(), "file:(none):/orphan.txt");
 }
 
 // Hands the loader's calls to the test's thread, as a window hands them to its own thread.

@@ -358,6 +358,48 @@ TEST_F(RestoreFixture, WorkerStopsBetweenSelectedItems) {
     EXPECT_EQ(host.done, 1);
 }
 
+// A host may drop the worker from inside its done notification (a dialog closing itself) without waiting for
+// itself.
+TEST_F(RestoreFixture, HostMayDropTheWorkerFromItsDoneCall) {
+    struct DroppingHost : SelectionHost {
+        std::unique_ptr<RestoreWorker> worker;
+        std::promise<void> finished;
+        void restoreDone() override {
+            SelectionHost::restoreDone();
+            worker.reset();
+            finished.set_value();
+        }
+    } host;
+    host.worker = std::make_unique<RestoreWorker>();
+    auto done = host.finished.get_future();
+    host.worker->startBySelection(dir.str("missing.bk"), {}, {}, host);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(host.done, 1);
+    EXPECT_EQ(host.worker, nullptr);
+}
+
+// A name at the length limit leaves no room for a temporary name beside it; the file is written in place.
+TEST_F(RestoreFixture, FileWithTheLongestNameIsStillRestored) {
+    useHome(home2(), dir.path() / "reg2");
+    const std::string name(250, 'n');
+    const std::string path = dir.str("long.bk");
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        test::addRawFile(w, "%USERPROFILE%/long/" + name, w.appId("A"), "long");
+        test::addRawFile(w, "%USERPROFILE%/long/" + name + "2", 1, "replaced");
+        w.commit();
+    }
+    test::writeFile(home2() / "long" / (name + "2"), "old");
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    EXPECT_TRUE(host.texts(kLineFailure).empty()) << host.texts(kLineFailure).front();
+    EXPECT_EQ(test::readFile(home2() / "long" / name), "long");
+    EXPECT_EQ(test::readFile(home2() / "long" / (name + "2")), "replaced");
+}
+
 TEST_F(RestoreFixture, BySelectionReportsAnArchiveThatCannotBeOpenedAndStillFinishes) {
     SelectionHost host;
     auto f = std::make_shared<x::archive_fileinfo>();
@@ -498,6 +540,14 @@ TEST_F(RestoreFixture, ErasePassMovesOnlyUnprotectedFoldersToTheTrash) {
     dryRun.dryRun = true;
     EXPECT_EQ(ErasePass(archive, {1}, dryRun), std::vector<fs::path>{home2() / "app/settings"});
     EXPECT_TRUE(fs::exists(home2() / "app/settings/stale.txt"));
+    {
+        // An account whose home is the root folder has no folder the pass may empty.
+        ScopedEnv rootHome("HOME", "/");
+        EXPECT_TRUE(ErasePass(archive, {1}, dryRun).empty());
+        dryRun.targetRoot = "/";
+        EXPECT_TRUE(ErasePass(archive, {1}, dryRun).empty());
+        dryRun.targetRoot.clear();
+    }
 
     PageHost host;
     restoreByProfiles(archive, {1}, true, host);
