@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -55,6 +56,7 @@ void ArchiveReader::open(const std::string& path) {
         sqlite3_close(db);
         throw std::runtime_error("Failed to create database!");
     }
+    sqlite3_busy_timeout(db, 5000);
     m_db.reset(db);
 }
 
@@ -165,9 +167,19 @@ SharedBytes ArchiveReader::decodeBox(const SharedBytes& box) {
 }
 
 int ArchiveReader::openOutputFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0)
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    // O_NONBLOCK makes a pipe at the path fail at once instead of waiting for a reader; a regular file must
+    // then be written with ordinary blocking writes.
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
         throw std::runtime_error("Cannot open file for write!");
+    }
+    if (fd < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("Cannot open file for write!");
+    }
     return fd;
 }
 

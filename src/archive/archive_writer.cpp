@@ -36,12 +36,14 @@ void putLe32(std::uint8_t* p, std::uint32_t v) {
 class ChunkReader {
 public:
     explicit ChunkReader(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // O_NONBLOCK: a pipe or device met on the way must fail here, not hang the run.
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         struct stat st {};
         if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             close();
             throw std::runtime_error("Cannot open file for read!");
         }
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
         m_size = static_cast<std::int64_t>(st.st_size);
     }
     ~ChunkReader() { close(); }

@@ -5,6 +5,10 @@
 
 namespace sb {
 
+namespace {
+constexpr int kBusyTimeoutMs = 5000;
+}
+
 int checkSqlite(sqlite3* db, int rc) {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
         return rc;
@@ -29,6 +33,9 @@ sqlite3* openDatabase(const std::string& path) {
         sqlite3_close(db);
         throw std::runtime_error("Failed to create database!");
     }
+    // A browser reading the archive holds a shared lock for a moment; waiting for it beats failing the commit
+    // of a whole backup run.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return db;
 }
 

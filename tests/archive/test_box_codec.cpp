@@ -203,10 +203,11 @@ TEST(BoxCodec, DamagedBoxesFailWithAClearText) {
 TEST(BoxCodec, UnreadableSourcesFailBeforeAnythingIsStored) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "folder");
+    ASSERT_EQ(::mkfifo(dir.str("pipe").c_str(), 0600), 0); // opening it for reading would wait for a writer
     sb::ArchiveWriter writer;
     ASSERT_TRUE(writer.create(dir.str("a.bk")));
     writer.begin();
-    for (const char* name : {"missing", "folder"}) {
+    for (const char* name : {"missing", "folder", "pipe"}) {
         try {
             writer.addFile(dir.str(name), 1);
             ADD_FAILURE() << name;
@@ -236,7 +237,10 @@ TEST(BoxCodec, ReadFailurePartWayIsReportedAndKeepsStoredTotal) {
 
 TEST(BoxCodec, OutputFileThatCannotBeCreatedFails) {
     TempDir dir;
-    EXPECT_THROW(sb::ArchiveReader::openOutputFile(dir.str("no/such/dir/file")), std::runtime_error);
+    ASSERT_EQ(::mkfifo(dir.str("pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "folder");
+    for (const char* name : {"no/such/dir/file", "pipe", "folder"})
+        EXPECT_THROW(sb::ArchiveReader::openOutputFile(dir.str(name)), std::runtime_error) << name;
 }
 
 TEST(BoxCodec, SparseFileBeyondFourGiBStoresItsFullSize) {
