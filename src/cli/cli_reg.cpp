@@ -1,7 +1,7 @@
 // stowbox-cli reg: read and change the registry Stowbox uses (its own folder, or a Wine prefix through
 // STOWBOX_REGISTRY).
 //
-//   reg list KEY                 the subkeys of KEY, one name per line
+//   reg list KEY                 every value of KEY in its order, then one line "[subkey] NAME" per subkey
 //   reg get KEY [NAME]           one value, or all values of KEY in their order
 //   reg set KEY NAME TYPE DATA   creates KEY if needed and sets the value
 //   reg delete KEY [NAME]        deletes KEY with everything below it, or only the value NAME
@@ -273,9 +273,26 @@ std::optional<std::vector<std::uint8_t>> encodeData(std::uint32_t type, const st
     }
 }
 
+// Every value of an open key, one line each, in the key's order.
+LSTATUS printValues(HKEY key) {
+    std::string valueName;
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+    for (std::uint32_t i = 0;; ++i) {
+        const LSTATUS status = regEnumValue(key, i, &valueName, &type, &data);
+        if (status == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (status != ERROR_SUCCESS)
+            return status;
+        printValue(valueName, type, data);
+    }
+}
+
 int regList(const RegKeyRef& ref) {
     RegKey key;
     if (const LSTATUS status = regOpenKey(ref.root, ref.path, key.put()); status != ERROR_SUCCESS)
+        return failure(status);
+    if (const LSTATUS status = printValues(key.get()); status != ERROR_SUCCESS)
         return failure(status);
     std::string name;
     for (std::uint32_t i = 0;; ++i) {
@@ -284,7 +301,7 @@ int regList(const RegKeyRef& ref) {
             break;
         if (status != ERROR_SUCCESS)
             return failure(status);
-        std::printf("%s\n", printable(name).c_str());
+        std::printf("[subkey] %s\n", printable(name).c_str());
     }
     return 0;
 }
@@ -311,15 +328,8 @@ int regGet(const RegKeyRef& ref, const std::optional<std::string>& name) {
         printValue(stored, type, data);
         return 0;
     }
-    std::string valueName;
-    for (std::uint32_t i = 0;; ++i) {
-        const LSTATUS status = regEnumValue(key.get(), i, &valueName, &type, &data);
-        if (status == ERROR_NO_MORE_ITEMS)
-            break;
-        if (status != ERROR_SUCCESS)
-            return failure(status);
-        printValue(valueName, type, data);
-    }
+    if (const LSTATUS status = printValues(key.get()); status != ERROR_SUCCESS)
+        return failure(status);
     return 0;
 }
 
@@ -374,13 +384,21 @@ int runReg(const Args& args) {
     const std::string& sub = args[0];
     if (sub == "--help" || sub == "-h") {
         std::printf("Usage: stowbox-cli reg list KEY | get KEY [NAME] | set KEY NAME TYPE DATA | delete KEY [NAME]\n"
+                    "  list    prints every value of KEY, then one line \"[subkey] NAME\" per subkey\n"
+                    "  get     prints the value NAME of KEY, or every value of KEY without NAME\n"
+                    "  set     creates KEY if needed and sets the value NAME\n"
+                    "  delete  deletes KEY with everything below it, or only its value NAME\n"
+                    "A value prints as one line: name ((default) for the default value), type name, data as\n"
+                    "text, separated by tabs.\n"
                     "  KEY   HKEY_CURRENT_USER\\Software\\Example (also HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT,\n"
                     "        HKEY_USERS, HKEY_CURRENT_CONFIG, or HKCU, HKLM, HKCR, HKU, HKCC)\n"
                     "  NAME  a value name; \"\" or (default) is the default value\n"
                     "  TYPE  REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ (parts separated by \\0), REG_DWORD, REG_QWORD,\n"
                     "        REG_BINARY, REG_NONE (hex bytes)\n"
                     "The registry folder is $STOWBOX_REGISTRY (for example ~/.wine), else "
-                    "~/.local/share/stowbox/registry.\n");
+                    "~/.local/share/stowbox/registry.\n"
+                    "Exit status: 0 done, 1 registry failure (\"Registry failed, err=N\" and the reason), "
+                    "2 wrong arguments.\n");
         return 0;
     }
     const std::size_t count = args.size() - 1;

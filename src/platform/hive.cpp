@@ -389,8 +389,13 @@ ParseResult Hive::parse(std::string_view text) {
             if (!current)
                 preambleEnd = lines[li].offset;
             closeSection(lines[li].offset);
+            const std::vector<std::u16string> parts = splitPath(pathText);
+            if (parts.size() > kMaxKeyDepth) {
+                fail(li, "a key path is deeper than " + std::to_string(kMaxKeyDepth) + " levels");
+                break;
+            }
             Key* key = m_root.get();
-            for (const auto& part : splitPath(pathText))
+            for (const auto& part : parts)
                 key = key->childFor(part);
             if (key->hasSection) {
                 key->dirty = true; // a key listed twice is merged and written once
@@ -547,7 +552,8 @@ std::string escapeText(std::u16string_view text, std::string_view extraEscapes) 
         const char16_t c = text[i];
         const bool hasNext = i + 1 < text.size();
         if (c > 127) {
-            const bool pad = hasNext && isHexDigit(static_cast<char>(static_cast<unsigned char>(text[i + 1])));
+            // Only an ASCII hex digit after the escape could be read as part of it.
+            const bool pad = hasNext && text[i + 1] < 128 && isHexDigit(static_cast<char>(text[i + 1]));
             std::snprintf(buf, sizeof buf, pad ? "\\x%04x" : "\\x%x", static_cast<unsigned>(c));
             out += buf;
         } else if (c < 32) {

@@ -6,6 +6,7 @@
 // This class knows nothing about files on disk, locking or handles; registry.cpp adds those.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ namespace sb::hive {
 // by their folded form (upper case, as Wine and Windows do, so "_" sorts after letters).
 char16_t foldUnit(char16_t c);
 std::u16string foldName(std::u16string_view name);
+
+// The deepest key path the registry holds, as on Windows; it also keeps a hostile file from nesting keys
+// deep enough to exhaust the stack when the tree is freed.
+inline constexpr std::size_t kMaxKeyDepth = 512;
 
 struct Value {
     std::u16string name;

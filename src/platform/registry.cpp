@@ -52,6 +52,9 @@ struct HiveFile {
     FileIdentity identity;
     LSTATUS refuse = ERROR_SUCCESS; // why changes are refused (damaged or unreadable file)
     std::string refuseReason;
+    // The change counter of "<hive>.lock" that the content above matches (see ChangeLock).
+    std::uint64_t generation = 0;
+    bool generationKnown = false;
 };
 
 // Where an open key lives: a hive and the path inside it. A key of HKEY_USERS itself has no hive.
@@ -147,6 +150,7 @@ void resetToEmpty(HiveFile& f) {
     f.hive.setPreamble(hive::standardPreamble(f.relativeTo));
     f.refuse = ERROR_SUCCESS;
     f.refuseReason.clear();
+    f.generationKnown = false;
 }
 
 // Brings the parsed content up to date with the file on disk.
@@ -222,21 +226,28 @@ void refresh(HiveFile& f) {
 }
 
 // True when a wineserver serves the Wine prefix in folder: it then holds the registry in memory and would
-// overwrite anything written to the files. The server keeps a lock on the "lock" file of its folder.
+// overwrite anything written to the files. Wine runs a prefix only as the prefix's owner and keeps its server
+// folder at /tmp/.wine-<owner uid>/server-<device>-<inode of the prefix>, where the running server holds an
+// fcntl() lock on the file "lock". A lock file some other user made is not Wine's, so it never counts: nothing
+// but the prefix owner's own running server can make a folder refuse changes.
 bool wineServerRunning(const std::string& folder) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0)
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    char dir[256];
-    std::snprintf(dir, sizeof dir, "/tmp/.wine-%u/server-%llx-%llx/lock", static_cast<unsigned>(::getuid()),
+    char lockPath[256];
+    std::snprintf(lockPath, sizeof lockPath, "/tmp/.wine-%u/server-%llx-%llx/lock", static_cast<unsigned>(st.st_uid),
                   static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
-    const int fd = ::open(dir, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(lockPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    const bool locked = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    struct stat lockSt {};
+    bool locked = false;
+    if (::fstat(fd, &lockSt) == 0 && S_ISREG(lockSt.st_mode) && lockSt.st_uid == st.st_uid) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        locked = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    }
     ::close(fd);
     return locked;
 }
@@ -246,7 +257,9 @@ LSTATUS writeFailure(int err, const std::string& what) {
     return ERROR_ACCESS_DENIED;
 }
 
-// Holds the inter-process lock of one hive for the length of a change.
+// Holds the inter-process lock of one hive for the length of a change. The lock file also holds a counter that
+// every change bumps: file times are too coarse (and inode numbers get reused) to see every change of another
+// process, and a change made on a stale copy would undo that process's change.
 class ChangeLock {
 public:
     ~ChangeLock() {
@@ -276,7 +289,14 @@ public:
             if (errno != EINTR)
                 return writeFailure(errno, "The registry file " + f.path + " cannot be locked");
         }
+        std::uint64_t generation = 0;
+        if (::pread(m_fd, &generation, sizeof generation, 0) != static_cast<ssize_t>(sizeof generation))
+            generation = 0;
+        if (f.generationKnown && generation != f.generation)
+            f.loaded = false; // another process changed the hive since this one last did
         refresh(f);
+        f.generation = generation;
+        f.generationKnown = true;
         if (f.refuse != ERROR_SUCCESS) {
             setProblem(f.refuseReason);
             return f.refuse;
@@ -286,6 +306,14 @@ public:
         if (f.exists && ::faccessat(AT_FDCWD, f.path.c_str(), W_OK, AT_EACCESS) != 0)
             return writeFailure(errno, "The registry file " + f.path + " cannot be written");
         return ERROR_SUCCESS;
+    }
+    // Called after the hive file was replaced.
+    void bump(HiveFile& f) {
+        const std::uint64_t next = f.generation + 1;
+        if (::pwrite(m_fd, &next, sizeof next, 0) == static_cast<ssize_t>(sizeof next))
+            f.generation = next;
+        else
+            f.generationKnown = false; // a lock file we may not write: fall back to the file's identity
     }
 
 private:
@@ -473,7 +501,10 @@ template <typename Fn> LSTATUS change(HiveFile& f, Fn fn) {
             f.loaded = false;
         return status;
     }
-    return commit(f);
+    status = commit(f);
+    if (status == ERROR_SUCCESS)
+        lock.bump(f);
+    return status;
 }
 
 } // namespace
@@ -509,6 +540,8 @@ LSTATUS regCreateKey(HKEY root, const std::string& path, HKEY* out) {
         return ERROR_FILE_NOT_FOUND;
     if (const LSTATUS status = descend(loc, path); status != ERROR_SUCCESS)
         return status;
+    if (loc.path.size() > hive::kMaxKeyDepth)
+        return ERROR_INVALID_PARAMETER; // the file could not be read back
     if (!loc.usersRoot) {
         bool virtualRoot = false;
         if (!findKey(loc, &virtualRoot)) {
@@ -699,6 +732,8 @@ LSTATUS regReplaceKey(HKEY root, const std::string& path, const std::vector<RegV
         setProblem("HKEY_USERS itself holds no values");
         return ERROR_ACCESS_DENIED;
     }
+    if (loc.path.size() > hive::kMaxKeyDepth)
+        return ERROR_INVALID_PARAMETER;
     return change(*loc.file, [&](bool& changed) {
         hive::Key* k = loc.file->hive.create(loc.path, nullptr);
         k->children.clear();

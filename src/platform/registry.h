@@ -13,18 +13,21 @@
 //
 // Guarantees:
 // - results are 0, ERROR_FILE_NOT_FOUND (2), ERROR_ACCESS_DENIED (5), ERROR_NO_MORE_ITEMS (259), plus
-// ERROR_INVALID_HANDLE (6) for a handle that is not open,
-//   ERROR_INVALID_PARAMETER (87) for malformed arguments and ERROR_BADDB (1009) for a change refused because
-//   the hive file is damaged (see below);
+//   ERROR_INVALID_HANDLE (6) for a handle that is not open,
+//   ERROR_INVALID_PARAMETER (87) for malformed arguments (also a key path deeper than 512 levels) and
+//   ERROR_BADDB (1009) for a change refused because the hive file is damaged (see below);
 // - names (UTF-8) compare case-insensitively and keep the case they were created with; subkeys enumerate in
 //   case-insensitive name order, values in the order they were created; data are returned whole, however big, so
 //   ERROR_MORE_DATA (234) never occurs;
 // - every change is written whole to a temporary file beside the hive, flushed and renamed over it while
-//   holding flock() on "<hive>.lock"; before each change the hive is reloaded if its file changed, so two
-//   processes changing different values both keep their change, and nothing half-written is ever visible;
+//   holding flock() on "<hive>.lock"; before each change the hive is reloaded if its file changed (the lock
+//   file holds a counter every change bumps, so no change is missed however close together), so two processes
+//   changing different values both keep their change, and nothing half-written is ever visible;
 // - a hive file or folder that cannot be written gives ERROR_ACCESS_DENIED for every change;
 // - a Wine prefix whose wineserver is running (Wine holds the registry in memory and would overwrite us)
-//   refuses every change with ERROR_ACCESS_DENIED; reading still works;
+//   refuses every change with ERROR_ACCESS_DENIED; reading still works. The server is recognised by the lock
+//   it holds on /tmp/.wine-<uid of the folder's owner>/server-<dev>-<inode of the folder>/lock, a file owned by
+//   that user; any other folder never refuses for this reason;
 // - a hive file that is not well-formed is read as far as it is well-formed and then refuses every change
 //   with ERROR_BADDB, so it is never overwritten with less than it holds. registryProblem() says why.
 //

@@ -76,7 +76,10 @@ TEST_F(CliReg, ReadsAWinePrefix) {
                      "Qword\tREG_QWORD\t1234567890123\n"
                      "Text\tREG_SZ\tplain text\n"
                      "Unicode\tREG_SZ\tGr\u00fc\u00dfe \u2013 \u65e5\u672c\u8a9e \u2713\n");
-    EXPECT_EQ(run({"list", "HKEY_CURRENT_USER\\Software\\StowboxFixture"}).out, "Sub Key\n");
+    // list shows the same value lines, then the subkeys.
+    EXPECT_EQ(run({"list", "HKEY_CURRENT_USER\\Software\\StowboxFixture"}).out, r.out + "[subkey] Sub Key\n");
+    EXPECT_EQ(run({"list", "HKEY_CURRENT_USER\\Software\\StowboxFixture\\Sub Key"}).out,
+              "None\tREG_NONE\t00 00\n[subkey] Deeper\n");
     EXPECT_EQ(run({"get", "HKEY_CLASSES_ROOT\\.stowboxfixture", "(default)"}).out,
               "(default)\tREG_SZ\tStowboxFixtureFile\n");
 }
@@ -109,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliReg, DeleteAndErrors) {
     ASSERT_EQ(run({"set", "HKEY_LOCAL_MACHINE\\Software\\Gone\\Sub", "", "REG_SZ", "d"}).status, 0);
-    EXPECT_EQ(run({"list", "HKEY_LOCAL_MACHINE\\Software"}).out, "Gone\n");
+    EXPECT_EQ(run({"list", "HKEY_LOCAL_MACHINE\\Software"}).out, "[subkey] Gone\n");
     EXPECT_EQ(run({"delete", "HKEY_LOCAL_MACHINE\\Software\\Gone"}).status, 0);
     EXPECT_EQ(run({"list", "HKEY_LOCAL_MACHINE\\Software"}).out, "");
 

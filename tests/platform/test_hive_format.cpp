@@ -142,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HiveEscape,
                          ::testing::Values(EscapeCase{u"plain", "plain"}, EscapeCase{u"q\"b\\", "q\\\"b\\\\"},
                                            EscapeCase{u"\u00fc\u00df", "\\xfc\\xdf"},
                                            EscapeCase{u"\u00dfe", "\\x00dfe"}, EscapeCase{u"\u00df1", "\\x00df1"},
-                                           EscapeCase{u"\u00dfg", "\\xdfg"}, EscapeCase{u"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+                                           EscapeCase{u"\u00dfg", "\\xdfg"}, EscapeCase{u"\u00fc\u0131", "\\xfc\\x131"},
+                                           EscapeCase{u"a\nb\tc\rd", "a\\nb\\tc\\rd"},
                                            EscapeCase{std::u16string(u"a\0b", 3), "a\\0b"},
                                            EscapeCase{std::u16string(u"a\0"
                                                                      u"1",
@@ -198,18 +199,27 @@ TEST_P(HiveDamage, ReadsUpToTheDamageAndSaysWhere) {
 
 const std::string kHead = "WINE REGISTRY Version 2\n\n[K] 1\n\"a\"=\"1\"\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HiveDamage,
-    ::testing::Values(DamageCase{"CutString", kHead + "\"b\"=\"unfinished\n", 5, 1},
-                      DamageCase{"CutHexContinuation", kHead + "\"b\"=hex:00,01,\\\n", 5, 1},
-                      DamageCase{"CutWithoutLineEnd", kHead + "\"b\"=dword:0000", 5, 2},
-                      DamageCase{"BadHex", kHead + "\"b\"=hex:0g\n", 5, 1},
-                      DamageCase{"UnknownData", kHead + "\"b\"=bogus\n", 5, 1},
-                      DamageCase{"KeyNotClosed", kHead + "[L\n[K] 2\n\"c\"=\"3\"\n", 5, 1},
-                      DamageCase{"ZeroByte", kHead + std::string("\"b\"=\"\0\"\n", 7), 5, 1},
-                      DamageCase{"Garbage", std::string("\x7f\x45LF\x02\x01\x01\0\0\n[K] 1\n", 15), 1, 0},
-                      DamageCase{"ValueBeforeKey", "WINE REGISTRY Version 2\n\"a\"=\"1\"\n", 2, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+// A key nested far deeper than any registry allows.
+std::string deepPath() {
+    std::string path = "K";
+    for (int i = 0; i < 100000; ++i)
+        path += "\\\\k";
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HiveDamage,
+                         ::testing::Values(DamageCase{"CutString", kHead + "\"b\"=\"unfinished\n", 5, 1},
+                                           DamageCase{"CutHexContinuation", kHead + "\"b\"=hex:00,01,\\\n", 5, 1},
+                                           DamageCase{"CutWithoutLineEnd", kHead + "\"b\"=dword:0000", 5, 2},
+                                           DamageCase{"BadHex", kHead + "\"b\"=hex:0g\n", 5, 1},
+                                           DamageCase{"UnknownData", kHead + "\"b\"=bogus\n", 5, 1},
+                                           DamageCase{"KeyNotClosed", kHead + "[L\n[K] 2\n\"c\"=\"3\"\n", 5, 1},
+                                           DamageCase{"ZeroByte", kHead + std::string("\"b\"=\"\0\"\n", 7), 5, 1},
+                                           DamageCase{"Garbage", std::string("\x7f\x45LF\x02\x01\x01\0\0\n[K] 1\n", 15),
+                                                      1, 0},
+                                           DamageCase{"ValueBeforeKey", "WINE REGISTRY Version 2\n\"a\"=\"1\"\n", 2, 0},
+                                           DamageCase{"KeyTooDeep", kHead + "[" + deepPath() + "] 1\n", 5, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace sb::test

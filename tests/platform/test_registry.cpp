@@ -111,6 +111,10 @@ TEST(Registry, ErrorCodesFollowTheWindowsCalls) {
     EXPECT_EQ(regOpenKey(0x1234, "", &h), ERROR_INVALID_HANDLE);
     EXPECT_EQ(regCloseKey(0x1234), ERROR_INVALID_HANDLE);
     EXPECT_EQ(regCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+    std::string deep = "Deep";
+    for (int i = 0; i < 512; ++i)
+        deep += "\\d";
+    EXPECT_EQ(regCreateKey(HKEY_CURRENT_USER, deep, &h), ERROR_INVALID_PARAMETER);
 
     // A root key exists even before its hive does.
     std::string name;

@@ -1,5 +1,6 @@
 // The registry shared between processes and refused where writing would do harm: concurrent writers, folders
 // that cannot be written, a running Wine, damaged hive files.
+#include "platform/hive.h"
 #include "reg_test_util.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,42 @@ TEST(RegistryProcesses, TwoWritersAtOnceBothKeepTheirChanges) {
             << entry.path();
 }
 
+// Another process's change is seen even when the hive file looks exactly as before (same inode, size and
+// time, as when a freed inode number is reused within one clock tick): a change made on the stale copy
+// would otherwise undo it.
+TEST(RegistryProcesses, ChangeOfAnotherProcessIsSeenWhateverTheFileTimes) {
+    RegistryFolder folder;
+    ASSERT_EQ(setValue(HKEY_CURRENT_USER, "K", "v", REG_DWORD, le(1, 4)), ERROR_SUCCESS);
+    const std::string hive = folder.file("user.reg"), kept = folder.file("kept.reg");
+    struct stat before {};
+    ASSERT_EQ(::stat(hive.c_str(), &before), 0);
+    ASSERT_EQ(::link(hive.c_str(), kept.c_str()), 0); // keeps the inode alive
+
+    ASSERT_EQ(
+        inChild([] { return setValue(HKEY_CURRENT_USER, "K", "v", REG_DWORD, le(2, 4)) == ERROR_SUCCESS ? 0 : 1; }), 0);
+    // Put the new text into the old inode and give it back its old time.
+    const std::string changed = readFile(hive);
+    ASSERT_EQ(changed.size(), static_cast<std::size_t>(before.st_size));
+    {
+        const int fd = ::open(kept.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::rename(kept.c_str(), hive.c_str()), 0);
+
+    ASSERT_EQ(setValue(HKEY_CURRENT_USER, "K", "w", REG_DWORD, le(3, 4)), ERROR_SUCCESS);
+    hive::Hive fresh;
+    ASSERT_TRUE(fresh.parse(readFile(hive)).ok);
+    const hive::Key* key = fresh.find({u"K"});
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->values.size(), 2u);
+    EXPECT_EQ(key->values[0].data, le(2, 4));
+    EXPECT_EQ(key->values[1].data, le(3, 4));
+}
+
 // Every kind of change is refused with "access denied"; reading goes on.
 int changesAreDenied() {
     RegKey key;
@@ -155,7 +192,7 @@ TEST(RegistryProcesses, RunningWineRefusesChangesButAllowsReading) {
     std::filesystem::copy_file(kPrefix + "/user.reg", folder.file("user.reg"));
     struct stat st {};
     ASSERT_EQ(::stat(folder.dir.str().c_str(), &st), 0);
-    const std::string base = "/tmp/.wine-" + std::to_string(::getuid());
+    const std::string base = "/tmp/.wine-" + std::to_string(st.st_uid);
     const bool createdBase = !std::filesystem::exists(base);
     char serverDir[256];
     std::snprintf(serverDir, sizeof serverDir, "%s/server-%llx-%llx", base.c_str(),
@@ -185,6 +222,12 @@ TEST(RegistryProcesses, RunningWineRefusesChangesButAllowsReading) {
     ASSERT_EQ(::read(fromServer[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
 
+    // A lock file of another user is not Wine's: it must never block changes.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(lockFile.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(setValue(HKEY_CURRENT_USER, "Software\\StowboxFixture", "Other", REG_DWORD, le(1, 4)), ERROR_SUCCESS);
+        ASSERT_EQ(::chown(lockFile.c_str(), st.st_uid, st.st_gid), 0);
+    }
     EXPECT_EQ(setValue(HKEY_CURRENT_USER, "Software\\StowboxFixture", "Dword", REG_DWORD, le(1, 4)),
               ERROR_ACCESS_DENIED);
     EXPECT_NE(registryProblem().find("Wine"), std::string::npos);
