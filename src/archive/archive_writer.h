@@ -64,14 +64,24 @@ public:
     // stored is rolled back (a savepoint inside the run's transaction), so no partial file stays behind. Failures
     // propagate after the rollback; a stop gives Stopped.
     FileOutcome addFileWhole(const std::string& path, std::int64_t appId);
-    // The clean-up of an incremental update: clears apps and registry items and loads the stored file list. It
-    // runs inside the caller's transaction, so a run that fails before its commit leaves the archive untouched.
+    // The clean-up of an incremental update: remembers the profile names, clears apps and registry items and loads
+    // the stored file list. It runs inside the caller's transaction, so a run that fails before its commit leaves
+    // the archive untouched. Call finishIncremental() before that commit.
     void prepareIncremental();
     // The incremental per-file step: a file whose expanded path matches no stored row is added; a stored file
     // whose current mod_time text equals the stored one is left alone (Unchanged); otherwise the old row and its
     // boxes are replaced by the current content. Replacement is all or nothing: on failure or stop the old version
     // stays. Rows are looked up through an index by expanded path built from existingFiles() (first row wins).
     FileOutcome addFileIfChanged(const std::string& path, std::int64_t appId);
+    // The last step of an incremental update, inside the run's transaction just before its commit: the update
+    // numbers its profiles afresh, so every files row kept from an earlier run is pointed at the profile row it
+    // belongs to now. The rows of an unchanged file met in this run take the profiles it was met under: a row
+    // stored for one of them keeps that one, the other profiles go to the remaining rows in order (a file kept
+    // once for several profiles takes the first). Rows the run did not reach keep the profile name they were
+    // stored for, added back to the apps table when this run did not select it. A row whose earlier app_id
+    // named no profile keeps that id unless one of the run's profile rows has it, then it gets 0, which no row
+    // has. Returns the number of rows re-pointed. Does nothing unless prepareIncremental() ran; runs once.
+    std::size_t finishIncremental();
 
     // Compresses one chunk into a content box: raw size, packed size, 5 property bytes, LZMA stream.
     static SharedBytes encodeChunk(const std::uint8_t* data, std::size_t size);
@@ -89,13 +99,19 @@ private:
     ProgressCallback m_progress;
     std::string m_path;
     ExistingFileList m_existing;
-    // existingFiles() by expanded path (the first row of each path); rebuilt when the list has grown.
+    // existingFiles() by expanded path (the first row of each path); extended when the list has grown.
     struct ExistingEntry {
         std::shared_ptr<x::archive_fileinfo> record;
-        bool replaced = false; // its row was deleted by this run (SQLite may give its id to the new row)
+        bool replaced = false;              // its row was deleted by this run (SQLite may give its id to the new row)
+        std::vector<std::int64_t> metUnder; // app ids this run found the file unchanged under, first met first
+        // Later rows of the same path (a file stored for several profiles), for finishIncremental().
+        std::vector<std::shared_ptr<x::archive_fileinfo>> laterRows;
     };
     std::unordered_map<std::string, ExistingEntry> m_existingByPath;
     std::size_t m_indexedCount = 0;
+    // The profile names of the archive's apps rows as the update found them, by id.
+    std::unordered_map<std::int64_t, std::string> m_previousApps;
+    bool m_updatePending = false; // prepareIncremental() ran and finishIncremental() has not
 };
 
 } // namespace sb

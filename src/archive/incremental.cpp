@@ -2,12 +2,15 @@
 //
 // Every file that is stored is wrapped in a savepoint of the run's transaction: a file whose storing fails or is
 // stopped part-way is rolled back whole, so the archive never holds a row whose boxes do not make up its content,
-// and a changed file that cannot be stored again keeps its previous version.
+// and a changed file that cannot be stored again keeps its previous version. An update numbers its profiles
+// afresh, so before the commit the rows it kept are pointed back at the profile each was stored for.
 #include "archive/archive_writer.h"
 
 #include "common/env_path.h"
 #include "common/time_text.h"
 
+#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace sb {
@@ -36,12 +39,130 @@ private:
 } // namespace
 
 void ArchiveWriter::prepareIncremental() {
+    // The names are what ties the kept files to their profiles once the apps rows are numbered afresh.
+    m_previousApps.clear();
+    {
+        Statement select(m_db.get(), "select id, name from apps");
+        while (select.step())
+            m_previousApps.emplace(select.columnInt64(0), select.columnText(1));
+    }
     clearApps();
     clearRegs();
     m_existing.clear();
     m_existingByPath.clear();
     m_indexedCount = 0;
     loadExistingFiles();
+    m_updatePending = true;
+}
+
+std::size_t ArchiveWriter::finishIncremental() {
+    if (!m_updatePending)
+        return 0;
+    m_updatePending = false;
+
+    // This run's profile rows, both ways; names added back below join them.
+    std::unordered_map<std::string, std::int64_t> idByName;
+    std::unordered_map<std::int64_t, std::string> nameById;
+    {
+        Statement select(m_db.get(), "select id, name from apps");
+        while (select.step()) {
+            const std::int64_t id = select.columnInt64(0);
+            std::string name = select.columnText(1);
+            idByName.try_emplace(name, id);
+            nameById.emplace(id, std::move(name));
+        }
+    }
+    const auto previousName = [this](std::int64_t appId) -> const std::string* {
+        const auto found = m_previousApps.find(appId);
+        return found == m_previousApps.end() ? nullptr : &found->second;
+    };
+
+    struct Move {
+        std::int64_t fileId;
+        std::int64_t from;
+        std::int64_t to;
+    };
+    std::vector<Move> moves;
+    moves.reserve(m_existing.size());
+    // Rows this run has decided on: met unchanged, or deleted and stored anew (their ids may now be new rows).
+    std::unordered_set<std::int64_t> settled;
+    settled.reserve(m_existingByPath.size());
+    const auto nameIs = [&nameById](std::int64_t id, const std::string& name) {
+        const auto found = nameById.find(id);
+        return found != nameById.end() && found->second == name;
+    };
+    std::vector<const x::archive_fileinfo*> rows;
+    std::vector<const x::archive_fileinfo*> unmatched;
+    std::vector<std::int64_t> open;
+    for (const auto& [path, entry] : m_existingByPath) {
+        if (entry.replaced) {
+            settled.insert(entry.record->id);
+            continue;
+        }
+        if (entry.metUnder.empty())
+            continue;
+        // The rows of this path: each one stored for a profile the file was met under keeps that profile; the
+        // profiles left go to the other rows in order; rows beyond those are left as not reached.
+        rows.assign(1, entry.record.get());
+        for (const auto& later : entry.laterRows)
+            rows.push_back(later.get());
+        open = entry.metUnder;
+        unmatched.clear();
+        for (const x::archive_fileinfo* row : rows) {
+            const std::string* name = previousName(row->app_id);
+            const auto met = !name ? entry.metUnder.end()
+                                   : std::find_if(entry.metUnder.begin(), entry.metUnder.end(),
+                                                  [&](std::int64_t id) { return nameIs(id, *name); });
+            if (met == entry.metUnder.end()) {
+                unmatched.push_back(row);
+                continue;
+            }
+            std::erase(open, *met);
+            settled.insert(row->id);
+            moves.push_back({row->id, row->app_id, *met});
+        }
+        for (std::size_t i = 0; i < unmatched.size() && i < open.size(); ++i) {
+            settled.insert(unmatched[i]->id);
+            moves.push_back({unmatched[i]->id, unmatched[i]->app_id, open[i]});
+        }
+    }
+
+    // Rows the run did not reach keep the profile they were stored for, in the order SQLite listed them, so a
+    // name added back gets the same id on every run with the same selection.
+    std::vector<const x::archive_fileinfo*> orphans;
+    for (const auto& recordPtr : m_existing) {
+        const auto& record = *recordPtr;
+        if (settled.count(record.id))
+            continue;
+        const std::string* name = previousName(record.app_id);
+        if (!name) {
+            orphans.push_back(&record);
+            continue;
+        }
+        auto found = idByName.find(*name);
+        if (found == idByName.end()) {
+            const std::int64_t id = appId(*name);
+            found = idByName.emplace(*name, id).first;
+            nameById.emplace(id, *name);
+        }
+        moves.push_back({record.id, record.app_id, found->second});
+    }
+    // An id that named no profile must not come to name one of this run's profiles.
+    for (const x::archive_fileinfo* record : orphans)
+        moves.push_back({record->id, record->app_id, nameById.count(record->app_id) ? 0 : record->app_id});
+
+    std::size_t changed = 0;
+    Statement update(m_db.get(), "update files set app_id = ? where id = ?");
+    for (const Move& move : moves) {
+        if (move.to == move.from)
+            continue;
+        sqlite3_reset(update.get());
+        update.bindInt64(1, move.to);
+        update.bindInt64(2, move.fileId);
+        update.step();
+        ++changed;
+    }
+    return changed;
 }
 
 ArchiveWriter::FileOutcome ArchiveWriter::addFileWhole(const std::string& path, std::int64_t appId) {
@@ -50,10 +171,18 @@ ArchiveWriter::FileOutcome ArchiveWriter::addFileWhole(const std::string& path, 
 
 ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& path, std::int64_t appId) {
     if (m_indexedCount != m_existing.size()) {
-        m_existingByPath.clear();
+        // A grown list only adds rows to the index, so what the run has noted on the indexed ones stays.
+        if (m_existing.size() < m_indexedCount) {
+            m_existingByPath.clear();
+            m_indexedCount = 0;
+        }
         m_existingByPath.reserve(m_existing.size());
-        for (const auto& record : m_existing)
-            m_existingByPath.try_emplace(EnvPath(record->path_name).expanded, ExistingEntry{record});
+        for (std::size_t i = m_indexedCount; i < m_existing.size(); ++i) {
+            const auto [it, added] = m_existingByPath.try_emplace(EnvPath(m_existing[i]->path_name).expanded,
+                                                                  ExistingEntry{m_existing[i], false, {}, {}});
+            if (!added)
+                it->second.laterRows.push_back(m_existing[i]);
+        }
         m_indexedCount = m_existing.size();
     }
     const std::string expanded = EnvPath(path).expanded;
@@ -62,8 +191,12 @@ ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& pa
         return storeWhole(0, path, appId);
     ExistingEntry& entry = found->second;
     // Only the last-write time decides; unchanged files cost no reading of their content.
-    if (utcTimeText(fileModificationSeconds(expanded)) == entry.record->mod_time)
+    if (utcTimeText(fileModificationSeconds(expanded)) == entry.record->mod_time) {
+        // Noted for finishIncremental(), which points the kept row at this run's profile.
+        if (!entry.replaced && std::find(entry.metUnder.begin(), entry.metUnder.end(), appId) == entry.metUnder.end())
+            entry.metUnder.push_back(appId);
         return FileOutcome::Unchanged;
+    }
     // A file met twice in one run is decided against the loaded list both times; its old row is deleted only
     // once, as its id may already belong to the copy stored the first time.
     const FileOutcome outcome = storeWhole(entry.replaced ? 0 : entry.record->id, path, appId);

@@ -255,6 +255,9 @@ void BackupJob::runSteps(const std::stop_token& stop) {
     }
 
     try {
+        // An update numbers its profiles afresh; the files it kept are pointed at their profiles before the
+        // commit, and a failure there commits nothing rather than leave files under another profile's name.
+        writer.finishIncremental();
         writer.commit();
     } catch (const std::exception&) {
         m_request.success = false;

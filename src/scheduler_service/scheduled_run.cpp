@@ -161,6 +161,7 @@ void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
                 log.timed("registry: " + formatRegEntry(reg.root, reg.key_path) + ", error: " + e.what());
             }
         }
+        writer.finishIncremental(); // kept files of an update point at their profiles again
         writer.commit();
         log.timed("done.");
         serviceLog(LOG_INFO, "scheduled backup finished: " + names.archive);

@@ -1,7 +1,10 @@
 // Incremental updates of an existing archive.
+#include "archive/archive_reader.h"
 #include "backup_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
@@ -14,6 +17,18 @@ namespace fs = std::filesystem;
 void setModTime(const fs::path& path, std::time_t seconds) {
     const utimbuf times{seconds, seconds};
     ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+// Every stored file as "file name|profile name", the profile as the archive browser shows it, sorted.
+std::vector<std::string> fileProfiles(const std::string& archive) {
+    ArchiveReader reader(archive);
+    std::vector<std::string> rows;
+    reader.listFiles(-1, [&](const x::archive_fileinfo& file) {
+        rows.push_back(fs::path(file.path_name).filename().string() + "|" + reader.appName(file.app_id));
+        return true;
+    });
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 class IncrementalTest : public BackupTest {
@@ -200,6 +215,116 @@ TEST_F(IncrementalTest, RunThatDiesBeforeItsCommitLosesNeitherProfilesNorRegistr
     EXPECT_EQ(query(out, "select id, name from apps"), apps);
     EXPECT_EQ(query(out, "select id, path_name from regs"), regs);
     EXPECT_EQ(query(out, "select count(*) from boxes"), boxes);
+}
+
+// An update numbers its profiles afresh; the files it keeps must still list under the profile they belong to.
+class IncrementalProfilesTest : public IncrementalTest {
+protected:
+    IncrementalProfilesTest() {
+        writeFile(dir.path() / "other/c.txt", "gamma");
+        writeFile(dir.path() / "other/d.txt", "delta");
+        setModTime(dir.path() / "other/c.txt", 1'600'000'000);
+        setModTime(dir.path() / "other/d.txt", 1'600'000'000);
+        p = profiles[0].profile;
+        // Q lists a.txt too, so a.txt is stored once for each profile.
+        q = makeProfile("Q", {dir.str("other"), dir.str("data/a.txt")});
+        profiles = {{1, p}, {2, q}};
+    }
+
+    void runSelecting(std::vector<std::string> ids) {
+        BackupRequest request;
+        request.selected_profiles = std::move(ids);
+        request.output_path = out;
+        request.incremental = true;
+        RecordingHost host;
+        runJob(request, profiles, host);
+        EXPECT_TRUE(request.success);
+    }
+
+    ProfilePtr p;
+    ProfilePtr q;
+    const std::vector<std::string> expected{"a.txt|P", "a.txt|Q", "b.txt|P", "c.txt|Q", "d.txt|Q"};
+};
+
+TEST_F(IncrementalProfilesTest, ProfilesReachedInAnotherOrderKeepTheirFiles) {
+    runSelecting({"1", "2"});
+    ASSERT_EQ(fileProfiles(out), expected);
+
+    // Q now comes first and takes id 1; c.txt changed and is stored anew, e.txt is new.
+    profiles = {{1, q}, {2, p}};
+    setModTime(dir.path() / "other/c.txt", 1'700'000'000);
+    writeFile(dir.path() / "data/e.txt", "epsilon");
+    runSelecting({"1", "2"});
+    EXPECT_EQ(query(out, "select id, name from apps"), (std::vector<std::string>{"1|Q", "2|P"}));
+    std::vector<std::string> now = expected;
+    now.push_back("e.txt|P");
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(fileProfiles(out), now);
+    // A restore of one profile finds exactly its files.
+    EXPECT_EQ(query(out, "select count(*) from files where app_id = 2"), (std::vector<std::string>{"3"}));
+}
+
+TEST_F(IncrementalProfilesTest, ProfileLeftOutKeepsItsFilesUnderItsName) {
+    runSelecting({"1", "2"});
+    const auto ids = query(out, "select id, path_name from files order by id");
+
+    // Only Q is backed up: it takes id 1, and P comes back as a profile of the files it stored.
+    runSelecting({"2"});
+    EXPECT_EQ(query(out, "select id, name from apps"), (std::vector<std::string>{"1|Q", "2|P"}));
+    EXPECT_EQ(fileProfiles(out), expected);
+
+    // The same update again changes nothing, and selecting P again brings its files back under it.
+    const auto rows = query(out, "select id, app_id, path_name from files order by id");
+    runSelecting({"2"});
+    EXPECT_EQ(query(out, "select id, name from apps"), (std::vector<std::string>{"1|Q", "2|P"}));
+    EXPECT_EQ(query(out, "select id, app_id, path_name from files order by id"), rows);
+    runSelecting({"1", "2"});
+    EXPECT_EQ(query(out, "select id, name from apps"), (std::vector<std::string>{"1|P", "2|Q"}));
+    EXPECT_EQ(fileProfiles(out), expected);
+    EXPECT_EQ(query(out, "select id, path_name from files order by id"), ids);
+}
+
+// The writer's own view: how many rows an update re-points, and ids that named no profile.
+TEST_F(IncrementalProfilesTest, UpdateRepointsOnlyWhatMovedAndLeavesUnknownIdsUnnamed) {
+    runSelecting({"1", "2"});
+    const std::map<std::string, std::vector<std::string>> filesOf{
+        {"P", {dir.str("data/a.txt"), dir.str("data/b.txt")}},
+        {"Q", {dir.str("other/c.txt"), dir.str("other/d.txt"), dir.str("data/a.txt")}}};
+    // One update run through the writer: the profiles in the given order, then each one's files.
+    const auto update = [&](const std::vector<std::string>& names) {
+        ArchiveWriter writer;
+        writer.openExisting(out);
+        writer.begin();
+        writer.prepareIncremental();
+        std::vector<std::int64_t> apps;
+        for (const auto& name : names)
+            apps.push_back(writer.appId(name));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto found = filesOf.find(names[i]);
+            for (const std::string& path : found == filesOf.end() ? std::vector<std::string>{} : found->second)
+                EXPECT_EQ(writer.addFileIfChanged(path, apps[i]), ArchiveWriter::FileOutcome::Unchanged);
+        }
+        const std::size_t moved = writer.finishIncremental();
+        EXPECT_EQ(writer.finishIncremental(), 0u); // once per run
+        writer.commit();
+        return moved;
+    };
+    EXPECT_EQ(update({"P", "Q"}), 0u);
+    EXPECT_EQ(fileProfiles(out), expected);
+    EXPECT_EQ(update({"Q", "P"}), 5u);
+    EXPECT_EQ(fileProfiles(out), expected);
+    EXPECT_EQ(update({"Q", "P"}), 0u);
+
+    // d.txt points at 9, which no row has, and keeps it; c.txt points at 3, which named no profile before the
+    // run but names one after it, so it gets 0. The other files keep their profiles, added back by name.
+    query(out, "update files set app_id = 9 where path_name like '%d.txt'");
+    query(out, "update files set app_id = 3 where path_name like '%c.txt'");
+    EXPECT_EQ(update({"X", "Y", "Z"}), 4u);
+    EXPECT_EQ(query(out, "select id, name from apps"), (std::vector<std::string>{"1|X", "2|Y", "3|Z", "4|P", "5|Q"}));
+    EXPECT_EQ(fileProfiles(out),
+              (std::vector<std::string>{"a.txt|P", "a.txt|Q", "b.txt|P", "c.txt|(none)", "d.txt|(none)"}));
+    EXPECT_EQ(query(out, "select app_id from files where path_name like '%c.txt'"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(query(out, "select app_id from files where path_name like '%d.txt'"), (std::vector<std::string>{"9"}));
 }
 
 } // namespace

@@ -131,6 +131,25 @@ TEST_F(ScheduledRun, IncrementalRunsUpdateOneArchive) {
     EXPECT_EQ(reader.countRegs(), 2);
 }
 
+// An update numbers the profiles afresh in the order it meets them; kept files still list under their own.
+TEST_F(ScheduledRun, IncrementalRunKeepsFilesUnderTheirProfileWhenTheOrderChanges) {
+    m_settings.incremental = true;
+    m_settings.output_folder = m_dir.str("out/daily.bk");
+    sb::scheduled_run(m_settings);
+    m_settings.paths = {{m_dir.str("missing"), "Ghost"}, {m_dir.str("data"), "Docs"}};
+    sb::scheduled_run(m_settings);
+    sb::ArchiveReader reader(m_settings.output_folder);
+    std::vector<std::string> apps;
+    reader.listApps([&apps](std::int64_t, const std::string& name) { apps.push_back(name); });
+    EXPECT_EQ(apps, (std::vector<std::string>{"Ghost", "Docs", "Reg"}));
+    std::vector<std::string> profiles;
+    reader.listFiles(-1, [&](const x::archive_fileinfo& file) {
+        profiles.push_back(reader.appName(file.app_id));
+        return true;
+    });
+    EXPECT_EQ(profiles, (std::vector<std::string>{"Docs", "Docs"}));
+}
+
 TEST_F(ScheduledRun, AFileThatIsNoArchiveIsLeftAlone) {
     m_settings.incremental = true;
     m_settings.output_folder = m_dir.str("out/notes.bk");
