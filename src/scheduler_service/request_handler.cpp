@@ -37,10 +37,10 @@ LineEffect handle_line(x::session& session, const std::string& line, x::schedule
     if (cmd->kind() == command_kind::set) {
         if (name == "path") {
             s.paths.push_back(x::parse_path_item(static_cast<const x::cmd_path&>(*cmd).value()));
-            effect.changed = true;
+            effect.changed = effect.items_changed = true;
         } else if (name == "reg") {
             s.regs.push_back(x::parse_reg_item(static_cast<const x::cmd_reg&>(*cmd).value()));
-            effect.changed = true;
+            effect.changed = effect.items_changed = true;
         } else {
             cmd->save_to(s);
             effect.changed = true;
@@ -50,7 +50,7 @@ LineEffect handle_line(x::session& session, const std::string& line, x::schedule
             for (const std::string& reply : reply_lines(*cmd, s))
                 session.send(reply);
         } else if (name == "req_clr_str") {
-            effect.changed = !s.paths.empty() || !s.regs.empty();
+            effect.changed = effect.items_changed = !s.paths.empty() || !s.regs.empty();
             s.paths.clear();
             s.regs.clear();
         } else if (name == "req_reset") {
@@ -71,6 +71,16 @@ bool is_item_line(const std::string& line) {
     try {
         const auto parts = x::split_command_line(line);
         return x::kind_from_word(parts.kind) == command_kind::set && (parts.name == "path" || parts.name == "reg");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool is_answered_request(const std::string& line) {
+    try {
+        const auto parts = x::split_command_line(line);
+        return x::kind_from_word(parts.kind) == command_kind::request && parts.name != "req_clr_str" &&
+               parts.name != "req_reset" && parts.name != "req_end";
     } catch (const std::exception&) {
         return false;
     }

@@ -9,7 +9,8 @@
 namespace sb {
 
 struct LineEffect {
-    bool changed = false; // the settings record or its lists changed
+    bool changed = false;       // the settings record or its lists changed
+    bool items_changed = false; // the item lists changed (an item, or a clear that emptied them)
 };
 
 // Throws the line's parse failures (std::runtime_error) and an over-long output folder; the session then
@@ -21,5 +22,8 @@ std::vector<std::string> reply_lines(const x::command& request, const x::schedul
 
 // True for a set:path / set:reg line, the lines that make up an item batch.
 bool is_item_line(const std::string& line);
+
+// True for a request line that handle_line answers: every request but "req_clr_str", "req_reset" and "req_end".
+bool is_answered_request(const std::string& line);
 
 } // namespace sb

@@ -11,6 +11,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -62,6 +63,10 @@ void startFailure(const std::string& text) {
     serviceLogAndStderr(LOG_ERR, text);
 }
 
+// How long the service waits for more changes before it saves them, and how long it puts a save off at most.
+constexpr std::chrono::milliseconds kSaveDelay(250);
+constexpr std::chrono::milliseconds kSaveDelayLimit(2000);
+
 // The I/O loop with the listening socket, the sessions, the timer and the stop signals.
 class Service {
 public:
@@ -69,6 +74,7 @@ public:
         : m_options(options)
         , m_scheduler(x::settings(), options.clock, options.runBody)
         , m_timer(m_io)
+        , m_saveTimer(m_io)
         , m_signals(m_io, SIGTERM, SIGINT) {}
 
     int run() {
@@ -95,16 +101,20 @@ public:
             saveIfChanged();
         });
         m_server->set_line_handler([this](x::session& s, const std::string& line) {
-            // The item list has no closing line: the first line that is not an item ends the batch.
-            if (m_dirty && !is_item_line(line))
+            // A completed batch, and anything a client is answered from, is on disk before the answer leaves.
+            // The item list has no closing line: the first line that is not an item ends it.
+            if (m_dirty && ((m_itemsDirty && !is_item_line(line)) || is_answered_request(line)))
                 saveIfChanged();
-            if (handle_line(s, line).changed)
+            const LineEffect effect = handle_line(s, line);
+            if (effect.changed) {
                 m_dirty = true;
+                m_itemsDirty = m_itemsDirty || effect.items_changed;
+                scheduleSave();
+            }
         });
         m_server->set_error_handler([](const std::string& line, const std::string& what) {
             serviceLog(LOG_WARNING, "dropped a line that is not a valid command (" + what + "): " + printable(line));
         });
-        m_server->set_idle_handler([this] { saveIfChanged(); });
         m_server->set_accept_filter([](asio::ip::tcp::socket& socket) { return acceptPeer(socket); });
         m_server->set_accept_error_handler([this](const boost::system::error_code& ec) {
             // A shortage of descriptors can last: say so at most once a minute while it does.
@@ -187,12 +197,28 @@ private:
         });
     }
 
+    // Pages send one line at a time, and a save flushes three files: changes that end no batch are saved
+    // together once the client has paused for a moment, and at the latest a little while after the first.
+    void scheduleSave() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_firstUnsaved)
+            m_firstUnsaved = now;
+        m_saveTimer.expires_at(std::min(now + kSaveDelay, *m_firstUnsaved + kSaveDelayLimit));
+        m_saveTimer.async_wait([this](const boost::system::error_code& ec) {
+            if (!ec)
+                saveIfChanged();
+        });
+    }
+
     void saveIfChanged() {
+        m_saveTimer.cancel();
+        m_firstUnsaved.reset();
         if (!m_dirty)
             return;
         try {
             save_settings();
             m_dirty = false;
+            m_itemsDirty = false;
             m_saveFailed = false;
         } catch (const std::exception& e) {
             if (!m_saveFailed)
@@ -204,6 +230,7 @@ private:
     void stop() {
         boost::system::error_code ignored;
         m_timer.cancel();
+        m_saveTimer.cancel(); // the settings are saved once the loop has ended
         m_signals.cancel(ignored);
         m_server->stop();
         m_server->close_sessions();
@@ -213,10 +240,13 @@ private:
     Scheduler m_scheduler;
     asio::io_context m_io;
     asio::steady_timer m_timer;
+    asio::steady_timer m_saveTimer;
     asio::signal_set m_signals;
     std::unique_ptr<x::server> m_server;
-    bool m_dirty = false;
+    bool m_dirty = false;      // changes not yet on disk
+    bool m_itemsDirty = false; // among them, an item batch that no line has ended yet
     bool m_saveFailed = false;
+    std::optional<std::chrono::steady_clock::time_point> m_firstUnsaved;
     std::optional<std::chrono::steady_clock::time_point> m_lastAcceptError;
 };
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 namespace {
 
 namespace asio = boost::asio;
@@ -16,8 +19,11 @@ protected:
     void SetUp() override {
         m_settings.clear_fixed();
         m_server = std::make_unique<x::server>(m_io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-        m_server->set_line_handler(
-            [this](x::session& s, const std::string& line) { sb::handle_line(s, line, m_settings); });
+        m_server->set_line_handler([this](x::session& s, const std::string& line) {
+            const sb::LineEffect effect = sb::handle_line(s, line, m_settings);
+            std::lock_guard lock(m_effectsMutex);
+            m_effects.emplace_back(line, effect);
+        });
         m_server->set_error_handler([this](const std::string& line, const std::string&) { m_dropped.push_back(line); });
         m_server->set_end_of_batch([this] { ++m_batches; });
         m_server->start_accept();
@@ -42,6 +48,8 @@ protected:
     std::unique_ptr<x::server> m_server;
     std::thread m_thread;
     Lines m_dropped;
+    std::mutex m_effectsMutex;
+    std::vector<std::pair<std::string, sb::LineEffect>> m_effects; // every handled line, in order
     int m_batches = 0;
 };
 
@@ -126,6 +134,47 @@ TEST_F(RequestHandling, TwoClientsShareTheOneRecord) {
     // One client connecting and leaving at once changes nothing.
     { sb::test::LineClient gone(m_server->port()); }
     EXPECT_EQ(exchange(b, "request:req_settings\n", "request:req_end").size(), 10u);
+}
+
+// The service saves before it handles a line that is answered, and ends an item batch at the first line that is
+// not an item: both decisions are taken before the line is handled, from the line alone.
+TEST_F(RequestHandling, LinesThatAreAnsweredAndLinesThatChangeTheItemList) {
+    struct Case {
+        std::string line;
+        bool answered;
+        bool itemsChanged;
+    };
+    const Case cases[] = {
+        {"request:req_settings", true, false},
+        {"request:req_items", true, false},
+        {"request:enable", true, false},
+        {"request:hourly", true, false},
+        {"request:path", true, false},
+        {"request:req_reset", false, false},
+        {"request:req_end", false, false},
+        {"set:enable=true", false, false},
+        {"ret:enable=false", false, false},
+        {"set:path=/a|A", false, true},
+        {"set:reg=HKEY_CURRENT_USER;X|X", false, true},
+        {"request:req_clr_str", false, true},
+        {"request:req_clr_str", false, false}, // the lists were empty already
+    };
+    sb::test::LineClient c(m_server->port());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.line);
+        // A marker request after the line: whatever comes before its answer answers the line.
+        const Lines replies = exchange(c, k.line + "\nrequest:req_next_time\n", "ret:req_next_time");
+        ASSERT_FALSE(replies.empty());
+        EXPECT_EQ(replies.size() > 1, k.answered);
+        EXPECT_EQ(sb::is_answered_request(k.line), k.answered);
+        EXPECT_EQ(sb::is_item_line(k.line), k.line.rfind("set:path", 0) == 0 || k.line.rfind("set:reg", 0) == 0);
+        // The line was handled before the marker was (the marker's own entry may still be on its way).
+        std::lock_guard lock(m_effectsMutex);
+        const auto it = std::find_if(m_effects.rbegin(), m_effects.rend(),
+                                     [&k](const auto& entry) { return entry.first == k.line; });
+        ASSERT_NE(it, m_effects.rend());
+        EXPECT_EQ(it->second.items_changed, k.itemsChanged);
+    }
 }
 
 } // namespace

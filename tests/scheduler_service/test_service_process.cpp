@@ -3,12 +3,15 @@
 
 #include "archive/archive_reader.h"
 #include "platform/registry.h"
+#include "scheduler_service/persistence.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include <sys/inotify.h>
 
 namespace {
 
@@ -68,8 +71,8 @@ TEST_F(ServiceRun, AKillAfterABatchLosesNothing) {
     {
         LineClient c(m_service.port());
         c.send(kTimetableBatch + kItemBatch);
-        // No line closes an item batch; the service saves once it has handled everything it received. The
-        // registry list is the last of the three files it writes.
+        // No line closes an item batch; the service saves a moment after the last change. The registry list is
+        // the last of the three files it writes.
         const std::string regFile = m_service.settingsFolder() + "/scheduler_reg.dat";
         for (int i = 0; i < 750; ++i) {
             std::error_code ec;
@@ -92,6 +95,117 @@ TEST_F(ServiceRun, AKillAfterABatchLosesNothing) {
     EXPECT_EQ(ask(m_service.port(), "request:req_items\n", "request:req_end_str"), Lines{"request:req_end_str"});
     EXPECT_EQ(ask(m_service.port(), "request:hourly\n", "ret:hourly=1"), Lines{"ret:hourly=1"});
 }
+
+// Counts the saves of "scheduler.dat" in a folder: each save renames a finished temporary file over it.
+class SaveCounter {
+public:
+    explicit SaveCounter(const std::string& folder)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (m_fd >= 0 && ::inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO) < 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~SaveCounter() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SaveCounter(const SaveCounter&) = delete;
+    SaveCounter& operator=(const SaveCounter&) = delete;
+
+    bool usable() const { return m_fd >= 0; }
+
+    // The saves since the last call (events are queued by the kernel, none is missed).
+    int saves() {
+        int count = 0;
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if ((event->mask & IN_Q_OVERFLOW) != 0)
+                    ADD_FAILURE() << "inotify queue overflow";
+                if (event->len > 0 && std::string(event->name) == "scheduler.dat")
+                    ++count;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// A page sends its lines one at a time; how the batch ends, and what must then be on disk.
+struct BurstCase {
+    std::string name;
+    std::string first;              // sent before the burst
+    std::string (*item)(int index); // the burst's lines
+    std::string end;                // ends the batch and asks for something
+    std::string lastReply;          // the reply that closes the answer
+    void (*checkDisk)(const std::string& folder, int count);
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr int kBurstLines = 100;
+
+const BurstCase kBurstCases[] = {
+    {"ItemLines", "request:req_clr_str\n", [](int i) { return "set:path=/data/item" + std::to_string(i) + "|App\n"; },
+     "request:req_items\n", "request:req_end_str",
+     [](const std::string& folder, int count) {
+         std::string expected;
+         for (int i = 0; i < count; ++i)
+             expected += "/data/item" + std::to_string(i) + "|App\r\n";
+         EXPECT_EQ(readFile(folder + "/scheduler_path.dat"), expected);
+     }},
+    {"TimetableLines", "", [](int i) { return "set:hourly=" + std::to_string(i + 1) + "\n"; },
+     "request:req_end\nrequest:hourly\n", "ret:hourly=" + std::to_string(kBurstLines),
+     [](const std::string& folder, int count) {
+         const std::string block = readFile(folder + "/scheduler.dat");
+         x::scheduler_settings s;
+         sb::decodeSettingsBlock(reinterpret_cast<const std::uint8_t*>(block.data()), block.size(), s);
+         EXPECT_EQ(s.hours, count);
+     }},
+};
+
+class ServiceSaves : public ServiceRun, public ::testing::WithParamInterface<BurstCase> {};
+
+// Lines sent one by one are saved together rather than one save each, and the batch is on disk before anything
+// after its end is answered.
+TEST_P(ServiceSaves, ABurstOfLinesIsSavedTogetherAndOnDiskAtItsEnd) {
+    const BurstCase& c = GetParam();
+    m_service.start();
+    ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
+    SaveCounter counter(m_service.settingsFolder());
+    ASSERT_TRUE(counter.usable());
+    LineClient client(m_service.port());
+    ASSERT_TRUE(client.connected());
+    client.send(c.first);
+    for (int i = 0; i < kBurstLines; ++i) {
+        client.send(c.item(i));
+        // Long enough for the service to handle each line before the next one comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    client.send(c.end);
+    const Lines answer = client.readUntil(c.lastReply);
+    ASSERT_FALSE(answer.empty());
+    ASSERT_EQ(answer.back(), c.lastReply);
+    // Read at once: the save at the batch end came before the answer.
+    c.checkDisk(m_service.settingsFolder(), kBurstLines);
+    const int saves = counter.saves();
+    EXPECT_GE(saves, 1);
+    EXPECT_LE(saves, 10) << "the settings were saved line by line";
+    EXPECT_EQ(m_service.stop(), 0) << m_service.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, ServiceSaves, ::testing::ValuesIn(kBurstCases),
+                         [](const ::testing::TestParamInfo<BurstCase>& info) { return info.param.name; });
 
 // The real program runs a scheduled backup: its timetable clock stands at the start time, so the run falls due at
 // the first check after the timetable has been sent, and at no later one.
