@@ -21,7 +21,7 @@ constexpr Command kCommands[] = {
     {"list", sb::cli::runList, "list [--profile NAME] ARCHIVE"},
     {"restore", sb::cli::runRestore,
      "restore [--profile NAME]... [--erase-dirs] [--dry-run] [--target-root DIR] ARCHIVE"},
-    {"reg", sb::cli::runReg, "reg list KEY | get KEY [NAME] | set KEY NAME TYPE DATA | delete KEY"},
+    {"reg", sb::cli::runReg, "reg list KEY | get KEY [NAME] | set KEY NAME TYPE DATA | delete KEY [NAME]"},
     {"scheduler", sb::cli::runScheduler, "scheduler show | set [OPTIONS] | items [OPTIONS] | reset"},
 };
 
