@@ -41,11 +41,6 @@ std::string take_line(asio::streambuf& buffer, std::size_t lengthWithFeed) {
     return line;
 }
 
-bool has_complete_line(const asio::streambuf& buffer) {
-    const auto data = buffer.data();
-    return std::find(asio::buffers_begin(data), asio::buffers_end(data), '\n') != asio::buffers_end(data);
-}
-
 } // namespace
 
 // session
@@ -57,14 +52,8 @@ session::session(tcp::socket socket, handlers h)
 void session::start_read() {
     auto self = shared_from_this();
     asio::async_read_until(m_socket, m_buffer, '\n', [self](const boost::system::error_code& ec, std::size_t n) {
-        if (ec) {
-            if (!self->m_ended) {
-                self->m_ended = true;
-                if (self->m_handlers.on_idle)
-                    self->m_handlers.on_idle();
-            }
+        if (ec)
             return;
-        }
         const std::string line = take_line(self->m_buffer, n);
         try {
             if (self->m_handlers.on_line)
@@ -73,8 +62,6 @@ void session::start_read() {
             if (self->m_handlers.on_error)
                 self->m_handlers.on_error(line, e.what());
         }
-        if (!has_complete_line(self->m_buffer) && self->m_handlers.on_idle)
-            self->m_handlers.on_idle();
         self->start_read();
     });
 }

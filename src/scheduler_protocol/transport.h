@@ -47,8 +47,6 @@ public:
         std::function<void()> end_of_batch;
         line_handler on_line;
         line_error_handler on_error;
-        // Called when every line received so far has been handled, and once more when the connection ends.
-        std::function<void()> on_idle;
     };
 
     session(boost::asio::ip::tcp::socket socket, handlers h);
@@ -72,7 +70,6 @@ private:
     boost::asio::streambuf m_buffer;
     std::deque<std::string> m_queue;
     handlers m_handlers;
-    bool m_ended = false;
 };
 
 class server {
@@ -85,7 +82,6 @@ public:
     void set_end_of_batch(std::function<void()> callback) { m_handlers.end_of_batch = std::move(callback); }
     void set_line_handler(line_handler handler) { m_handlers.on_line = std::move(handler); }
     void set_error_handler(line_error_handler handler) { m_handlers.on_error = std::move(handler); }
-    void set_idle_handler(std::function<void()> handler) { m_handlers.on_idle = std::move(handler); }
     // Decides, right after accepting, whether a connection is served; a refused one is closed at once.
     void set_accept_filter(std::function<bool(boost::asio::ip::tcp::socket&)> filter) { m_filter = std::move(filter); }
     // Told about a failed accept that is retried (too many open files, a connection aborted while queued).
