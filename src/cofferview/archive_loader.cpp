@@ -3,6 +3,8 @@
 #include "cofferview/archive_loader.h"
 
 #include "archive/archive_reader.h"
+#include "cofferview/gated_thread.h"
+#include "cofferview/percent_progress.h"
 
 #include <unordered_map>
 #include <utility>
@@ -15,33 +17,6 @@ namespace {
 constexpr std::size_t kBatchRows = 2048;
 
 struct StopListing {};
-
-// Counts rows against the whole archive's total and posts a percentage whenever its integer value changes.
-class ProgressCounter {
-public:
-    explicit ProgressCounter(std::int64_t total)
-        : m_total(total) {}
-
-    // Returns the new percentage, or -1 when it has not changed.
-    int step() {
-        ++m_counter;
-        // The counts and the listing are separate queries, so a backup committing in between can list more rows
-        // than were counted; the percentage then stays at 100 instead of overflowing.
-        const int percent =
-            m_counter >= m_total
-                ? 100
-                : static_cast<int>(static_cast<double>(m_counter) / static_cast<double>(m_total) * 100.0);
-        if (percent == m_last)
-            return -1;
-        m_last = percent;
-        return percent;
-    }
-
-private:
-    std::int64_t m_total;
-    std::int64_t m_counter = 0;
-    int m_last = 0;
-};
 
 // The archive is only read while it loads, so a profile's name cannot change under the loader: one query per
 // distinct profile gives the same names as one query per row.
@@ -64,7 +39,7 @@ private:
 
 template <typename Row, typename Record, typename Deliver> class RowBatcher {
 public:
-    RowBatcher(LoaderHost& host, ProgressCounter& progress, ProfileNames& names, std::stop_token stop, Deliver deliver)
+    RowBatcher(LoaderHost& host, PercentProgress& progress, ProfileNames& names, std::stop_token stop, Deliver deliver)
         : m_host(host)
         , m_progress(progress)
         , m_names(names)
@@ -97,7 +72,7 @@ public:
 
 private:
     LoaderHost& m_host;
-    ProgressCounter& m_progress;
+    PercentProgress& m_progress;
     ProfileNames& m_names;
     std::stop_token m_stop;
     Deliver m_deliver;
@@ -118,7 +93,7 @@ void LoaderThread(const std::string& path, std::int32_t filter, LoaderHost& host
             reader.listApps([&](std::int64_t id, const std::string& name) { host.addProfile(id, name); });
 
         const std::int64_t total = static_cast<std::int64_t>(reader.countFiles()) + reader.countRegs();
-        ProgressCounter progress(total);
+        PercentProgress progress(total);
         ProfileNames names(reader);
 
         {
@@ -160,10 +135,11 @@ void LoaderThread(const std::string& path, std::int32_t filter, LoaderHost& host
     host.workDone();
 }
 
-ArchiveLoader::ArchiveLoader(std::string path, std::int32_t filter, LoaderHost& host)
-    : m_thread([path = std::move(path), filter, &host](std::stop_token stop) {
+ArchiveLoader::ArchiveLoader(std::string path, std::int32_t filter, LoaderHost& host) {
+    startGatedThread(m_thread, [path = std::move(path), filter, &host](std::stop_token stop) {
         LoaderThread(path, filter, host, std::move(stop));
-    }) {}
+    });
+}
 
 ArchiveLoader::~ArchiveLoader() {
     m_thread.request_stop();

@@ -3,6 +3,8 @@
 
 #include "archive/reg_entry.h"
 #include "cofferview/erase_pass.h"
+#include "cofferview/gated_thread.h"
+#include "cofferview/percent_progress.h"
 #include "common/env_path.h"
 #include "common/util.h"
 
@@ -22,32 +24,6 @@ namespace fs = std::filesystem;
 namespace sb {
 
 namespace {
-
-// Counts the records of one walk and reports the integer percentage whenever it changes.
-class PhaseProgress {
-public:
-    explicit PhaseProgress(std::int64_t total)
-        : m_total(total) {}
-
-    // The new percentage, or -1 when it has not changed.
-    int step() {
-        ++m_counter;
-        // More records than counted (a backup committed between the count and the walk) stay at 100.
-        const int percent =
-            m_counter >= m_total
-                ? 100
-                : static_cast<int>(static_cast<double>(m_counter) / static_cast<double>(m_total) * 100.0);
-        if (percent == m_last)
-            return -1;
-        m_last = percent;
-        return percent;
-    }
-
-private:
-    std::int64_t m_total;
-    std::int64_t m_counter = 0;
-    int m_last = 0;
-};
 
 std::string regName(const x::archive_reginfo& record) {
     return rootKeyName(static_cast<HKEY>(record.root_key)) + "\\" + record.path_name;
@@ -202,7 +178,7 @@ void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& 
     };
 
     try {
-        PhaseProgress progress(archive.countFiles());
+        PercentProgress progress(archive.countFiles());
         archive.listFiles(-1, [&](const x::archive_fileinfo& record) {
             if (stop.stop_requested())
                 return false;
@@ -221,7 +197,7 @@ void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& 
     }
 
     try {
-        PhaseProgress progress(archive.countRegs());
+        PercentProgress progress(archive.countRegs());
         archive.listRegs(-1, [&](const x::archive_reginfo& record) {
             if (stop.stop_requested())
                 return false;
@@ -344,16 +320,16 @@ void RestoreWorker::join() {
 
 void RestoreWorker::startByProfiles(std::shared_ptr<ArchiveReader> archive, std::vector<std::int64_t> chosenProfiles,
                                     bool eraseDirs, RestorePageHost& host, RestoreOptions options) {
-    m_thread = std::jthread([archive = std::move(archive), ids = std::move(chosenProfiles), eraseDirs, &host,
-                             options = std::move(options)](std::stop_token stop) {
+    startGatedThread(m_thread, [archive = std::move(archive), ids = std::move(chosenProfiles), eraseDirs, &host,
+                                options = std::move(options)](std::stop_token stop) {
         restoreByProfiles(*archive, ids, eraseDirs, host, std::move(stop), options);
     });
 }
 
 void RestoreWorker::startBySelection(std::string archivePath, FileRecordList files, RegRecordList regs,
                                      RestoreSelectionHost& host, RestoreOptions options) {
-    m_thread = std::jthread([path = std::move(archivePath), files = std::move(files), regs = std::move(regs), &host,
-                             options = std::move(options)](std::stop_token stop) {
+    startGatedThread(m_thread, [path = std::move(archivePath), files = std::move(files), regs = std::move(regs), &host,
+                                options = std::move(options)](std::stop_token stop) {
         restoreBySelection(path, files, regs, host, std::move(stop), options);
     });
 }

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -361,19 +364,23 @@ TEST_F(RestoreFixture, WorkerStopsBetweenSelectedItems) {
 // A host may drop the worker from inside its done notification (a dialog closing itself) without waiting for
 // itself.
 TEST_F(RestoreFixture, HostMayDropTheWorkerFromItsDoneCall) {
+    // The worker thread cannot be joined once it has been dropped, so the test watches a flag set as the very
+    // last touch of the host; a promise here could be destroyed while set_value still runs on that thread.
     struct DroppingHost : SelectionHost {
         std::unique_ptr<RestoreWorker> worker;
-        std::promise<void> finished;
+        std::atomic<bool> released{false};
         void restoreDone() override {
             SelectionHost::restoreDone();
             worker.reset();
-            finished.set_value();
+            released.store(true);
         }
     } host;
     host.worker = std::make_unique<RestoreWorker>();
-    auto done = host.finished.get_future();
     host.worker->startBySelection(dir.str("missing.bk"), {}, {}, host);
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!host.released.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(host.released.load());
     EXPECT_EQ(host.done, 1);
     EXPECT_EQ(host.worker, nullptr);
 }
