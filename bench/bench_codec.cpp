@@ -2,7 +2,9 @@
 // Usage: bench_codec [rounds]. Prints MB/s for each and the wrapper's throughput as a ratio of the bare one.
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
+#include "archive/lzma_alloc.h"
 #include "archive/lzma_codec.h"
+#include "bench_data.h"
 
 #include <LzmaDec.h>
 #include <LzmaEnc.h>
@@ -16,45 +18,16 @@
 
 namespace {
 
-void* allocBytes(void*, size_t size) {
-    return size == 0 ? nullptr : std::malloc(size);
-}
-void freeBytes(void*, void* address) {
-    std::free(address);
-}
-ISzAlloc g_alloc = {allocBytes, freeBytes};
+// Words of the text content.
+const char* const kWords[] = {"profile", "backup", "[Settings]", "Geometry=", "true", "false", "\n", "path=", "/home/"};
 
 // Deterministic test data: a third text, a third structured binary, a third incompressible noise.
 std::vector<std::vector<std::uint8_t>> makeChunks() {
     std::mt19937 rng(20261212);
     std::vector<std::vector<std::uint8_t>> chunks;
-    const char* words[] = {"profile", "backup", "[Settings]", "Geometry=", "true", "false", "\n", "path=", "/home/"};
-    for (int kind = 0; kind < 3; ++kind) {
-        std::vector<std::uint8_t> c;
-        c.reserve(sb::kChunkSize);
-        while (c.size() < sb::kChunkSize) {
-            if (kind == 0) {
-                const char* w = words[rng() % 9];
-                c.insert(c.end(), w, w + std::char_traits<char>::length(w));
-                c.push_back(' ');
-            } else if (kind == 1) {
-                const std::uint32_t v = rng() % 1024;
-                for (int i = 0; i < 4; ++i)
-                    c.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-            } else {
-                c.push_back(static_cast<std::uint8_t>(rng()));
-            }
-        }
-        c.resize(sb::kChunkSize);
-        chunks.push_back(std::move(c));
-    }
+    for (int kind = 0; kind < 3; ++kind)
+        chunks.push_back(sb::bench::makeContent(rng, sb::kChunkSize, kind, kWords));
     return chunks;
-}
-
-template <typename F> double seconds(F f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 } // namespace
@@ -80,7 +53,7 @@ int main(int argc, char** argv) {
             SizeT destLen = scratch.size() - 13;
             SizeT propsLen = 5;
             LzmaEncode(scratch.data() + 13, &destLen, c.data(), c.size(), &props, scratch.data() + 8, &propsLen, 0,
-                       nullptr, &g_alloc, &g_alloc);
+                       nullptr, sb::lzmaAllocator(), sb::lzmaAllocator());
         }
     };
     auto boxEncode = [&] {
@@ -93,7 +66,7 @@ int main(int argc, char** argv) {
             SizeT srcLen = b.size() - 13;
             ELzmaStatus status;
             LzmaDecode(out.data(), &destLen, b.data() + 13, &srcLen, b.data() + 8, 5, LZMA_FINISH_ANY, &status,
-                       &g_alloc);
+                       sb::lzmaAllocator());
         }
     };
     auto boxDecode = [&] {
@@ -104,10 +77,10 @@ int main(int argc, char** argv) {
     // Interleaved rounds, best of each, so drift on a shared machine hits both sides alike.
     double be = 1e9, we = 1e9, bd = 1e9, wd = 1e9;
     for (int r = 0; r < rounds; ++r) {
-        be = std::min(be, seconds(bareEncode));
-        we = std::min(we, seconds(boxEncode));
-        bd = std::min(bd, seconds(bareDecode));
-        wd = std::min(wd, seconds(boxDecode));
+        be = std::min(be, sb::bench::seconds(bareEncode));
+        we = std::min(we, sb::bench::seconds(boxEncode));
+        bd = std::min(bd, sb::bench::seconds(bareDecode));
+        wd = std::min(wd, sb::bench::seconds(boxDecode));
     }
     const double mb = static_cast<double>(totalBytes) / 1e6;
     std::printf("data: %zu bytes in %zu chunks (text, binary, noise), best of %d rounds\n", totalBytes, chunks.size(),

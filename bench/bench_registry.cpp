@@ -57,24 +57,25 @@ void BM_FormatSystemHive(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatSystemHive)->Unit(benchmark::kMillisecond);
 
-// One change of HKEY_LOCAL_MACHINE: lock, check, write the whole 1.7 MB file, flush, rename.
-void BM_SetValueInSystemHive(benchmark::State& state) {
+// Changes one value below root again and again; every change locks, checks, writes the whole hive file, flushes
+// and renames it.
+void setValueRepeatedly(benchmark::State& state, sb::HKEY root) {
     Folder folder;
     sb::RegKey key;
-    sb::regCreateKey(sb::HKEY_LOCAL_MACHINE, "Software\\Bench", key.put());
+    sb::regCreateKey(root, "Software\\Bench", key.put());
     std::uint32_t i = 0;
     for (auto _ : state)
         sb::regSetDword(key.get(), "v", ++i);
 }
+
+// HKEY_LOCAL_MACHINE's file is the large one (1.7 MB).
+void BM_SetValueInSystemHive(benchmark::State& state) {
+    setValueRepeatedly(state, sb::HKEY_LOCAL_MACHINE);
+}
 BENCHMARK(BM_SetValueInSystemHive)->Unit(benchmark::kMillisecond);
 
 void BM_SetValueInUserHive(benchmark::State& state) {
-    Folder folder;
-    sb::RegKey key;
-    sb::regCreateKey(sb::HKEY_CURRENT_USER, "Software\\Bench", key.put());
-    std::uint32_t i = 0;
-    for (auto _ : state)
-        sb::regSetDword(key.get(), "v", ++i);
+    setValueRepeatedly(state, sb::HKEY_CURRENT_USER);
 }
 BENCHMARK(BM_SetValueInUserHive)->Unit(benchmark::kMillisecond);
 

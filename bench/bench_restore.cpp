@@ -8,6 +8,8 @@
 // machine only the CPU-time ratio means anything.
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
+#include "archive/lzma_alloc.h"
+#include "bench_data.h"
 #include "cofferview/archive_loader.h"
 #include "cofferview/restore_engine.h"
 
@@ -29,14 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void* allocBytes(void*, size_t size) {
-    return size == 0 ? nullptr : std::malloc(size);
-}
-void freeBytes(void*, void* address) {
-    std::free(address);
-}
-ISzAlloc g_alloc = {allocBytes, freeBytes};
-
 double threadCpuSeconds() {
     timespec ts{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -57,32 +51,8 @@ template <typename F> void timeBest(Times& best, F f) {
     best.cpu = std::min(best.cpu, threadCpuSeconds() - c0);
 }
 
-template <typename F> double seconds(F f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-std::vector<std::uint8_t> makeContent(std::mt19937& rng, std::size_t size, int kind) {
-    static const char* words[] = {"profile", "backup", "[Settings]", "Geometry=", "true", "false", "\n", "path="};
-    std::vector<std::uint8_t> c;
-    c.reserve(size + 16);
-    while (c.size() < size) {
-        if (kind == 0) {
-            const char* w = words[rng() % 8];
-            c.insert(c.end(), w, w + std::char_traits<char>::length(w));
-            c.push_back(' ');
-        } else if (kind == 1) {
-            const std::uint32_t v = rng() % 1024;
-            for (int i = 0; i < 4; ++i)
-                c.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        } else {
-            c.push_back(static_cast<std::uint8_t>(rng()));
-        }
-    }
-    c.resize(size);
-    return c;
-}
+// Words of the text content.
+const char* const kWords[] = {"profile", "backup", "[Settings]", "Geometry=", "true", "false", "\n", "path="};
 
 class QuietPage : public sb::RestorePageHost {
 public:
@@ -140,7 +110,7 @@ int main(int argc, char** argv) {
         w.begin();
         const std::int64_t app = w.appId("Bench");
         for (int i = 0; i < 60; ++i) {
-            const std::vector<std::uint8_t> content = makeContent(rng, 1000000, i % 3);
+            const std::vector<std::uint8_t> content = sb::bench::makeContent(rng, 1000000, i % 3, kWords);
             insertRow(w, "/restore/file" + std::to_string(i) + ".bin", app, static_cast<std::int64_t>(content.size()));
             const std::int64_t id = sqlite3_last_insert_rowid(w.connection());
             w.insertFileBox(id, 0, sb::ArchiveWriter::encodeChunk(content.data(), content.size()));
@@ -168,7 +138,8 @@ int main(int argc, char** argv) {
                 SizeT outLen = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<SizeT>(p[3]) << 24);
                 SizeT inLen = box.size() - 13;
                 ELzmaStatus status;
-                LzmaDecode(out.data(), &outLen, p + 13, &inLen, p + 8, 5, LZMA_FINISH_ANY, &status, &g_alloc);
+                LzmaDecode(out.data(), &outLen, p + 13, &inLen, p + 8, 5, LZMA_FINISH_ANY, &status,
+                           sb::lzmaAllocator());
             }
         });
         const fs::path target = dir / ("target" + std::to_string(r));
@@ -212,7 +183,7 @@ int main(int argc, char** argv) {
     CountingLoader counted;
     for (int r = 0; r < rounds; ++r) {
         CountingLoader host;
-        load = std::min(load, seconds([&] { sb::LoaderThread(loadPath, sb::kAllProfiles, host); }));
+        load = std::min(load, sb::bench::seconds([&] { sb::LoaderThread(loadPath, sb::kAllProfiles, host); }));
         counted = host;
     }
     std::printf("load: %zu rows in %.3f s (%d progress posts, \"%s\")\n", counted.rows, load, counted.progress,

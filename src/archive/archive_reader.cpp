@@ -4,6 +4,7 @@
 
 #include "archive/archive_writer.h"
 #include "archive/lzma_codec.h"
+#include "common/fd_io.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,18 +20,6 @@ namespace {
 std::uint32_t getLe32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::runtime_error("Write failed!");
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 x::archive_fileinfo fileInfoFromRow(const Statement& row) {
@@ -145,7 +134,8 @@ void ArchiveReader::readFileContent(std::int64_t fileId, int fd) {
     while (select.step()) {
         const SharedBytes box(select.columnBlob(0), select.columnBytes(0));
         const SharedBytes chunk = decodeBox(box);
-        writeAll(fd, chunk.data(), chunk.size());
+        if (!writeAll(fd, chunk.data(), chunk.size()))
+            throw std::runtime_error("Write failed!");
     }
 }
 

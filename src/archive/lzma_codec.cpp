@@ -1,4 +1,5 @@
 #include "archive/lzma_codec.h"
+#include "archive/lzma_alloc.h"
 
 #include <LzmaDec.h>
 #include <LzmaEnc.h>
@@ -18,6 +19,10 @@ void freeBytes(void*, void* address) {
 ISzAlloc g_alloc = {allocBytes, freeBytes};
 
 } // namespace
+
+ISzAlloc* lzmaAllocator() {
+    return &g_alloc;
+}
 
 bool lzmaEncode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src, std::size_t srcLen,
                 std::uint8_t props[kLzmaPropsSize]) {

@@ -63,6 +63,13 @@ struct NoService : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The value that follows the option args[i]; leaves i on it.
+const std::string& optionValue(const Args& args, std::size_t& i) {
+    if (i + 1 >= args.size())
+        throw UsageError(args[i] + " needs a value");
+    return args[++i];
+}
+
 // One row of the item list, as the Items page holds it.
 struct ItemRow {
     bool isPath = true;
@@ -258,11 +265,6 @@ int runSet(const Args& args) {
     std::optional<std::string> start, output;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw UsageError(a + " needs a value");
-            return args[++i];
-        };
         auto setType = [&](int t) {
             if (type)
                 throw UsageError("choose one of --hourly, --daily, --weekly and --monthly");
@@ -274,12 +276,12 @@ int runSet(const Args& args) {
             incremental = a == "--incremental";
         } else if (a == "--hourly" || a == "--daily") {
             setType(a == "--hourly" ? 0 : 1);
-            period = parseInteger(a, value());
+            period = parseInteger(a, optionValue(args, i));
         } else if (a == "--weekly") {
             setType(2);
             std::array<std::uint8_t, 7> flags{};
             static const char* words[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-            for (const std::string& token : splitList(value())) {
+            for (const std::string& token : splitList(optionValue(args, i))) {
                 const std::string w = asciiLower(token);
                 bool found = false;
                 for (std::size_t d = 0; d < 7; ++d) {
@@ -295,7 +297,7 @@ int runSet(const Args& args) {
         } else if (a == "--monthly") {
             setType(3);
             std::array<std::uint8_t, 31> flags{};
-            for (const std::string& token : splitList(value())) {
+            for (const std::string& token : splitList(optionValue(args, i))) {
                 const int day = parseInteger(a, token);
                 if (day < 1 || day > 31)
                     throw Refused("Invalid day, please enter day between 1 and 31");
@@ -303,9 +305,9 @@ int runSet(const Args& args) {
             }
             month = flags;
         } else if (a == "--start") {
-            start = value();
+            start = optionValue(args, i);
         } else if (a == "--output") {
-            output = value();
+            output = optionValue(args, i);
         } else {
             throw UsageError("unknown option '" + a + "'");
         }
@@ -376,19 +378,14 @@ int runItems(const Args& args) {
     std::vector<std::string> profiles, paths;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw UsageError(a + " needs a value");
-            return args[++i];
-        };
         if (a == "--clear")
             clear = true;
         else if (a == "--add-custom")
             custom = true;
         else if (a == "--add-profile")
-            profiles.push_back(value());
+            profiles.push_back(optionValue(args, i));
         else if (a == "--add-path")
-            paths.push_back(value());
+            paths.push_back(optionValue(args, i));
         else
             throw UsageError("unknown option '" + a + "'");
     }

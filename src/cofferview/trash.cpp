@@ -2,6 +2,8 @@
 // trashing at the same time), then the item is renamed into files/ under the same name.
 #include "cofferview/trash.h"
 
+#include "common/fd_io.h"
+
 #include <cctype>
 
 #include <cerrno>
@@ -92,19 +94,6 @@ std::string deletionDate() {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
     return buf;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // thread-safe; flock() on "<hive>.lock" orders changes between processes.
 #include "platform/registry.h"
 
+#include "common/fd_io.h"
 #include "common/text.h"
 #include "platform/hive.h"
 
@@ -319,19 +320,6 @@ public:
 private:
     int m_fd = -1;
 };
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Writes the hive whole beside the file and renames it over; on any failure the file is untouched and the
 // in-memory copy is dropped so the next call reads the file again.

@@ -196,6 +196,12 @@ struct Result {
     std::optional<std::string> second; // an optional second text result
 
     static Result nil() { return {}; }
+    // nil followed by a text that says why.
+    static Result nilWithError(std::string why) {
+        Result r;
+        r.second = std::move(why);
+        return r;
+    }
     static Result nothing() {
         Result r;
         r.kind = Kind::Nothing;
@@ -468,20 +474,24 @@ std::string utf16DataText(const std::uint8_t* data, std::size_t bytes) {
     return utf16ToUtf8(text);
 }
 
-Result apiRegRead(RunState&, const Args& args) {
+// Reads the value the three arguments (root, key, value name) point at; false when an argument is unusable or the
+// value cannot be read.
+bool readValueArgs(const Args& args, std::uint32_t* type, std::vector<std::uint8_t>* data) {
     if (args.count != 3)
-        return Result::nil();
+        return false;
     auto root = rootArg(args.arg[0]);
     auto key = textArg(args.arg[1]);
     auto name = textArg(args.arg[2]);
     if (!root || !key || !name)
-        return Result::nil();
+        return false;
     RegKey opened = openKey(*root, *key);
-    if (!opened)
-        return Result::nil();
+    return opened && regQueryValue(opened.get(), *name, type, data) == ERROR_SUCCESS;
+}
+
+Result apiRegRead(RunState&, const Args& args) {
     std::uint32_t type = 0;
     std::vector<std::uint8_t> data;
-    if (regQueryValue(opened.get(), *name, &type, &data) != ERROR_SUCCESS)
+    if (!readValueArgs(args, &type, &data))
         return Result::nil();
     if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)
         return Result::ofText(utf16DataText(data.data(), data.size()));
@@ -517,22 +527,10 @@ template <bool Subkeys> Result apiRegEnum(RunState&, const Args& args) {
 constexpr std::size_t kDecodeBufferBytes = 10240;
 
 Result apiRegDecodePath(RunState&, const Args& args) {
-    if (args.count != 3)
-        return Result::nil();
-    auto root = rootArg(args.arg[0]);
-    auto key = textArg(args.arg[1]);
-    auto name = textArg(args.arg[2]);
-    if (!root || !key || !name)
-        return Result::nil();
+    std::uint32_t type = 0;
     std::vector<std::uint8_t> data;
-    {
-        RegKey opened = openKey(*root, *key);
-        if (!opened)
-            return Result::nil();
-        std::uint32_t type = 0;
-        if (regQueryValue(opened.get(), *name, &type, &data) != ERROR_SUCCESS || data.size() > kDecodeBufferBytes)
-            return Result::nil();
-    }
+    if (!readValueArgs(args, &type, &data) || data.size() > kDecodeBufferBytes)
+        return Result::nil();
     data.push_back(0);
     data.push_back(0);
     for (std::size_t offset = 0; offset + 2 <= data.size(); offset += 2) {
@@ -610,9 +608,7 @@ Result apiReMatch(RunState&, const Args& args) {
     try {
         expression.assign(*pattern);
     } catch (const std::exception& e) {
-        Result r = Result::nil();
-        r.second = e.what();
-        return r;
+        return Result::nilWithError(e.what());
     }
     boost::smatch match;
     try {
@@ -620,9 +616,7 @@ Result apiReMatch(RunState&, const Args& args) {
             return Result::nil();
     } catch (const std::exception& e) {
         // A pattern too complex for this text (Boost stops runaway backtracking).
-        Result r = Result::nil();
-        r.second = e.what();
-        return r;
+        return Result::nilWithError(e.what());
     }
     std::vector<std::string> captures;
     captures.reserve(match.size());

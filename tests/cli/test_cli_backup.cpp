@@ -2,10 +2,10 @@
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "profiles/catalogue.h"
+#include "support/archive_query.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <csignal>
@@ -20,28 +20,6 @@ namespace sb::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> query(const std::string& archive, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(archive.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        ADD_FAILURE() << "cannot open " << archive;
-        return rows;
-    }
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            const unsigned char* t = sqlite3_column_text(stmt, 0);
-            rows.push_back(t ? reinterpret_cast<const char*>(t) : "");
-        }
-    } else {
-        ADD_FAILURE() << sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
-}
 
 std::vector<std::string> lines(const std::string& text, const std::string& end = "\n") {
     std::vector<std::string> out;

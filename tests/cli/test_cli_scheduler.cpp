@@ -3,6 +3,7 @@
 #include "platform/registry.h"
 #include "scheduler_service/request_handler.h"
 #include "scheduler_service/service_process.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -61,24 +62,16 @@ class CliScheduler : public ::testing::Test {
 protected:
     void SetUp() override {
         x::settings() = {};
-        m_server = std::make_unique<x::server>(m_io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-        m_server->set_line_handler([this](x::session& s, const std::string& line) {
+        m_loop.server().set_line_handler([this](x::session& s, const std::string& line) {
             {
                 std::lock_guard lock(m_mutex);
                 m_lines.push_back(line);
             }
             sb::handle_line(s, line);
         });
-        m_server->start_accept();
-        m_thread = std::thread([this] { m_io.run(); });
+        m_loop.start();
     }
-    void TearDown() override {
-        asio::post(m_io, [this] {
-            m_server->stop();
-            m_server->close_sessions();
-        });
-        m_thread.join();
-    }
+    void TearDown() override { m_loop.stop(); }
 
     CliResult cli(const std::vector<std::string>& args) {
         {
@@ -86,7 +79,7 @@ protected:
             m_lines.clear();
         }
         return runSchedulerCli(args, {{"HOME", m_home.str()},
-                                      {"STOWBOX_SCHEDULER_PORT", std::to_string(m_server->port())},
+                                      {"STOWBOX_SCHEDULER_PORT", std::to_string(m_loop.port())},
                                       {"STOWBOX_REGISTRY", m_home.str("registry")}});
     }
 
@@ -97,9 +90,7 @@ protected:
 
     sb::test::TempDir m_home;
     sb::test::ScopedEnv m_registry{"STOWBOX_REGISTRY", m_home.str("registry")};
-    asio::io_context m_io;
-    std::unique_ptr<x::server> m_server;
-    std::thread m_thread;
+    sb::test::LoopbackServer m_loop;
     std::mutex m_mutex;
     Lines m_lines;
 };

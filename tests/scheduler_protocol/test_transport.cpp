@@ -2,6 +2,8 @@
 // to control segmenting, and the client as the configuring programs use it.
 #include "scheduler_protocol/transport.h"
 
+#include "support/loopback_server.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,8 +30,7 @@ using asio::ip::tcp;
 class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_server = std::make_unique<x::server>(m_io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-        m_server->set_line_handler([this](x::session& s, const std::string& line) {
+        m_loop.server().set_line_handler([this](x::session& s, const std::string& line) {
             m_received.push_back(line);
             if (line == "boom")
                 throw std::runtime_error("bad line");
@@ -43,27 +44,20 @@ protected:
                 s.end_batch();
             s.send("ret:" + line);
         });
-        m_server->set_error_handler(
+        m_loop.server().set_error_handler(
             [this](const std::string& line, const std::string& what) { m_errors.push_back(line + " / " + what); });
-        m_server->set_end_of_batch([this] { ++m_batches; });
-        m_server->start_accept();
-        m_thread = std::thread([this] { m_io.run(); });
+        m_loop.server().set_end_of_batch([this] { ++m_batches; });
+        m_loop.start();
     }
 
-    void TearDown() override {
-        asio::post(m_io, [this] {
-            m_server->stop();
-            m_server->close_sessions();
-        });
-        m_thread.join();
-    }
+    void TearDown() override { m_loop.stop(); }
 
     int rawConnect() {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(m_server->port());
+        addr.sin_port = htons(m_loop.port());
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -85,9 +79,7 @@ protected:
         return data;
     }
 
-    asio::io_context m_io;
-    std::unique_ptr<x::server> m_server;
-    std::thread m_thread;
+    sb::test::LoopbackServer m_loop;
     std::vector<std::string> m_received; // touched by the I/O thread only while a test waits for replies
     std::vector<std::string> m_errors;
     int m_batches = 0;
@@ -149,7 +141,7 @@ TEST_F(ServerFixture, ClosingSessionsEndsClientConnections) {
     const int fd = rawConnect();
     ::send(fd, "hello\n", 6, 0);
     EXPECT_EQ(readLines(fd, 1), "ret:hello\n");
-    asio::post(m_io, [this] { m_server->close_sessions(); });
+    asio::post(m_loop.io(), [this] { m_loop.server().close_sessions(); });
     pollfd p{fd, POLLIN, 0};
     ASSERT_GT(::poll(&p, 1, 5000), 0);
     char c;
@@ -251,7 +243,7 @@ class ClientFixture : public ServerFixture {
 protected:
     void SetUp() override {
         ServerFixture::SetUp();
-        m_server->set_line_handler([](x::session& s, const std::string& line) {
+        m_loop.server().set_line_handler([](x::session& s, const std::string& line) {
             if (line == "request:req_settings") {
                 for (const char* reply :
                      {"ret:enable=true", "ret:scheduler_type=daily", "ret:start_time=7:5", "ret:hourly=3",
@@ -268,7 +260,7 @@ protected:
         });
         m_clientThread = std::thread([this] { m_clientIo.run(); });
         m_client = std::make_shared<x::client>(m_clientIo,
-                                               tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), m_server->port()));
+                                               tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), m_loop.port()));
     }
     void TearDown() override {
         m_client->close();

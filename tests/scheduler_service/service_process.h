@@ -1,6 +1,8 @@
-// Test helpers for the scheduler service: a free loopback port, a plain line client, and a real stowboxsch
-// process in a temporary home.
+// Test helpers for the scheduler service: a free loopback port, a plain line client, a real stowboxsch
+// process in a temporary home, and the profile names of the archive a run made.
 #pragma once
+
+#include "archive/archive_reader.h"
 
 #include <arpa/inet.h>
 #include <boost/regex.hpp>
@@ -25,6 +27,13 @@
 #include <vector>
 
 namespace sb::test {
+
+// The names of an archive's profiles, in the archive's order.
+inline std::vector<std::string> archiveAppNames(sb::ArchiveReader& reader) {
+    std::vector<std::string> apps;
+    reader.listApps([&apps](std::int64_t, const std::string& name) { apps.push_back(name); });
+    return apps;
+}
 
 // The lines of a run's log, each of which must end with CR LF, with the time prefix "[2013-Jan-05 09:03:07]: "
 // taken off; a line without that prefix is returned as "(no time) " and the line.

@@ -2,6 +2,7 @@
 #include "scheduler_service/request_handler.h"
 
 #include "scheduler_service/service_process.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,17 @@ class RequestHandling : public ::testing::Test {
 protected:
     void SetUp() override {
         m_settings.clear_fixed();
-        m_server = std::make_unique<x::server>(m_io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-        m_server->set_line_handler([this](x::session& s, const std::string& line) {
+        m_loop.server().set_line_handler([this](x::session& s, const std::string& line) {
             const sb::LineEffect effect = sb::handle_line(s, line, m_settings);
             std::lock_guard lock(m_effectsMutex);
             m_effects.emplace_back(line, effect);
         });
-        m_server->set_error_handler([this](const std::string& line, const std::string&) { m_dropped.push_back(line); });
-        m_server->set_end_of_batch([this] { ++m_batches; });
-        m_server->start_accept();
-        m_thread = std::thread([this] { m_io.run(); });
+        m_loop.server().set_error_handler(
+            [this](const std::string& line, const std::string&) { m_dropped.push_back(line); });
+        m_loop.server().set_end_of_batch([this] { ++m_batches; });
+        m_loop.start();
     }
-    void TearDown() override {
-        asio::post(m_io, [this] {
-            m_server->stop();
-            m_server->close_sessions();
-        });
-        m_thread.join();
-    }
+    void TearDown() override { m_loop.stop(); }
 
     // Sends the lines, then asks for the settings so that everything before has been handled on return.
     Lines exchange(sb::test::LineClient& c, const std::string& lines, const std::string& last) {
@@ -44,9 +38,7 @@ protected:
     }
 
     x::scheduler_settings m_settings;
-    asio::io_context m_io;
-    std::unique_ptr<x::server> m_server;
-    std::thread m_thread;
+    sb::test::LoopbackServer m_loop;
     Lines m_dropped;
     std::mutex m_effectsMutex;
     std::vector<std::pair<std::string, sb::LineEffect>> m_effects; // every handled line, in order
@@ -72,14 +64,14 @@ const Lines kDefaultAnswer = {
     "request:req_end"};
 
 TEST_F(RequestHandling, SettingsOfAnAllZeroRecordAndAfterAReset) {
-    sb::test::LineClient c(m_server->port());
+    sb::test::LineClient c(m_loop.port());
     EXPECT_EQ(exchange(c, "request:req_settings\n", "request:req_end"), kZeroAnswer);
     EXPECT_EQ(exchange(c, "set:enable=true\nrequest:req_reset\nrequest:req_settings\n", "request:req_end"),
               kDefaultAnswer);
 }
 
 TEST_F(RequestHandling, SavingTheTimetableIsAnsweredByNothingAndEndsTheBatch) {
-    sb::test::LineClient c(m_server->port());
+    sb::test::LineClient c(m_loop.port());
     EXPECT_TRUE(c.send("set:enable=true\nset:scheduler_type=weekly\nset:start_time=9:5\nset:hourly=3\n"
                        "set:daily=2\nset:weekly=mon;fri;\nset:monthly=0;14;\nset:output_folder=/srv/a=b\n"
                        "set:incremental=true\nrequest:req_end\n"));
@@ -92,7 +84,7 @@ TEST_F(RequestHandling, SavingTheTimetableIsAnsweredByNothingAndEndsTheBatch) {
 }
 
 TEST_F(RequestHandling, ItemConversation) {
-    sb::test::LineClient c(m_server->port());
+    sb::test::LineClient c(m_loop.port());
     EXPECT_EQ(exchange(c, "request:req_items\n", "request:req_end_str"), Lines{"request:req_end_str"});
     EXPECT_EQ(exchange(c,
                        "request:req_clr_str\nset:path=C:\\Data|Custom item\nset:path=C:\\Data|Custom item\n"
@@ -107,7 +99,7 @@ TEST_F(RequestHandling, ItemConversation) {
 }
 
 TEST_F(RequestHandling, OtherRequestsAreAnsweredWithTheirCurrentValue) {
-    sb::test::LineClient c(m_server->port());
+    sb::test::LineClient c(m_loop.port());
     EXPECT_EQ(exchange(c, "set:enable=true\nrequest:enable\n", "ret:enable=true"), Lines{"ret:enable=true"});
     EXPECT_EQ(exchange(c, "ret:enable=false\nrequest:enable\n", "ret:enable=true"), Lines{"ret:enable=true"});
     EXPECT_EQ(exchange(c, "request:req_next_time\nrequest:path\nrequest:reg\nrequest:hourly\n", "ret:hourly=0"),
@@ -115,7 +107,7 @@ TEST_F(RequestHandling, OtherRequestsAreAnsweredWithTheirCurrentValue) {
 }
 
 TEST_F(RequestHandling, MalformedLinesAreDroppedAndTheConnectionStays) {
-    sb::test::LineClient c(m_server->port());
+    sb::test::LineClient c(m_loop.port());
     EXPECT_EQ(exchange(c,
                        "garbage\nset:nosuch=1\nset:output_folder=" + std::string(10240, 'x') +
                            "\nset:enable=true\nrequest:enable\n",
@@ -126,13 +118,13 @@ TEST_F(RequestHandling, MalformedLinesAreDroppedAndTheConnectionStays) {
 }
 
 TEST_F(RequestHandling, TwoClientsShareTheOneRecord) {
-    sb::test::LineClient a(m_server->port());
-    sb::test::LineClient b(m_server->port());
+    sb::test::LineClient a(m_loop.port());
+    sb::test::LineClient b(m_loop.port());
     EXPECT_TRUE(a.send("set:hourly=42\n"));
     EXPECT_EQ(exchange(a, "request:hourly\n", "ret:hourly=42"), Lines{"ret:hourly=42"});
     EXPECT_EQ(exchange(b, "request:hourly\n", "ret:hourly=42"), Lines{"ret:hourly=42"});
     // One client connecting and leaving at once changes nothing.
-    { sb::test::LineClient gone(m_server->port()); }
+    { sb::test::LineClient gone(m_loop.port()); }
     EXPECT_EQ(exchange(b, "request:req_settings\n", "request:req_end").size(), 10u);
 }
 
@@ -159,7 +151,7 @@ TEST_F(RequestHandling, LinesThatAreAnsweredAndLinesThatChangeTheItemList) {
         {"request:req_clr_str", false, true},
         {"request:req_clr_str", false, false}, // the lists were empty already
     };
-    sb::test::LineClient c(m_server->port());
+    sb::test::LineClient c(m_loop.port());
     for (const Case& k : cases) {
         SCOPED_TRACE(k.line);
         // A marker request after the line: whatever comes before its answer answers the line.

@@ -109,9 +109,7 @@ TEST_F(ScheduledRun, WritesATimeStampedArchiveAndItsLog) {
     sb::ArchiveReader reader(archives[0].string());
     EXPECT_EQ(reader.countFiles(), 2);
     EXPECT_EQ(reader.countRegs(), 2);
-    std::vector<std::string> apps;
-    reader.listApps([&apps](std::int64_t, const std::string& name) { apps.push_back(name); });
-    EXPECT_EQ(apps, (std::vector<std::string>{"Docs", "Ghost", "Reg"}));
+    EXPECT_EQ(sb::test::archiveAppNames(reader), (std::vector<std::string>{"Docs", "Ghost", "Reg"}));
 }
 
 TEST_F(ScheduledRun, IncrementalRunsUpdateOneArchive) {
@@ -139,9 +137,7 @@ TEST_F(ScheduledRun, IncrementalRunKeepsFilesUnderTheirProfileWhenTheOrderChange
     m_settings.paths = {{m_dir.str("missing"), "Ghost"}, {m_dir.str("data"), "Docs"}};
     sb::scheduled_run(m_settings);
     sb::ArchiveReader reader(m_settings.output_folder);
-    std::vector<std::string> apps;
-    reader.listApps([&apps](std::int64_t, const std::string& name) { apps.push_back(name); });
-    EXPECT_EQ(apps, (std::vector<std::string>{"Ghost", "Docs", "Reg"}));
+    EXPECT_EQ(sb::test::archiveAppNames(reader), (std::vector<std::string>{"Ghost", "Docs", "Reg"}));
     std::vector<std::string> profiles;
     reader.listFiles(-1, [&](const x::archive_fileinfo& file) {
         profiles.push_back(reader.appName(file.app_id));

@@ -265,9 +265,7 @@ TEST_F(ServiceRun, AScheduledRunWritesAnArchiveAndItsLog) {
     sb::ArchiveReader reader(archives[0].string());
     EXPECT_EQ(reader.countFiles(), 2);
     EXPECT_EQ(reader.countRegs(), 2);
-    std::vector<std::string> apps;
-    reader.listApps([&apps](std::int64_t, const std::string& name) { apps.push_back(name); });
-    EXPECT_EQ(apps, (std::vector<std::string>{"Docs", "Ghost", "Reg"}));
+    EXPECT_EQ(sb::test::archiveAppNames(reader), (std::vector<std::string>{"Docs", "Ghost", "Reg"}));
     // The clock stands still, so the next run (11:00) never came.
     EXPECT_EQ(filesEndingWith(".bk").size(), 1u);
 }
