@@ -10,8 +10,8 @@
 #include "archive/archive_writer.h"
 #include "archive/lzma_alloc.h"
 #include "bench_data.h"
-#include "cofferview/archive_loader.h"
-#include "cofferview/restore_engine.h"
+#include "restore/archive_loader.h"
+#include "restore/restore_engine.h"
 
 #include <LzmaDec.h>
 #include <sqlite3.h>

@@ -5,8 +5,8 @@
 
 #include "archive/archive_reader.h"
 #include "archive/reg_entry.h"
-#include "cofferview/archive_loader.h"
-#include "cofferview/restore_engine.h"
+#include "restore/archive_loader.h"
+#include "restore/restore_engine.h"
 
 #include <atomic>
 #include <csignal>

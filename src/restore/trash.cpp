@@ -1,6 +1,6 @@
 // Freedesktop trash: an info file is claimed first with O_EXCL (that makes the name unique between programs
 // trashing at the same time), then the item is renamed into files/ under the same name.
-#include "cofferview/trash.h"
+#include "restore/trash.h"
 
 #include "common/fd_io.h"
 

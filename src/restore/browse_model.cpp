@@ -1,5 +1,5 @@
 // The browser's list model: rows copied from the loader, check boxes, totals and the profile filter.
-#include "cofferview/browse_model.h"
+#include "restore/browse_model.h"
 
 #include "common/util.h"
 

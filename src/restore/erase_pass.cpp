@@ -1,8 +1,8 @@
 // The erase pass. Folders are compared in canonical form, so a link cannot make a protected folder look like
 // an ordinary one.
-#include "cofferview/erase_pass.h"
+#include "restore/erase_pass.h"
 
-#include "cofferview/trash.h"
+#include "restore/trash.h"
 #include "common/env_path.h"
 
 #include <sqlite3.h>

@@ -1,10 +1,10 @@
 // Loads an archive's profiles and rows for the browser. Any failure while reading ends the listing with one
 // failure line; rows already handed over stay with the host.
-#include "cofferview/archive_loader.h"
+#include "restore/archive_loader.h"
 
 #include "archive/archive_reader.h"
-#include "cofferview/gated_thread.h"
-#include "cofferview/percent_progress.h"
+#include "restore/gated_thread.h"
+#include "restore/percent_progress.h"
 
 #include <unordered_map>
 #include <utility>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "archive/archive_records.h"
-#include "cofferview/archive_loader.h"
+#include "restore/archive_loader.h"
 
 #include <cstdint>
 #include <memory>

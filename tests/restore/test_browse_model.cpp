@@ -1,7 +1,7 @@
 // The archive loader and the browser's list model.
 #include "archive_fixture.h"
-#include "cofferview/archive_loader.h"
-#include "cofferview/browse_model.h"
+#include "restore/archive_loader.h"
+#include "restore/browse_model.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The restore engine: target paths, the two item operations and the two drivers.
-#include "cofferview/restore_engine.h"
+#include "restore/restore_engine.h"
 
 #include "archive/reg_entry.h"
-#include "cofferview/erase_pass.h"
-#include "cofferview/gated_thread.h"
-#include "cofferview/percent_progress.h"
+#include "restore/erase_pass.h"
+#include "restore/gated_thread.h"
+#include "restore/percent_progress.h"
 #include "common/env_path.h"
 #include "common/util.h"
 

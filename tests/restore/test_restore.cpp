@@ -2,9 +2,9 @@
 // home folder and a temporary registry folder.
 #include "archive_fixture.h"
 #include "backup/backup_job.h"
-#include "cofferview/erase_pass.h"
-#include "cofferview/restore_engine.h"
-#include "cofferview/trash.h"
+#include "restore/erase_pass.h"
+#include "restore/restore_engine.h"
+#include "restore/trash.h"
 #include "platform/registry.h"
 #include "support/temp_dir.h"
 

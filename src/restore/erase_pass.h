@@ -12,7 +12,7 @@
 #pragma once
 
 #include "archive/archive_reader.h"
-#include "cofferview/restore_engine.h"
+#include "restore/restore_engine.h"
 
 #include <cstdint>
 #include <filesystem>
