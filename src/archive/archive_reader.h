@@ -19,7 +19,8 @@ public:
     using RecordSink = std::function<void(const SharedBytes&)>;
 
     ArchiveReader() = default;
-    // Opens an existing archive read-only; a path that names nothing is reported, never created.
+    // Opens an existing archive (read-write when the file may be written, so that SQLite recovers what a killed
+    // writer left, read-only otherwise); a path that names nothing is reported, never created.
     // Throws "Failed to create database!" when the file cannot be opened.
     explicit ArchiveReader(const std::string& path);
     void open(const std::string& path);
