@@ -235,7 +235,7 @@ SharedBytes ArchiveReader::decodeBox(const SharedBytes& box) {
 }
 
 int ArchiveReader::openOutputFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     // O_NONBLOCK makes a pipe at the path fail at once instead of waiting for a reader; a regular file must
     // then be written with ordinary blocking writes.
     struct stat st {};

@@ -97,6 +97,31 @@ TEST_F(EnvPathTest, ExpandsDefinedNamesCaseInsensitivelyAndKeepsOthers) {
     EXPECT_EQ(sb::expandEnvironmentStrings("%%"), "%%");
 }
 
+// A stored path is data: only the leading folder the writer folds in is expanded, and only when it is a whole
+// path element.
+TEST_F(EnvPathTest, StoredPathsExpandOnlyTheirLeadingFoldedFolder) {
+    ScopedEnv pwd("PWD", "/srv/work");
+    ScopedEnv tmp("TMP", "/tmp");
+    const std::pair<const char*, const char*> cases[] = {
+        {"%USERPROFILE%/50%HOME%off.txt", "/home/ann/50%HOME%off.txt"},
+        {"%USERPROFILE%/x%HOME%y", "/home/ann/x%HOME%y"},
+        {"%USERPROFILE%/a%USER%b", "/home/ann/a%USER%b"},
+        {"%USERPROFILE%/%UNDEFINED%", "/home/ann/%UNDEFINED%"},
+        {"%USERPROFILE%/100%", "/home/ann/100%"},
+        {"%USERPROFILE%/%%", "/home/ann/%%"},
+        {"%USERPROFILE%/%USERPROFILE%x", "/home/ann/%USERPROFILE%x"},
+        {"%appdata%/git/config", "/home/ann/.config/git/config"},
+        {"%LOCALAPPDATA%", "/home/ann/.local/share"},
+        {"%PWD%/x", "%PWD%/x"},
+        {"a%TMP%b", "a%TMP%b"},
+        {"%USERPROFILE%x/y", "%USERPROFILE%x/y"},
+        {"/etc/100%/%HOME%", "/etc/100%/%HOME%"},
+        {"%", "%"},
+    };
+    for (const auto& [stored, expanded] : cases)
+        EXPECT_EQ(sb::expandStoredPath(stored), expanded) << stored;
+}
+
 TEST(EnvPathDefaults, FollowTheDesktopFolders) {
     ScopedEnv home("HOME", "/home/bo");
     ::unsetenv("USERPROFILE");
