@@ -129,19 +129,24 @@ QString BrowseTableModel::setAllChecked(bool checked) {
 }
 
 CChildView::CChildView(BrowseTableModel* model, QWidget* parent)
-    : QTreeView(parent) {
+    : QTableView(parent) {
     setObjectName(QStringLiteral("mainList"));
     setModel(model);
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
+    // A report list: no grid, no row numbers, one fixed row height so a long list lays out in constant time.
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setIconSize(QSize(16, 16));
-    header()->setStretchLastSection(false);
-    header()->setSectionsMovable(false);
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int column = 0; column < BrowseTableModel::ColumnCount; ++column)
         setColumnWidth(column, kColumnWidths[column]);
 }

@@ -8,7 +8,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QMimeDatabase>
-#include <QTreeView>
+#include <QTableView>
 
 #include <string>
 #include <vector>
@@ -63,7 +63,7 @@ private:
     mutable ExtensionIconCache m_icons;
 };
 
-class CChildView : public QTreeView {
+class CChildView : public QTableView {
     Q_OBJECT
 public:
     explicit CChildView(BrowseTableModel* model, QWidget* parent = nullptr);
