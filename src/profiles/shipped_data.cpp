@@ -51,6 +51,8 @@ bool installShippedScripts(const std::string& scriptsFolder, const std::string& 
         debugLog("Copying the shipped scripts failed: " + ec.message());
     fs::create_directories(iconsFolder, ec);
     for (fs::directory_iterator it(fs::path(*data) / "icons", ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
         std::error_code copyError;
         fs::copy_file(it->path(), fs::path(iconsFolder) / it->path().filename(), fs::copy_options::skip_existing,
                       copyError);
