@@ -50,6 +50,23 @@ TEST(TimeText, LocalFormFollowsTimeZone) {
     ::tzset();
 }
 
+// Every bidirectional control (U+202A..U+202E, U+2066..U+2069) and control character is escaped byte by byte;
+// their neighbours (U+2029, U+202F, U+2065, U+206A) and other text stay as they are.
+TEST(OneLine, EscapesControlsAndBidiControls) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain \\ text \xC3\xA4", "plain \\ text \xC3\xA4"},
+        {"a\tb\nc\x7F\x1B[31m", "a\\x09b\\x0ac\\x7f\\x1b[31m"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE",
+         "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad\\xe2\\x80\\xae"},
+        {"\xE2\x81\xA6x\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9.txt",
+         "\\xe2\\x81\\xa6x\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9.txt"},
+        {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        {"cut \xE2\x80", "cut \xE2\x80"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(sb::oneLine(in), out) << in;
+}
+
 TEST(Utf16, RoundTripsAndReplacesMalformedInput) {
     const std::string text = "Grüße \xF0\x9F\x98\x80 ß";
     EXPECT_EQ(sb::utf16ToUtf8(sb::utf8ToUtf16(text)), text);
