@@ -2,11 +2,12 @@
 #include "restore/restore_engine.h"
 
 #include "archive/reg_entry.h"
+#include "common/env_path.h"
+#include "common/util.h"
+#include "platform/registry.h"
 #include "restore/erase_pass.h"
 #include "restore/gated_thread.h"
 #include "restore/percent_progress.h"
-#include "common/env_path.h"
-#include "common/util.h"
 
 #include <sqlite3.h>
 
@@ -27,6 +28,17 @@ namespace {
 
 std::string regName(const x::archive_reginfo& record) {
     return rootKeyName(static_cast<HKEY>(record.root_key)) + "\\" + record.path_name;
+}
+
+// Names where registry keys go: a Wine program's keys into the Wine prefix, Stowbox's own into its folder.
+std::string registryDestination(bool dryRun) {
+    const std::string prefix = winePrefixFolder();
+    const std::string own = registryFolder();
+    std::string text =
+        std::string(dryRun ? "Would restore" : "Restoring") + " registry keys into the Wine prefix " + prefix;
+    if (own != prefix)
+        text += " (Stowbox's own keys into " + own + ")";
+    return text;
 }
 
 // Refuses to replace the archive that is being read: that would destroy the only copy of everything else.
@@ -196,6 +208,7 @@ void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& 
         host.logLine(kLineFailure, "Failed to read the archive's files, reason: " + std::string(e.what()));
     }
 
+    bool toldRegistry = false; // the registry folders are named once, before the first key
     try {
         PercentProgress progress(archive.countRegs());
         archive.listRegs(-1, [&](const x::archive_reginfo& record) {
@@ -203,6 +216,10 @@ void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& 
                 return false;
             if (chosen.count(record.app_id) != 0) {
                 const std::string name = regName(record);
+                if (!toldRegistry && options.targetRoot.empty()) {
+                    host.logLine(kLineSuccess, registryDestination(options.dryRun));
+                    toldRegistry = true;
+                }
                 if (!options.targetRoot.empty()) {
                     host.logLine(kLineSuccess, "Registry left untouched: " + name);
                 } else if (options.dryRun) {
