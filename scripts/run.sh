@@ -13,7 +13,7 @@ while [ -e "$archive" ]; do
     archive="$folder/$stamp-$n.bk"
     n=$((n + 1))
 done
-"$build/src/cli/stowbox-cli" backup "$archive"
+"$build/bin/stowbox-cli" backup "$archive"
 status=$?
 if [ "$status" -eq 2 ]; then
     echo "No archive was written." >&2

@@ -20,13 +20,10 @@ void ArchiveWriter::addRegItem(HKEY root, const std::string& keyPath, std::int64
 }
 
 void ArchiveReader::readRegValues(std::int64_t regId, const RecordSink& sink) {
-    Statement select(m_db.get(), "select box from boxes where parent_id = ? and box_type = ? order by box_index");
-    select.bindInt64(1, regId);
-    select.bindInt64(2, 1);
-    while (select.step()) {
-        const SharedBytes record(select.columnBlob(0), select.columnBytes(0));
+    visitBoxes(kRegBox, regId, [&](const SharedBytes& record) {
         sink(record);
-    }
+        return true;
+    });
 }
 
 } // namespace sb

@@ -88,6 +88,10 @@ bool Statement::step() {
     return checkSqlite(m_db, sqlite3_step(m_stmt)) == SQLITE_ROW;
 }
 
+void Statement::reset() {
+    sqlite3_reset(m_stmt);
+}
+
 std::int64_t Statement::columnInt64(int index) const {
     return sqlite3_column_int64(m_stmt, index);
 }

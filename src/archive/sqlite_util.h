@@ -56,6 +56,8 @@ public:
     void bindBlob(int index, const void* data, std::size_t size);
     // Returns true for a row, false when done.
     bool step();
+    // Makes the statement ready to run again (keeping its bindings); ends the read it holds open.
+    void reset();
 
     std::int64_t columnInt64(int index) const;
     std::int32_t columnInt32(int index) const;

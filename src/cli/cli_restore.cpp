@@ -5,6 +5,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/reg_entry.h"
+#include "common/text.h"
 #include "restore/archive_loader.h"
 #include "restore/restore_engine.h"
 
@@ -28,9 +29,9 @@ constexpr const char* kListUsage =
     "  File|Registry <TAB> size in bytes <TAB> profile <TAB> path as stored\n"
     "(a registry item shows ROOT\\key\\path; a profile the archive does not name shows\n"
     "\"(none)\"). --profile lists one profile only. Control characters inside a profile\n"
-    "name or path (tab, newline, ...) are written as \\xHH (two lower-case hex digits) so\n"
-    "that every item stays on one line; every other byte, backslashes included, is\n"
-    "written as stored.\n"
+    "name or path (tab, newline, ...) and Unicode direction controls are written as \\xHH\n"
+    "(two lower-case hex digits per byte) so that every item stays on one line and reads\n"
+    "in stored order; every other byte, backslashes included, is written as stored.\n"
     "\n"
     "Exit status: 0 when the archive was listed, 2 when it cannot be read or for a\n"
     "usage error.\n";
@@ -53,24 +54,6 @@ constexpr const char* kRestoreUsage =
     "Ctrl-C stops after the current item.\n"
     "Exit status: 0 when every item was restored, 1 when some failed (or the restore was stopped), 2 when the\n"
     "archive cannot be read or for a usage error.\n";
-
-// A stored text on one output line: control characters (which could end the line, split a column or drive the
-// terminal) become \xHH; everything else, backslashes included, stays as stored.
-std::string oneLine(const std::string& text) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
 
 int usageError(const char* command, const char* usage, const std::string& message) {
     std::fprintf(stderr, "stowbox-cli %s: %s\n\n%s", command, message.c_str(), usage);

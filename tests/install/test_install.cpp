@@ -46,7 +46,8 @@ TEST(Install, PutsEveryProgramItsDataManPagesCompletionsAndUnitInPlace) {
     };
     for (const char* folder : {"scripts", "icons"})
         for (const auto& entry : fs::directory_iterator(fs::path(STOWBOX_SOURCE_DIR) / "data" / folder))
-            expected.push_back("share/stowbox/" + std::string(folder) + "/" + entry.path().filename().string());
+            if (entry.is_regular_file())
+                expected.push_back("share/stowbox/" + std::string(folder) + "/" + entry.path().filename().string());
     for (const std::string& path : expected)
         EXPECT_EQ(installed.count(path), 1u) << path;
     // Nothing outside the usual folders of a prefix.
