@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 
 #include "archive/reg_entry.h"
+#include "platform/registry.h"
 #include "profiles/catalogue.h"
 
 #include <cstdio>
@@ -141,8 +142,10 @@ int runProfiles(const Args& args) {
     if (catalogue.empty())
         std::fprintf(stderr, "stowbox-cli profiles: no profiles in %s\n", scriptsFolder().c_str());
     const EnabledProfileList list = EnabledProfileList::load();
+    if (details)
+        std::printf("Registry keys of profiles: Wine prefix %s\n", winePrefixFolder().c_str());
     catalogue.for_each([&](int id, const Profile& profile) {
-        const bool on = list.isEnabled(profile.name);
+        const bool on = catalogue.isEnabled(list, id);
         std::printf("%d\t%s\t%s\t%s", id, on ? "on" : "off", profile.name.c_str(), profile.description.c_str());
         if (count && on) {
             const auto it = counts.find(id);

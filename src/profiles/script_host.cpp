@@ -667,6 +667,28 @@ Result apiReMatch(RunState&, const Args& args) {
     return Result::ofTable(std::move(captures), 0);
 }
 
+// Whether a file or folder exists, without reading it: scripts test for an application's settings with it.
+Result apiPathExists(RunState&, const Args& args) {
+    if (args.count != 1)
+        return Result::nil();
+    auto path = textArg(args.arg[0]);
+    if (!path)
+        return Result::nil();
+    struct stat st {};
+    return Result::ofBool(::stat(EnvPath(*path).expanded.c_str(), &st) == 0);
+}
+
+// Marks a profile that holds secrets or bulky data: it stays off until the user enables it by name.
+Result apiProfileOffByDefault(RunState& state, const Args& args) {
+    if (args.count != 1)
+        return Result::nil();
+    auto id = profileIdArg(args.arg[0]);
+    if (!id)
+        return Result::nil();
+    state.catalogue->setOffByDefault(*id);
+    return Result::ofBool(true);
+}
+
 struct ApiFunction {
     const char* name;
     lua_CFunction function;
@@ -687,6 +709,8 @@ const ApiFunction kApi[] = {
     {"reg_decode_path", apiEntry<apiRegDecodePath>},
     {"file_read_lines", apiEntry<apiFileReadLines>},
     {"re_match", apiEntry<apiReMatch>},
+    {"path_exists", apiEntry<apiPathExists>},
+    {"profile_off_by_default", apiEntry<apiProfileOffByDefault>},
 };
 
 int setUpProtected(lua_State* L) {
@@ -833,7 +857,10 @@ std::vector<std::string> ScriptHost::listScripts(const std::string& folder) {
 }
 
 int ScriptHost::run_folder(const std::string& folder) {
-    const std::vector<std::string> files = listScripts(folder);
+    return run_files(listScripts(folder));
+}
+
+int ScriptHost::run_files(const std::vector<std::string>& files) {
     if (files.empty())
         return 0;
 

@@ -4,6 +4,7 @@
 #include "archive/reg_entry.h"
 #include "common/env_path.h"
 #include "common/util.h"
+#include "platform/registry.h"
 #include "restore/erase_pass.h"
 #include "restore/gated_thread.h"
 #include "restore/percent_progress.h"
@@ -19,6 +20,17 @@ namespace {
 
 std::string regName(const x::archive_reginfo& record) {
     return rootKeyName(static_cast<HKEY>(record.root_key)) + "\\" + record.path_name;
+}
+
+// Names where registry keys go: a Wine program's keys into the Wine prefix, Stowbox's own into its folder.
+std::string registryDestination(bool dryRun) {
+    const std::string prefix = winePrefixFolder();
+    const std::string own = registryFolder();
+    std::string text =
+        std::string(dryRun ? "Would restore" : "Restoring") + " registry keys into the Wine prefix " + prefix;
+    if (own != prefix)
+        text += " (Stowbox's own keys into " + own + ")";
+    return text;
 }
 
 } // namespace
@@ -133,6 +145,7 @@ RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::
         host.logLine(kLineFailure, "Failed to read the archive's files, reason: " + std::string(e.what()));
     }
 
+    bool toldRegistry = false; // the registry folders are named once, before the first key
     try {
         PercentProgress progress(archive.countRegs());
         archive.listRegs(-1, [&](const x::archive_reginfo& record) {
@@ -142,6 +155,10 @@ RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::
             }
             if (chosen.count(record.app_id) != 0) {
                 const std::string name = regName(record);
+                if (!toldRegistry && options.targetRoot.empty()) {
+                    host.logLine(kLineSuccess, registryDestination(options.dryRun));
+                    toldRegistry = true;
+                }
                 if (!options.targetRoot.empty()) {
                     host.logLine(kLineSuccess, "Registry left untouched: " + name);
                 } else if (options.dryRun) {

@@ -239,7 +239,7 @@ TEST_F(RestoreFixture, ByProfilesPercentagesCountTheWholeArchive) {
                               "Restoring files 100% completed ...", "Restoring registry items 100% completed ..."}));
     EXPECT_TRUE(fs::exists(home2() / "f0"));
     EXPECT_FALSE(fs::exists(home2() / "f1"));
-    EXPECT_EQ(host.lines.size(), 4u); // Restoring, one file, one key, Done.
+    EXPECT_EQ(host.lines.size(), 5u); // Restoring, one file, where keys go, one key, Done.
 }
 
 TEST_F(RestoreFixture, StopDuringTheFilePhaseSkipsTheRestAndStillEndsWithDone) {
