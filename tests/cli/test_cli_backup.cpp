@@ -134,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliBackupUsage,
                                            std::vector<std::string>{"a.bk", "b.bk"},
                                            std::vector<std::string>{"--profile", "Nobody", "x.bk"},
                                            std::vector<std::string>{"--log", "run.log", "--profile", "Nobody", "x.bk"},
-                                           std::vector<std::string>{"x.bk", "--log"}));
+                                           std::vector<std::string>{"x.bk", "--log"},
+                                           std::vector<std::string>{"--threads", "0", "x.bk"},
+                                           std::vector<std::string>{"--threads", "2x", "x.bk"}));
 
 TEST_F(CliBackup, BacksUpEnabledProfilesAndCustomItemsPrintingAndSavingTheLog) {
     writeFile(dir.path() / "alpha/a.txt", "alpha");
