@@ -16,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -33,7 +34,7 @@ constexpr int kExitCancelled = 130; // as a shell reports a command ended by Ctr
 
 constexpr const char* kUsage =
     "Usage: stowbox-cli backup [--profile NAME]... [--no-custom] [--incremental] [--keep-desktop-ini]\n"
-    "                          [--force] [--log FILE] ARCHIVE\n"
+    "                          [--force] [--threads N] [--log FILE] ARCHIVE\n"
     "\n"
     "Backs up profiles and custom items into ARCHIVE. A new archive replaces an older archive there once it is\n"
     "complete; any other file is kept unless --force is given.\n"
@@ -42,6 +43,7 @@ constexpr const char* kUsage =
     "  --incremental       update ARCHIVE if it exists: only files with a new modification time are stored\n"
     "  --keep-desktop-ini  back up desktop.ini files too (default: the IgnoreDesktopIni setting, on)\n"
     "  --force             replace ARCHIVE even when it is not an archive\n"
+    "  --threads N         compress with N threads (default: one per processor)\n"
     "  --log FILE          also write the log to FILE\n"
     "\n"
     "Exit status: 0 when everything was backed up, 1 when some items failed or there was nothing to back up,\n"
@@ -54,6 +56,7 @@ struct Options {
     bool incremental = false;
     bool keepDesktopIni = false;
     bool force = false;
+    unsigned threads = 0;
     std::string logFile;
     std::string archive;
 };
@@ -148,6 +151,15 @@ int runBackup(const Args& args) {
             options.keepDesktopIni = true;
         } else if (arg == "--force") {
             options.force = true;
+        } else if (arg == "--threads") {
+            if (i + 1 >= args.size())
+                return usageError(arg + " needs a value");
+            const std::string& value = args[++i];
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 1 || n > 256)
+                return usageError("--threads needs a number from 1 to 256");
+            options.threads = static_cast<unsigned>(n);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option '" + arg + "'");
         } else if (options.archive.empty()) {
@@ -206,6 +218,7 @@ int runBackup(const Args& args) {
     }
 
     request.include_custom_items = !options.noCustom;
+    request.threads = options.threads;
     request.incremental = options.incremental;
     request.ignore_desktop_ini = options.keepDesktopIni ? false : ignoreDesktopIniSetting();
 

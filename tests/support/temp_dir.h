@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace sb::test {
 
@@ -23,6 +24,8 @@ private:
 // Writes bytes to a file, creating its parent folders.
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
+// The names of a folder's entries, sorted.
+std::vector<std::string> folderNames(const std::filesystem::path& folder);
 
 // Sets an environment variable for the lifetime of the object and restores the old value afterwards.
 class ScopedEnv {
