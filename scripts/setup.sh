@@ -13,6 +13,8 @@ packages=(
     dbus-daemon
     clang
     libclang-rt-14-dev
+    borgbackup
+    xz-utils
 )
 
 missing=()

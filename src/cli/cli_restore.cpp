@@ -38,7 +38,7 @@ constexpr const char* kListUsage =
 
 constexpr const char* kRestoreUsage =
     "Usage: stowbox-cli restore [--profile NAME]... [--erase-dirs] [--no-trash] [--dry-run] [--target-root DIR]\n"
-    "                           ARCHIVE\n"
+    "                           [--threads N] ARCHIVE\n"
     "\n"
     "Puts the files and registry keys of ARCHIVE back where they came from, for the current user (a stored path's\n"
     "leading %USERPROFILE%, %APPDATA% or %LOCALAPPDATA% is expanded for this user; the rest of it is taken as\n"
@@ -54,6 +54,7 @@ constexpr const char* kRestoreUsage =
     "  --no-trash         replace existing files without keeping their current content in the trash\n"
     "  --dry-run          print where each item would go; change nothing\n"
     "  --target-root DIR  restore files below DIR (the expanded path appended) and leave the registry alone\n"
+    "  --threads N        decode with N workers (1 to 64); default: the Threads setting, else one per core\n"
     "\n"
     "Failure lines start with \"[err] \"; control characters in a line are written as \\xHH.\n"
     "Ctrl-C stops after the current item and tells how far the restore got.\n"
@@ -191,13 +192,21 @@ int runRestore(const Args& args) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kRestoreUsage, stdout);
             return 0;
-        } else if (arg == "--profile" || arg == "--target-root") {
+        } else if (arg == "--profile" || arg == "--target-root" || arg == "--threads") {
             if (i + 1 >= args.size())
                 return usageError("restore", kRestoreUsage, arg + " needs a value");
-            if (arg == "--profile")
-                profiles.push_back(args[++i]);
-            else
-                options.targetRoot = args[++i];
+            const std::string& value = args[++i];
+            if (arg == "--profile") {
+                profiles.push_back(value);
+            } else if (arg == "--target-root") {
+                options.targetRoot = value;
+            } else {
+                const bool digits =
+                    !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos;
+                options.threads = digits ? std::stoi(value) : 0;
+                if (options.threads < 1 || options.threads > 64)
+                    return usageError("restore", kRestoreUsage, "--threads needs a number from 1 to 64");
+            }
         } else if (arg == "--erase-dirs") {
             eraseDirs = true;
         } else if (arg == "--dry-run") {
