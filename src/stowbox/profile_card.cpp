@@ -46,9 +46,10 @@ CCountBox::CCountBox(const QString& caption, QWidget* parent)
     m_caption->setStyleSheet(QStringLiteral("color: gray;"));
     m_value = plainLabel(QString::fromLatin1(CProfileCard::kWaiting), this);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont italic = m_value->font();
+    // The whole box is italic, caption and count alike.
+    QFont italic = font();
     italic.setItalic(true);
-    m_value->setFont(italic);
+    setFont(italic);
     layout->addWidget(m_caption);
     layout->addWidget(m_value, 1);
 }
