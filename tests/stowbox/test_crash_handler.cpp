@@ -89,6 +89,7 @@ private slots:
         QTest::newRow("bus error") << "bus" << SIGBUS << true;
         QTest::newRow("illegal instruction") << "ill" << SIGILL << true;
         QTest::newRow("arithmetic fault") << "fpe" << SIGFPE << true;
+        QTest::newRow("stack overflow") << "overflow" << SIGSEGV << true;
     }
     void startsFaultSnapAndDiesOfItsSignal() {
         QFETCH(QString, how);
