@@ -138,6 +138,23 @@ private slots:
         QCOMPARE(frame.action(ID_FILE_RESTORE_SELECTED)->toolTip(), QString("Restore selected"));
     }
 
+    void closingWhileALoadRunsStopsTheLoader() {
+        for (int i = 0; i < 5; ++i) {
+            auto frame = std::make_unique<CMainFrame>();
+            frame->LoadArchive(m_archive);
+            QVERIFY(frame->model().loading());
+            frame->close();
+            frame.reset();
+            QApplication::processEvents();
+        }
+    }
+
+    void aboutBoxShowsNameAndVersion() {
+        CAboutDlg about;
+        QCOMPARE(about.windowTitle(), QString("About"));
+        QCOMPARE(about.findChild<QLabel*>("aboutVersion")->text(), QString("Stowbox - Coffer Viewer - 1.251"));
+    }
+
     void loadListsEveryRowThenFiltersAndReloads() {
         CMainFrame frame;
         frame.show();
