@@ -331,6 +331,7 @@ private slots:
         COptionsDialog dialog;
         COptionGeneral* page = dialog.generalPage();
         QVERIFY(!page->eraseDirCheck()->isChecked());
+        QVERIFY(page->trashReplacedCheck()->isChecked());
         QCOMPARE(page->logFileEdit()->text(), defaultLogFilePath());
         QVERIFY(defaultLogFilePath().endsWith("/.config/stowbox/restore.log"));
         QVERIFY(!page->logFileEdit()->isEnabled());
@@ -346,10 +347,15 @@ private slots:
         COptionsDialog second;
         second.generalPage()->saveLogCheck()->click();
         second.generalPage()->eraseDirCheck()->click();
+        second.generalPage()->trashReplacedCheck()->click();
         second.accept();
         const CofferviewOptions saved = CofferviewOptions::load();
         QVERIFY(saved.saveLog);
         QVERIFY(saved.eraseDir);
+        QVERIFY(!saved.trashReplaced);
+        QVERIFY(!restoreOptions(saved).trashReplaced);
+        QCOMPARE(test::regString("Software\\Cofferview\\Cofferview\\Options", "LogFile"),
+                 defaultLogFilePath().toStdString());
         QCOMPARE(saved.logFile, defaultLogFilePath());
     }
 

@@ -134,6 +134,8 @@ private slots:
     void cleanup() { m_home.reset(); }
 
     void wizardRestoresTheChosenProfilesByteForByte() {
+        // A live file the restore replaces goes to the trash first (the default).
+        test::writeFile(m_home->home() / "beta/b.txt", "the live version");
         CMainFrame frame;
         frame.LoadArchive(m_archive);
         QVERIFY(waitForLoad(frame));
@@ -187,6 +189,7 @@ private slots:
         QCOMPARE(test::readFile(home / "alpha/sub/text.txt"), m_alphaBytes);
         QCOMPARE(test::readFile(home / "alpha/big.bin").size(), std::size_t(200000));
         QCOMPARE(test::readFile(home / "beta/b.txt"), m_betaBytes);
+        QCOMPARE(test::readFile(home / ".local/share/Trash/files/b.txt"), std::string("the live version"));
         QVERIFY(!std::filesystem::exists(home / "gamma"));
         QCOMPARE(test::regString("Software\\CvTest\\Gamma\\One", "Name"), std::string("<no key>"));
 
@@ -322,6 +325,10 @@ private slots:
         const auto home = m_home->home();
         test::writeFile(home / "alpha/sub/stale.txt", "made after the backup");
         test::writeFile(home / "beta/keep.txt", "not restored, not erased");
+        // The erase pass empties only folders the current profile catalogue declares.
+        test::writeFile(home / ".config/stowbox/scripts/alpha.lua",
+                        "local id = sb_declare(\"Alpha\", \"test\", \"a.svg\", {\"%USERPROFILE%/alpha\"})\n"
+                        "sb_add_existing(id, {\"%USERPROFILE%/alpha\"})\n");
         CofferviewOptions options;
         options.eraseDir = true;
         QVERIFY(options.save());
@@ -331,6 +338,7 @@ private slots:
 
         const QStringList pageLog = runWizard(frame, {0});
         QCOMPARE(pageLog.last(), QString("Done."));
+        QVERIFY2(pageLog.first().startsWith("Moved the contents of "), qPrintable(pageLog.join('\n')));
         QVERIFY(!std::filesystem::exists(home / "alpha/sub/stale.txt"));
         // The emptied folder's content went to the trash, where a file manager can put it back.
         std::string trashed;
