@@ -1,16 +1,21 @@
 // The update windows against a real HTTP server on loopback: the download dialog's progress, its Cancel with
-// confirmation, and offer_update's question, signature check and messages.
+// confirmation, offer_update's question, signature check and messages, and how the start-up step and the main
+// window's Check Update command use them.
 #include "stowbox/update/auto_update_dialog.h"
 #include "stowbox/update/offer_update.h"
 
 #include "platform/settings.h"
-#include "support/temp_dir.h"
+#include "stowbox/commands.h"
+#include "stowbox/main_frame.h"
+#include "stowbox/stowbox_app.h"
 #include "update/http_test_server.h"
 #include "update/installer_download.h"
 #include "update/signing_key.h"
 #include "update/version_check.h"
+#include "window_sandbox.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -69,19 +74,16 @@ class TestUpdateDialog : public QObject {
 
 private slots:
     void init() {
-        m_dir = std::make_unique<sb::test::TempDir>();
-        m_registry = std::make_unique<sb::test::ScopedEnv>("STOWBOX_REGISTRY", m_dir->str("registry"));
-        m_appData = std::make_unique<sb::test::ScopedEnv>("APPDATA", m_dir->str("config"));
+        m_sandbox = std::make_unique<sb::test::WindowSandbox>();
         m_server = std::make_unique<sb::test::HttpTestServer>();
         m_target = sb::update::installerPath();
-        m_marker = m_dir->path() / "installer-ran";
+        QCOMPARE(m_target, m_sandbox->config() / "stowbox/stowbox-installer");
+        m_marker = m_sandbox->root() / "installer-ran";
     }
 
     void cleanup() {
         m_server.reset();
-        m_appData.reset();
-        m_registry.reset();
-        m_dir.reset();
+        m_sandbox.reset();
     }
 
     void showsProgressAndClosesWhenComplete() {
@@ -154,14 +156,7 @@ private slots:
         QFETCH(bool, yes);
         QFETCH(bool, goodSignature);
         QFETCH(bool, started);
-        const sb::test::SigningKey key;
-        const std::string installer = sb::test::standInInstaller(m_marker, 30000);
-        const std::string signature = key.sign(goodSignature ? installer : installer + "tampered");
-        m_server->route("/version.txt", HttpRoute("version=1.3\ned25519=" + signature + "\n"));
-        m_server->route("/setup", HttpRoute(installer));
-        QVERIFY(sb::writeProfileString("Settings", "InstallerUrl", m_server->url("/setup")));
-        QVERIFY(sb::writeProfileString("Settings", "UpdateKey", key.publicBase64()));
-
+        serveSignedUpdate(goodSignature);
         sb::update::VersionCheck check(m_server->url("/version.txt"));
         QVERIFY(check.check());
         MessageBoxScript script({yes ? QMessageBox::Yes : QMessageBox::No});
@@ -206,10 +201,44 @@ private slots:
         QVERIFY(script.seen.front().startsWith(QStringLiteral("Update: There is a new version 1.250 available")));
     }
 
+    void startUpEndsOnlyWhenAnInstallerWasStarted() {
+        serveSignedUpdate(true);
+        {
+            MessageBoxScript script({QMessageBox::No});
+            QVERIFY(CStowboxApp::startupUpdateCheck());
+            QCOMPARE(script.seen.size(), 1);
+        }
+        MessageBoxScript script({QMessageBox::Yes});
+        QVERIFY(!CStowboxApp::startupUpdateCheck());
+        QTRY_VERIFY(fs::exists(m_marker));
+    }
+
+    void checkUpdateCommandLeavesTheWindowOpen() {
+        serveSignedUpdate(true);
+        CMainFrame frame;
+        frame.show();
+        MessageBoxScript script({QMessageBox::Yes});
+        frame.command(ID_FILE_CHECKUPDATE)->trigger();
+        QTRY_VERIFY(fs::exists(m_marker));
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(frame.isVisible());
+    }
+
 private:
-    std::unique_ptr<sb::test::TempDir> m_dir;
-    std::unique_ptr<sb::test::ScopedEnv> m_registry;
-    std::unique_ptr<sb::test::ScopedEnv> m_appData;
+    // Update information offering 1.3 and a stand-in installer, signed well or not, with the settings that
+    // point at them.
+    void serveSignedUpdate(bool goodSignature) {
+        const sb::test::SigningKey key;
+        const std::string installer = sb::test::standInInstaller(m_marker, 30000);
+        const std::string signature = key.sign(goodSignature ? installer : installer + "tampered");
+        m_server->route("/version.txt", HttpRoute("version=1.3\ned25519=" + signature + "\n"));
+        m_server->route("/setup", HttpRoute(installer));
+        QVERIFY(sb::writeProfileString("Settings", "UpdateInfoUrl", m_server->url("/version.txt")));
+        QVERIFY(sb::writeProfileString("Settings", "InstallerUrl", m_server->url("/setup")));
+        QVERIFY(sb::writeProfileString("Settings", "UpdateKey", key.publicBase64()));
+    }
+
+    std::unique_ptr<sb::test::WindowSandbox> m_sandbox;
     std::unique_ptr<sb::test::HttpTestServer> m_server;
     fs::path m_target;
     fs::path m_marker;

@@ -1,6 +1,7 @@
 // Asking, downloading and starting an update (see offer_update.h).
 #include "stowbox/update/offer_update.h"
 
+#include "stowbox/app_settings.h"
 #include "stowbox/update/auto_update_dialog.h"
 #include "update/installer_download.h"
 #include "update/installer_launch.h"
@@ -51,12 +52,12 @@ bool offer_update(const sb::update::VersionCheck& check, QWidget* owner) {
 }
 
 bool startupUpdate() {
-    sb::update::VersionCheck check(sb::update::loadUpdateSettings().infoUrl);
+    sb::update::VersionCheck check(sb::update::loadUpdateSettings().infoUrl, sb::app::kVersion);
     return check.check() && offer_update(check, nullptr);
 }
 
 void checkUpdateCommand(QWidget* mainWindow) {
-    sb::update::VersionCheck check(sb::update::loadUpdateSettings().infoUrl);
+    sb::update::VersionCheck check(sb::update::loadUpdateSettings().infoUrl, sb::app::kVersion);
     if (!check.check()) {
         QMessageBox::information(mainWindow, QStringLiteral("Information"), UpdateTexts::kLatest);
         return;
