@@ -11,6 +11,7 @@
 #include "stowbox/commands.h"
 #include "stowbox/profile_card.h"
 #include "stowbox/settings/settings_sheet.h"
+#include "stowbox/update/offer_update.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -222,7 +223,7 @@ void CMainFrame::onScheduler() {
     notBuiltYet(QStringLiteral("The scheduler"));
 }
 void CMainFrame::onCheckUpdate() {
-    notBuiltYet(QStringLiteral("The update check"));
+    sb::gui::checkUpdateCommand(this);
 }
 
 void CMainFrame::onRestore() {

@@ -7,6 +7,7 @@
 #include "stowbox/app_settings.h"
 #include "stowbox/main_frame.h"
 #include "stowbox/settings/association_failed_dialog.h"
+#include "stowbox/update/offer_update.h"
 
 #include <QApplication>
 
@@ -43,6 +44,5 @@ void CStowboxApp::checkAssociation() {
 }
 
 bool CStowboxApp::startupUpdateCheck() {
-    // The updater plugs in here; until then there is nothing to check against.
-    return true;
+    return !sb::gui::startupUpdate();
 }
