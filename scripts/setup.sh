@@ -9,6 +9,10 @@ packages=(
     libboost-dev libboost-regex-dev libboost-system-dev
     qt6-base-dev libgl-dev libcurl4-openssl-dev libsodium-dev
     7zip sqlite3 xdg-utils shared-mime-info util-linux procps
+    libqt6svg6
+    dbus-daemon
+    clang
+    libclang-rt-14-dev
 )
 
 missing=()

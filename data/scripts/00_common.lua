@@ -2,9 +2,9 @@
 -- after this one can use them. Only the core language and the Stowbox functions exist here: walk tables with
 -- numeric for loops and the length operator.
 
--- True when the file exists and can be read. Folders cannot be tested this way: test a file inside them.
+-- True when the file or folder exists (tested without reading it).
 function sb_exists(path)
-    return file_read_lines(path) ~= nil
+    return path_exists(path) == true
 end
 
 -- True when any file of the list exists.
@@ -48,26 +48,23 @@ function sb_add_folder_if(id, folder, markers)
     return false
 end
 
--- Reads the profiles.ini of a Mozilla application in base and adds the ini files and every profile folder
--- listed there (relative to base unless IsRelative=0). Returns the number of profile folders added.
-function sb_add_mozilla_profiles(id, base)
+-- The profile folders that the profiles.ini of a Mozilla application in base lists (relative to base unless
+-- IsRelative=0), in file order; an empty table when there is no profiles.ini.
+function sb_mozilla_profile_folders(base)
+    local folders = {}
     local lines = file_read_lines(base .. "/profiles.ini")
     if lines == nil then
-        return 0
+        return folders
     end
-    path_add(id, base .. "/profiles.ini")
-    sb_add_existing(id, {base .. "/installs.ini"})
-    local count = 0
     local path = nil
     local relative = true
     local function flush()
         if path ~= nil and path ~= "" then
             if relative then
-                path_add(id, base .. "/" .. path)
+                folders[#folders + 1] = base .. "/" .. path
             else
-                path_add(id, path)
+                folders[#folders + 1] = path
             end
-            count = count + 1
         end
         path = nil
         relative = true
@@ -88,7 +85,49 @@ function sb_add_mozilla_profiles(id, base)
         end
     end
     flush()
-    return count
+    return folders
+end
+
+-- Adds, for every profile folder of a Mozilla application in base, the files and folders of the list (names
+-- relative to the profile folder) that exist. Returns the number of profile folders.
+function sb_add_mozilla_items(id, base, names)
+    local folders = sb_mozilla_profile_folders(base)
+    for i = 1, #folders do
+        for j = 1, #names do
+            sb_add_existing(id, {folders[i] .. "/" .. names[j]})
+        end
+    end
+    return #folders
+end
+
+-- Adds, for every profile folder of a Mozilla application in base, the files and folders of the list that
+-- exist to a profile that stays off until the user enables it; the profile (name, description, icon) is
+-- declared when the first of them is found. Returns its id: the id given, or a new one, or nil.
+function sb_add_mozilla_off(id, base, names, name, description, icon)
+    local folders = sb_mozilla_profile_folders(base)
+    for i = 1, #folders do
+        for j = 1, #names do
+            local path = folders[i] .. "/" .. names[j]
+            if sb_exists(path) then
+                if id == nil then
+                    id = profile_add(name, description, icon)
+                    profile_off_by_default(id)
+                end
+                path_add(id, path)
+            end
+        end
+    end
+    return id
+end
+
+-- Declares a profile that stays off until the user enables it (saved passwords, cookies, histories, bulky
+-- data) when one of the marker files exists; returns its id, or nil.
+function sb_declare_off(name, description, icon, markers)
+    local id = sb_declare(name, description, icon, markers)
+    if id ~= nil then
+        profile_off_by_default(id)
+    end
+    return id
 end
 
 -- The first folder of the list that holds the marker file, or nil.

@@ -1,18 +1,36 @@
--- Firefox: every profile listed in profiles.ini (bookmarks, passwords, extensions, settings), for the
--- distribution package (classic and XDG folder), the Snap and the Flatpak.
+-- Firefox: the settings, bookmarks, history and extensions of every profile listed in profiles.ini, for the
+-- distribution package (classic and XDG folder), the Snap and the Flatpak. Saved passwords, cookies and
+-- session data are a separate profile that stays off until the user enables it; caches are never backed up.
 local bases = {
     "%USERPROFILE%/.mozilla/firefox",
     "%APPDATA%/mozilla/firefox",
     "%USERPROFILE%/snap/firefox/common/.mozilla/firefox",
     "%USERPROFILE%/.var/app/org.mozilla.firefox/.mozilla/firefox",
 }
+local settings = {
+    "prefs.js", "user.js", "places.sqlite", "favicons.sqlite", "bookmarkbackups", "search.json.mozlz4",
+    "extensions.json", "extensions", "extension-settings.json", "extension-preferences.json",
+    "browser-extension-data", "addonStartup.json.lz4", "handlers.json", "containers.json", "xulstore.json",
+    "permissions.sqlite", "content-prefs.sqlite", "formhistory.sqlite", "persdict.dat", "chrome",
+    "cert9.db", "pkcs11.txt",
+}
+local secrets = {
+    "logins.json", "logins-backup.json", "key4.db", "cookies.sqlite", "sessionstore.jsonlz4",
+    "sessionstore-backups", "signedInUser.json",
+}
 local id = nil
+local secretId = nil
 for i = 1, #bases do
-    if sb_exists(bases[i] .. "/profiles.ini") then
+    local base = bases[i]
+    if sb_exists(base .. "/profiles.ini") then
         if id == nil then
-            id = profile_add("Mozilla Firefox", "Firefox profiles: bookmarks, history, passwords, extensions, settings",
+            id = profile_add("Mozilla Firefox", "Firefox profiles: settings, bookmarks, history, extensions",
                 "firefox.svg")
         end
-        sb_add_mozilla_profiles(id, bases[i])
+        path_add(id, base .. "/profiles.ini")
+        sb_add_existing(id, {base .. "/installs.ini"})
+        sb_add_mozilla_items(id, base, settings)
+        secretId = sb_add_mozilla_off(secretId, base, secrets, "Firefox passwords and cookies",
+            "Firefox saved passwords, their key, cookies and open tabs (off until enabled)", "firefox.svg")
     end
 end

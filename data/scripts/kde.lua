@@ -3,7 +3,7 @@ local config = "%APPDATA%"
 local names = {
     "kdeglobals", "kwinrc", "kglobalshortcutsrc", "khotkeysrc", "plasmarc", "plasmashellrc",
     "plasma-org.kde.plasma.desktop-appletsrc", "kscreenlockerrc", "ksmserverrc", "kcminputrc", "kxkbrc",
-    "dolphinrc", "kactivitymanagerdrc", "powermanagementprofilesrc", "breezerc",
+    "kwinrulesrc", "dolphinrc", "kactivitymanagerdrc", "powermanagementprofilesrc", "breezerc",
 }
 local files = {}
 for i = 1, #names do

@@ -1,14 +1,19 @@
--- Visual Studio Code and VSCodium: user settings, key bindings and snippets (not the caches).
-local variants = {"%APPDATA%/Code/User", "%APPDATA%/VSCodium/User", "%APPDATA%/Code - OSS/User"}
+-- Visual Studio Code and VSCodium: user settings, key bindings, snippets and the list of installed extensions
+-- (not the extensions themselves, which the editor installs again, nor the caches).
+local variants = {
+    {"%APPDATA%/Code/User", "%USERPROFILE%/.vscode/extensions/extensions.json"},
+    {"%APPDATA%/VSCodium/User", "%USERPROFILE%/.vscode-oss/extensions/extensions.json"},
+    {"%APPDATA%/Code - OSS/User", "%USERPROFILE%/.vscode-oss/extensions/extensions.json"},
+}
 local id = nil
 for i = 1, #variants do
-    local user = variants[i]
-    if sb_any_exists({user .. "/settings.json", user .. "/keybindings.json"}) then
+    local user = variants[i][1]
+    local extensions = variants[i][2]
+    if sb_any_exists({user .. "/settings.json", user .. "/keybindings.json", extensions}) then
         if id == nil then
-            id = profile_add("Visual Studio Code", "VS Code and VSCodium settings, key bindings and snippets",
-                "code.svg")
+            id = profile_add("Visual Studio Code",
+                "VS Code and VSCodium settings, key bindings, snippets and extensions list", "code.svg")
         end
-        sb_add_existing(id, {user .. "/settings.json", user .. "/keybindings.json"})
-        path_add(id, user .. "/snippets")
+        sb_add_existing(id, {user .. "/settings.json", user .. "/keybindings.json", user .. "/snippets", extensions})
     end
 end

@@ -1,7 +1,7 @@
 -- Wine: the settings Wine itself keeps below HKEY_CURRENT_USER\Software\Wine (graphics, drivers, library
 -- overrides, fonts, per-program settings). Every key below it is backed up; the few values kept in the key
 -- itself (such as ShowDotFiles) are not, as a profile's registry key covers only what lies below it.
--- Point STOWBOX_REGISTRY at the Wine prefix (for example ~/.wine) to reach them.
+-- They are read from the Wine prefix of the setting WinePrefix ($WINEPREFIX or ~/.wine by default).
 local root = 1 -- HKEY_CURRENT_USER
 local subkeys = reg_enum_subkey(root, "Software\\Wine")
 if subkeys == nil or #subkeys == 0 then return end

@@ -1,15 +1,19 @@
-// Reading an archive. The reader opens the file read-only: browsing or restoring never changes an archive, and
-// a path that names nothing is reported instead of leaving an empty database behind.
+// Reading an archive. Browsing or restoring never changes an archive, and a path that names nothing is reported
+// instead of leaving an empty database behind. The file is opened read-write when it may be written only so that
+// SQLite can roll back the journal of a backup that was killed: a read-only connection cannot, and would refuse
+// the whole archive.
 #include "archive/archive_reader.h"
 
 #include "archive/archive_writer.h"
 #include "archive/lzma_codec.h"
 #include "common/fd_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -33,6 +37,26 @@ x::archive_fileinfo fileInfoFromRow(const Statement& row) {
     return info;
 }
 
+// Counts every change of the database file, by any connection; read at the start of each read.
+unsigned dataVersion(sqlite3* db) {
+    unsigned version = 0;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    return version;
+}
+
+// Resets a statement when leaving a scope, releasing the read it holds open.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(Statement& statement)
+        : m_statement(statement) {}
+    ~ResetOnExit() { m_statement.reset(); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    Statement& m_statement;
+};
+
 } // namespace
 
 ArchiveReader::ArchiveReader(const std::string& path) {
@@ -40,13 +64,10 @@ ArchiveReader::ArchiveReader(const std::string& path) {
 }
 
 void ArchiveReader::open(const std::string& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("Failed to create database!");
-    }
-    sqlite3_busy_timeout(db, 5000);
-    m_db.reset(db);
+    m_readLock.reset();
+    m_fetchBox.reset();
+    m_directoryBuilt = false;
+    m_db.reset(openExistingDatabase(path, "Failed to create database!"));
 }
 
 std::int32_t ArchiveReader::countFiles() {
@@ -128,14 +149,71 @@ void ArchiveReader::listRegs(std::int32_t appId, const RegVisitor& visit) {
 }
 
 void ArchiveReader::readFileContent(std::int64_t fileId, int fd) {
-    Statement select(m_db.get(), "select box from boxes where parent_id = ? and box_type = ? order by box_index");
-    select.bindInt64(1, fileId);
-    select.bindInt64(2, 0);
-    while (select.step()) {
-        const SharedBytes box(select.columnBlob(0), select.columnBytes(0));
+    visitBoxes(kFileBox, fileId, [&](const SharedBytes& box) {
         const SharedBytes chunk = decodeBox(box);
         if (!writeAll(fd, chunk.data(), chunk.size()))
             throw std::runtime_error("Write failed!");
+        return true;
+    });
+}
+
+Statement& ArchiveReader::cached(std::unique_ptr<Statement>& slot, const char* sql) {
+    if (!slot)
+        slot = std::make_unique<Statement>(m_db.get(), sql);
+    return *slot;
+}
+
+void ArchiveReader::buildBoxDirectory() {
+    for (auto& list : m_boxDirectory)
+        list.clear();
+    Statement select(m_db.get(), "select box_type, parent_id, box_index, id from boxes where box_type in (0, 1)");
+    while (select.step())
+        m_boxDirectory[select.columnInt64(0) == kRegBox ? 1 : 0].push_back(
+            {select.columnInt64(1), select.columnInt64(2), select.columnInt64(3)});
+    for (auto& list : m_boxDirectory) {
+        std::sort(list.begin(), list.end(), [](const BoxRef& a, const BoxRef& b) {
+            return std::tie(a.parent, a.index, a.rowid) < std::tie(b.parent, b.index, b.rowid);
+        });
+        list.shrink_to_fit();
+    }
+    m_directoryVersion = dataVersion(m_db.get());
+    m_directoryBuilt = true;
+}
+
+void ArchiveReader::visitBoxes(std::int64_t boxType, std::int64_t parentId, const BoxVisitor& visit) {
+    if (boxType != kFileBox && boxType != kRegBox)
+        throw std::invalid_argument("unknown box type");
+    // A statement that has stepped holds the archive's read lock until it is reset, so no other program can
+    // commit between the directory check and the last box fetched.
+    if (m_visiting)
+        throw std::logic_error("visitBoxes does not nest");
+    m_visiting = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{m_visiting};
+    Statement& lock = cached(m_readLock, "select max(id) from boxes");
+    ResetOnExit releaseLock(lock);
+    lock.step();
+    if (!m_directoryBuilt || dataVersion(m_db.get()) != m_directoryVersion)
+        buildBoxDirectory();
+
+    const std::vector<BoxRef>& list = m_boxDirectory[boxType == kRegBox ? 1 : 0];
+    const auto first = std::lower_bound(list.begin(), list.end(), parentId,
+                                        [](const BoxRef& ref, std::int64_t parent) { return ref.parent < parent; });
+    Statement& fetch = cached(m_fetchBox, "select box_type, parent_id, box_index, box from boxes where id = ?");
+    for (auto it = first; it != list.end() && it->parent == parentId; ++it) {
+        SharedBytes box;
+        {
+            fetch.bindInt64(1, it->rowid);
+            ResetOnExit releaseRow(fetch);
+            if (!fetch.step() || fetch.columnInt64(0) != boxType || fetch.columnInt64(1) != parentId ||
+                fetch.columnInt64(2) != it->index)
+                throw std::runtime_error("The archive changed while it was being read!");
+            box = SharedBytes(fetch.columnBlob(3), fetch.columnBytes(3));
+        }
+        if (!visit(box))
+            return;
     }
 }
 
@@ -157,7 +235,7 @@ SharedBytes ArchiveReader::decodeBox(const SharedBytes& box) {
 }
 
 int ArchiveReader::openOutputFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     // O_NONBLOCK makes a pipe at the path fail at once instead of waiting for a reader; a regular file must
     // then be written with ordinary blocking writes.
     struct stat st {};

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace sb {
 
@@ -17,9 +19,15 @@ public:
     using FileVisitor = std::function<bool(const x::archive_fileinfo&)>;
     using RegVisitor = std::function<bool(const x::archive_reginfo&)>;
     using RecordSink = std::function<void(const SharedBytes&)>;
+    // Returns false to stop the visit.
+    using BoxVisitor = std::function<bool(const SharedBytes&)>;
+
+    static constexpr std::int64_t kFileBox = 0;
+    static constexpr std::int64_t kRegBox = 1;
 
     ArchiveReader() = default;
-    // Opens an existing archive read-only; a path that names nothing is reported, never created.
+    // Opens an existing archive (read-write when the file may be written, so that SQLite recovers what a killed
+    // writer left, read-only otherwise); a path that names nothing is reported, never created.
     // Throws "Failed to create database!" when the file cannot be opened.
     explicit ArchiveReader(const std::string& path);
     void open(const std::string& path);
@@ -37,6 +45,10 @@ public:
     void readFileContent(std::int64_t fileId, int fd);
     // Hands the key's value records to sink in box_index order.
     void readRegValues(std::int64_t regId, const RecordSink& sink);
+    // Hands the stored boxes of one file (kFileBox) or key (kRegBox) to visit in box_index order (row order
+    // among equal indexes), one at a time: each is fetched by its row id when its turn comes, so memory holds one
+    // box whatever the file's size. All of one parent's boxes come from the same state of the archive.
+    void visitBoxes(std::int64_t boxType, std::int64_t parentId, const BoxVisitor& visit);
 
     // Decodes one content box. Throws a clear text for a damaged box and never reads past the blob.
     static SharedBytes decodeBox(const SharedBytes& box);
@@ -47,7 +59,25 @@ public:
     sqlite3* connection() const { return m_db.get(); }
 
 private:
+    // Where each parent's boxes are. The archive has no index on boxes, so finding one parent's boxes by query
+    // scans the whole table; one ordered pass maps every parent to its row ids instead, and is repeated only
+    // when the archive has changed since.
+    struct BoxRef {
+        std::int64_t parent;
+        std::int64_t index;
+        std::int64_t rowid;
+    };
+    void buildBoxDirectory();
+    Statement& cached(std::unique_ptr<Statement>& slot, const char* sql);
+
     Database m_db;
+    std::vector<BoxRef> m_boxDirectory[2];
+    bool m_directoryBuilt = false;
+    unsigned m_directoryVersion = 0;
+    bool m_visiting = false;
+    // Kept prepared: they run once per stored file or box.
+    std::unique_ptr<Statement> m_readLock;
+    std::unique_ptr<Statement> m_fetchBox;
 };
 
 } // namespace sb

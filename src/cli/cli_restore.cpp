@@ -5,6 +5,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/reg_entry.h"
+#include "common/text.h"
 #include "restore/archive_loader.h"
 #include "restore/restore_engine.h"
 
@@ -28,49 +29,36 @@ constexpr const char* kListUsage =
     "  File|Registry <TAB> size in bytes <TAB> profile <TAB> path as stored\n"
     "(a registry item shows ROOT\\key\\path; a profile the archive does not name shows\n"
     "\"(none)\"). --profile lists one profile only. Control characters inside a profile\n"
-    "name or path (tab, newline, ...) are written as \\xHH (two lower-case hex digits) so\n"
-    "that every item stays on one line; every other byte, backslashes included, is\n"
-    "written as stored.\n"
+    "name or path (tab, newline, ...) and Unicode direction controls are written as \\xHH\n"
+    "(two lower-case hex digits per byte) so that every item stays on one line and reads\n"
+    "in stored order; every other byte, backslashes included, is written as stored.\n"
     "\n"
     "Exit status: 0 when the archive was listed, 2 when it cannot be read or for a\n"
     "usage error.\n";
 
 constexpr const char* kRestoreUsage =
-    "Usage: stowbox-cli restore [--profile NAME]... [--erase-dirs] [--dry-run] [--target-root DIR] ARCHIVE\n"
+    "Usage: stowbox-cli restore [--profile NAME]... [--erase-dirs] [--no-trash] [--dry-run] [--target-root DIR]\n"
+    "                           ARCHIVE\n"
     "\n"
-    "Puts the files and registry keys of ARCHIVE back where they came from, for the current user (stored paths\n"
-    "such as %USERPROFILE%/... are expanded for this user). Existing files are replaced.\n"
+    "Puts the files and registry keys of ARCHIVE back where they came from, for the current user (a stored path's\n"
+    "leading %USERPROFILE%, %APPDATA% or %LOCALAPPDATA% is expanded for this user; the rest of it is taken as\n"
+    "written). An existing file with other content is moved to the trash (~/.local/share/Trash) before it is\n"
+    "replaced; one with the same content is left as it is. Files restore creates are readable by their owner only.\n"
     "  --profile NAME     restore this profile (repeatable); default: every item in the archive, also the\n"
     "                     items whose profile the archive does not name (\"(none)\" in list)\n"
-    "  --erase-dirs       first move the contents of the folders the files go into to the trash\n"
-    "                     (only folders of the chosen profiles, only below the home folder, or below DIR\n"
-    "                     with --target-root; never the home folder itself or a user folder such as\n"
-    "                     Documents); the trash can put them back\n"
+    "  --erase-dirs       first move the contents of the folders the files go into to the trash: only folders\n"
+    "                     that the profile of the same name in your current profiles declares as folders (or\n"
+    "                     folders inside them), only below the home folder, or below DIR with --target-root;\n"
+    "                     never the home folder itself or a user folder such as Documents; the trash can put\n"
+    "                     them back\n"
+    "  --no-trash         replace existing files without keeping their current content in the trash\n"
     "  --dry-run          print where each item would go; change nothing\n"
     "  --target-root DIR  restore files below DIR (the expanded path appended) and leave the registry alone\n"
     "\n"
     "Failure lines start with \"[err] \"; control characters in a line are written as \\xHH.\n"
-    "Ctrl-C stops after the current item.\n"
-    "Exit status: 0 when every item was restored, 1 when some failed (or the restore was stopped), 2 when the\n"
-    "archive cannot be read or for a usage error.\n";
-
-// A stored text on one output line: control characters (which could end the line, split a column or drive the
-// terminal) become \xHH; everything else, backslashes included, stays as stored.
-std::string oneLine(const std::string& text) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
+    "Ctrl-C stops after the current item and tells how far the restore got.\n"
+    "Exit status: 0 when every item was restored, 1 when some failed, 2 when the archive cannot be read or for a\n"
+    "usage error, 130 when the restore was stopped.\n";
 
 int usageError(const char* command, const char* usage, const std::string& message) {
     std::fprintf(stderr, "stowbox-cli %s: %s\n\n%s", command, message.c_str(), usage);
@@ -214,6 +202,8 @@ int runRestore(const Args& args) {
             eraseDirs = true;
         } else if (arg == "--dry-run") {
             options.dryRun = true;
+        } else if (arg == "--no-trash") {
+            options.trashReplaced = false;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("restore", kRestoreUsage, "unknown option '" + arg + "'");
         } else if (archive.empty()) {
@@ -262,21 +252,30 @@ int runRestore(const Args& args) {
     }
 
     RestoreHost host;
+    RestoreSummary summary;
     bool stopped = false;
     {
         InterruptSignals signals;
-        RestoreWorker worker;
-        worker.startByProfiles(reader, chosen, eraseDirs, host, options);
+        std::jthread worker([&](std::stop_token stop) {
+            summary = restoreByProfiles(*reader, chosen, eraseDirs, host, std::move(stop), options);
+        });
         while (!host.done()) {
             if (signals.wait(100) && !stopped) {
                 stopped = true;
-                worker.requestStop();
+                worker.request_stop();
                 std::fprintf(stderr, "Stopping after the current item ...\n");
             }
         }
         worker.join();
     }
-    return host.failures() > 0 || stopped ? 1 : 0;
+    if (stopped) {
+        std::fprintf(stderr, "Restore stopped: %d %s and %d registry %s restored, %d failed; %s.\n",
+                     summary.filesRestored, summary.filesRestored == 1 ? "file" : "files", summary.regsRestored,
+                     summary.regsRestored == 1 ? "key" : "keys", summary.filesFailed + summary.regsFailed,
+                     summary.stopped ? "the remaining items were not restored" : "no item was left undone");
+        return 130;
+    }
+    return host.failures() > 0 ? 1 : 0;
 }
 
 } // namespace sb::cli

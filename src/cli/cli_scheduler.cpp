@@ -75,7 +75,20 @@ struct ItemRow {
     bool isPath = true;
     std::string item;
     std::string app;
+    bool unknownRoot = false; // a registry row as the service sent it, whose root is none of the five
 };
+
+// A line break would end the line that carries the text, and the service would read the rest as another
+// command; an application name with "|" would be read back split at that "|".
+void refuseUnsendable(const ItemRow& row) {
+    if (row.unknownRoot)
+        throw Refused("The item list holds a registry item whose root is unknown ('" + oneLine(row.item) +
+                      "'); replace the list with --clear.");
+    if (row.item.find_first_of("\r\n") != std::string::npos || row.app.find_first_of("\r\n") != std::string::npos)
+        throw Refused("An item must not contain a line break: '" + oneLine(row.item) + "' (" + oneLine(row.app) + ").");
+    if (row.app.find('|') != std::string::npos)
+        throw Refused("An application name must not contain \"|\": '" + oneLine(row.app) + "'.");
+}
 
 // A client with its own I/O thread, as each scheduler page has.
 class Connection {
@@ -131,9 +144,10 @@ public:
             if (cmd->name() == "path") {
                 const x::path_item item = x::parse_path_item(text);
                 rows->push_back({true, item.path, item.app});
+            } else if (const auto item = x::parse_known_reg_item(text)) {
+                rows->push_back({false, formatRegEntry(item->key), item->app});
             } else {
-                const x::reg_item item = x::parse_reg_item(text);
-                rows->push_back({false, formatRegEntry(item.key), item.app});
+                rows->push_back({false, text, "", true});
             }
         });
         wait(std::move(finished));
@@ -189,7 +203,7 @@ void printSettings(const x::scheduler_settings& s) {
 void printItems(const std::vector<ItemRow>& rows) {
     std::printf("Items: %zu\n", rows.size());
     for (const auto& row : rows)
-        std::printf("  %s\t%s\t%s\n", row.isPath ? "path" : "reg", row.item.c_str(), row.app.c_str());
+        std::printf("  %s\t%s\t%s\n", row.isPath ? "path" : "reg", oneLine(row.item).c_str(), oneLine(row.app).c_str());
 }
 
 int parseInteger(const std::string& option, const std::string& text) {
@@ -227,6 +241,8 @@ bool digitsAbove(const std::string& digits, int limit) {
 void validateTimePage(const x::scheduler_settings& s, const std::string& startText) {
     if (s.output_folder.empty())
         throw Refused("Output folder is invalid or empty!");
+    if (s.output_folder.find_first_of("\r\n") != std::string::npos)
+        throw Refused("The output folder must not contain a line break: '" + oneLine(s.output_folder) + "'.");
     if (!x::output_folder_fits(s.output_folder))
         throw Refused("Output folder is too long!");
     if (s.type == 0 && (s.hours < 1 || s.hours > 100))
@@ -312,6 +328,9 @@ int runSet(const Args& args) {
             throw UsageError("unknown option '" + a + "'");
         }
     }
+
+    if (output && output->find_first_of("\r\n") != std::string::npos)
+        throw Refused("The output folder must not contain a line break: '" + oneLine(*output) + "'.");
 
     Connection c;
     c.connect();
@@ -420,6 +439,8 @@ int runItems(const Args& args) {
     }
     for (const std::string& path : paths)
         additions.push_back({true, std::filesystem::absolute(path).string(), kCustomItemApp});
+    for (const auto& row : additions)
+        refuseUnsendable(row);
 
     Connection c;
     c.connect();
@@ -430,6 +451,8 @@ int runItems(const Args& args) {
     }
     if (clear)
         rows.clear();
+    for (const auto& row : rows)
+        refuseUnsendable(row);
     for (auto& row : additions)
         addRow(rows, std::move(row));
     if (rows.empty())

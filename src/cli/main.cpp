@@ -16,7 +16,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"backup", sb::cli::runBackup,
-     "backup [--profile NAME]... [--no-custom] [--incremental] [--keep-desktop-ini] [--log FILE] ARCHIVE"},
+     "backup [--profile NAME]... [--no-custom] [--incremental] [--keep-desktop-ini] [--force] [--log FILE] ARCHIVE"},
     {"profiles", sb::cli::runProfiles, "profiles [--details] [--count] | --enable NAME... | --enable-all"},
     {"list", sb::cli::runList, "list [--profile NAME] ARCHIVE"},
     {"restore", sb::cli::runRestore,

@@ -142,4 +142,35 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string oneLine(std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    auto escape = [](std::string& out, unsigned char c) {
+        out += "\\x";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // U+202A..U+202E are E2 80 AA..AE in UTF-8, U+2066..U+2069 are E2 81 A6..A9.
+        if (c == 0xE2 && i + 2 < text.size()) {
+            const auto c1 = static_cast<unsigned char>(text[i + 1]);
+            const auto c2 = static_cast<unsigned char>(text[i + 2]);
+            if ((c1 == 0x80 && c2 >= 0xAA && c2 <= 0xAE) || (c1 == 0x81 && c2 >= 0xA6 && c2 <= 0xA9)) {
+                escape(out, c);
+                escape(out, c1);
+                escape(out, c2);
+                i += 2;
+                continue;
+            }
+        }
+        if (c < 0x20 || c == 0x7F)
+            escape(out, c);
+        else
+            out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
 } // namespace sb

@@ -18,6 +18,12 @@ std::string utf16ToUtf8(std::u16string_view text);
 std::vector<std::uint8_t> utf8ToUtf16LeBytes(std::string_view text);
 std::string utf16LeBytesToUtf8(const std::uint8_t* bytes, std::size_t byteCount);
 
+// A stored text on one output line: control characters (which could end the line, split a column or drive the
+// terminal) and the Unicode bidirectional controls U+202A..U+202E and U+2066..U+2069 (which could make the line
+// read in another order than it is stored) become \xHH, byte by byte, two lower-case hex digits each;
+// everything else, backslashes included, stays as stored.
+std::string oneLine(std::string_view text);
+
 // ASCII-only case folding: registry names and environment names compare this way.
 std::string asciiLower(std::string_view text);
 bool iequals(std::string_view a, std::string_view b);

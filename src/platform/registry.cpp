@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "platform/hive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,11 +62,16 @@ struct HiveFile {
 // Where an open key lives: a hive and the path inside it. A key of HKEY_USERS itself has no hive.
 struct Location {
     HiveFile* file = nullptr;
+    // HKEY_CURRENT_USER is split by key between two user hives (see registry.h): the Wine prefix's and
+    // Stowbox's own. Both are set only for keys below HKEY_CURRENT_USER, and are the same hive when the prefix
+    // is Stowbox's own folder.
+    HiveFile* prefixUser = nullptr;
+    HiveFile* ownUser = nullptr;
     std::vector<std::u16string> path;
     std::size_t rootDepth = 0; // the first rootDepth components are the root key itself
     HKEY root = HKEY_NULL;
     std::string display; // "HKEY_CURRENT_USER\Software\X"
-    std::string folder;  // the registry folder the key was opened in
+    std::string folder;  // the Wine prefix the key was opened in
     bool usersRoot = false;
 };
 
@@ -92,22 +98,11 @@ const char* rootName(HKEY root) {
     }
 }
 
-std::string resolveFolder() {
-    std::string folder;
-    if (const char* env = std::getenv("STOWBOX_REGISTRY"); env && *env) {
-        folder = env;
-        if (folder == "~" || folder.rfind("~/", 0) == 0) {
-            const char* home = std::getenv("HOME");
-            folder = std::string(home ? home : "") + folder.substr(1);
-        }
-    } else {
-        // The per-user data folder, as the XDG base directory rules define it.
-        if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-            folder = std::string(data) + "/stowbox/registry";
-        } else {
-            const char* home = std::getenv("HOME");
-            folder = std::string(home ? home : "") + "/.local/share/stowbox/registry";
-        }
+// An absolute, normalised folder path; a leading "~/" is the home folder.
+std::string normalFolder(std::string folder) {
+    if (folder == "~" || folder.rfind("~/", 0) == 0) {
+        const char* home = std::getenv("HOME");
+        folder = std::string(home ? home : "") + folder.substr(1);
     }
     std::error_code ec;
     fs::path p = fs::absolute(folder, ec);
@@ -117,6 +112,16 @@ std::string resolveFolder() {
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return text;
+}
+
+std::string resolveFolder() {
+    if (const char* env = std::getenv("STOWBOX_REGISTRY"); env && *env)
+        return normalFolder(env);
+    // The per-user data folder, as the XDG base directory rules define it.
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        return normalFolder(std::string(data) + "/stowbox/registry");
+    const char* home = std::getenv("HOME");
+    return normalFolder(std::string(home ? home : "") + "/.local/share/stowbox/registry");
 }
 
 HiveFile& hiveFile(const std::string& folder, const char* name, const char* relativeTo) {
@@ -380,11 +385,72 @@ std::vector<std::u16string> splitPath(const std::string& path) {
     return parts;
 }
 
+const std::u16string kSoftware = u"SOFTWARE";
+
+// True for HKEY_CURRENT_USER\Software\Stowbox and ...\Software\Cofferview and every key below them (path
+// relative to HKEY_CURRENT_USER): the keys that always live in Stowbox's own folder.
+bool isOwnPath(const std::vector<std::u16string>& path) {
+    if (path.size() < 2 || hive::foldName(path[0]) != kSoftware)
+        return false;
+    const std::u16string second = hive::foldName(path[1]);
+    return second == u"STOWBOX" || second == u"COFFERVIEW";
+}
+
+// True for HKEY_CURRENT_USER itself and its Software key, whose subkeys come from both user hives.
+bool isOwnAncestor(const std::vector<std::u16string>& path) {
+    return path.empty() || (path.size() == 1 && hive::foldName(path[0]) == kSoftware);
+}
+
+// The value of the WinePrefix setting, read straight from the own hive (the registry calls would route back
+// here).
+std::string winePrefixSetting(const std::string& own) {
+    HiveFile& f = userHive(own);
+    refresh(f);
+    const hive::Key* key = f.hive.find({u"Software", u"Stowbox", u"Stowbox", u"Settings"});
+    if (!key)
+        return {};
+    const hive::Value* value = const_cast<hive::Key*>(key)->findValue(u"WinePrefix");
+    if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ))
+        return {};
+    std::size_t units = 0;
+    while (units * 2 + 1 < value->data.size() && (value->data[units * 2] != 0 || value->data[units * 2 + 1] != 0))
+        ++units;
+    return utf16LeBytesToUtf8(value->data.data(), units * 2);
+}
+
+// The Wine prefix whose registry profiles back up and restore: the WinePrefix setting, else $WINEPREFIX, else
+// ~/.wine when it holds a user.reg, else Stowbox's own folder.
+std::string resolvePrefix(const std::string& own) {
+    if (std::string setting = winePrefixSetting(own); !setting.empty())
+        return normalFolder(std::move(setting));
+    if (const char* env = std::getenv("WINEPREFIX"); env && *env)
+        return normalFolder(env);
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        const std::string wine = std::string(home) + "/.wine";
+        struct stat st {};
+        if (::stat((wine + "/user.reg").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return normalFolder(wine);
+    }
+    return own;
+}
+
+// Points a location below HKEY_CURRENT_USER at the user hive that holds its key.
+void route(Location& loc) {
+    if (loc.ownUser)
+        loc.file = isOwnPath(loc.path) ? loc.ownUser : loc.prefixUser;
+}
+
+// True when a location's subkeys come from both user hives.
+bool isSplit(const Location& loc) {
+    return loc.ownUser && loc.ownUser != loc.prefixUser && isOwnAncestor(loc.path);
+}
+
 bool rootLocation(HKEY root, Location* out) {
     const char* name = rootName(root);
     if (!name)
         return false;
-    const std::string folder = resolveFolder();
+    const std::string own = resolveFolder();
+    const std::string folder = resolvePrefix(own);
     Location loc;
     loc.root = root;
     loc.display = name;
@@ -402,7 +468,9 @@ bool rootLocation(HKEY root, Location* out) {
         loc.path = {u"System", u"CurrentControlSet", u"Hardware Profiles", u"Current"};
         break;
     case HKEY_CURRENT_USER:
-        loc.file = &userHive(folder);
+        loc.prefixUser = &userHive(folder);
+        loc.ownUser = &userHive(own);
+        loc.file = loc.prefixUser;
         break;
     case HKEY_USERS:
         loc.usersRoot = true;
@@ -444,18 +512,49 @@ LSTATUS descend(Location& loc, const std::string& path) {
         loc.display += "\\" + utf16ToUtf8(parts[i]);
         loc.path.push_back(std::move(parts[i]));
     }
+    route(loc);
     return ERROR_SUCCESS;
 }
 
 // The key a location names, or null when it does not exist. A root key always exists, even before its hive
-// holds anything; *virtualRoot tells that case apart.
+// holds anything, and so does HKEY_CURRENT_USER\Software while its subkeys come from two hives; *virtualRoot
+// tells that case apart.
 hive::Key* findKey(const Location& loc, bool* virtualRoot) {
     *virtualRoot = false;
     refresh(*loc.file);
     hive::Key* key = loc.file->hive.find(loc.path);
-    if (!key && loc.path.size() <= loc.rootDepth)
+    if (!key && (loc.path.size() <= loc.rootDepth || isSplit(loc)))
         *virtualRoot = true;
     return key;
+}
+
+// The subkey names of a key whose subkeys come from both user hives, in case-insensitive order: the prefix's,
+// without its copy of Stowbox's own keys, and Stowbox's own.
+std::vector<std::u16string> splitSubkeys(const Location& loc) {
+    std::vector<std::pair<std::u16string, std::u16string>> names; // folded, as written
+    const auto add = [&](const hive::Key* key, bool own) {
+        if (!key)
+            return;
+        for (const auto& child : key->children) {
+            std::vector<std::u16string> path = loc.path;
+            path.push_back(child->name);
+            // Below the root only Software leads to Stowbox's own keys.
+            if (own ? (isOwnPath(path) || (path.size() == 1 && child->folded == kSoftware &&
+                                           (child->findChild(u"Stowbox") || child->findChild(u"Cofferview"))))
+                    : !isOwnPath(path))
+                names.emplace_back(child->folded, child->name);
+        }
+    };
+    refresh(*loc.prefixUser);
+    refresh(*loc.ownUser);
+    add(loc.prefixUser->hive.find(loc.path), false);
+    add(loc.ownUser->hive.find(loc.path), true);
+    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::u16string> out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (i == 0 || names[i].first != names[i - 1].first)
+            out.push_back(std::move(names[i].second));
+    return out;
 }
 
 bool keyExists(const Location& loc) {
@@ -557,6 +656,14 @@ LSTATUS regEnumKey(HKEY key, std::uint32_t index, std::string* name) {
             *name = ".Default";
         return ERROR_SUCCESS;
     }
+    if (isSplit(loc)) {
+        const std::vector<std::u16string> names = splitSubkeys(loc);
+        if (index >= names.size())
+            return ERROR_NO_MORE_ITEMS;
+        if (name)
+            *name = utf16ToUtf8(names[index]);
+        return ERROR_SUCCESS;
+    }
     bool virtualRoot = false;
     const hive::Key* k = findKey(loc, &virtualRoot);
     if (!k)
@@ -628,7 +735,7 @@ LSTATUS regSetValue(HKEY key, const std::string& name, std::uint32_t type, const
     return change(*loc.file, [&](bool& changed) {
         hive::Key* k = loc.file->hive.find(loc.path);
         if (!k) {
-            if (loc.path.size() > loc.rootDepth)
+            if (loc.path.size() > loc.rootDepth && !isSplit(loc))
                 return ERROR_FILE_NOT_FOUND;
             k = loc.file->hive.create(loc.path, nullptr);
         }
@@ -688,25 +795,38 @@ LSTATUS regDeleteTree(HKEY root, const std::string& path) {
         setProblem("A root key cannot be deleted");
         return ERROR_ACCESS_DENIED;
     }
-    return change(*loc.file, [&](bool& changed) {
-        hive::Key* k = loc.file->hive.find(loc.path);
-        if (!k)
-            return loc.path.size() <= loc.rootDepth ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-        if (wholeKey) {
-            k->parent->removeChild(k->name);
-            changed = true;
-            return ERROR_SUCCESS;
-        }
-        if (!k->children.empty() || !k->values.empty()) {
-            k->children.clear();
-            if (!k->values.empty()) {
-                k->values.clear();
-                k->touch();
+    const auto erase = [&](HiveFile& file) {
+        return change(file, [&](bool& changed) {
+            hive::Key* k = file.hive.find(loc.path);
+            if (!k)
+                return loc.path.size() <= loc.rootDepth ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+            if (wholeKey) {
+                k->parent->removeChild(k->name);
+                changed = true;
+                return ERROR_SUCCESS;
             }
-            changed = true;
-        }
-        return ERROR_SUCCESS;
-    });
+            if (!k->children.empty() || !k->values.empty()) {
+                k->children.clear();
+                if (!k->values.empty()) {
+                    k->values.clear();
+                    k->touch();
+                }
+                changed = true;
+            }
+            return ERROR_SUCCESS;
+        });
+    };
+    if (!isSplit(loc))
+        return erase(*loc.file);
+    // A key above Stowbox's own keys: what is below it goes from both hives.
+    const LSTATUS prefixStatus = erase(*loc.prefixUser);
+    const LSTATUS ownStatus = erase(*loc.ownUser);
+    if (prefixStatus == ERROR_FILE_NOT_FOUND && ownStatus == ERROR_FILE_NOT_FOUND)
+        return ERROR_FILE_NOT_FOUND;
+    return prefixStatus == ERROR_FILE_NOT_FOUND ? ownStatus
+           : ownStatus == ERROR_FILE_NOT_FOUND  ? prefixStatus
+           : prefixStatus != ERROR_SUCCESS      ? prefixStatus
+                                                : ownStatus;
 }
 
 LSTATUS regReplaceKey(HKEY root, const std::string& path, const std::vector<RegValueEntry>& values) {
@@ -722,6 +842,18 @@ LSTATUS regReplaceKey(HKEY root, const std::string& path, const std::vector<RegV
     }
     if (loc.path.size() > hive::kMaxKeyDepth)
         return ERROR_INVALID_PARAMETER;
+    if (isSplit(loc)) {
+        // The key keeps no subkeys, so Stowbox's own keys below it go too.
+        const LSTATUS status = change(*loc.ownUser, [&](bool& changed) {
+            if (hive::Key* k = loc.ownUser->hive.find(loc.path); k && !k->children.empty()) {
+                k->children.clear();
+                changed = true;
+            }
+            return ERROR_SUCCESS;
+        });
+        if (status != ERROR_SUCCESS)
+            return status;
+    }
     return change(*loc.file, [&](bool& changed) {
         hive::Key* k = loc.file->hive.create(loc.path, nullptr);
         k->children.clear();
@@ -763,6 +895,11 @@ std::string registryProblem() {
 
 std::string registryFolder() {
     return resolveFolder();
+}
+
+std::string winePrefixFolder() {
+    std::lock_guard guard(g_mutex);
+    return resolvePrefix(resolveFolder());
 }
 
 LSTATUS regSetString(HKEY key, const std::string& name, const std::string& text, std::uint32_t type) {

@@ -1,11 +1,18 @@
-// The registry: a small library with the calling shape and result codes of the Windows registry, stored as a
-// folder of hive files in Wine's text format ("WINE REGISTRY Version 2"), so a person can read the files and
-// pointing STOWBOX_REGISTRY at a Wine prefix reaches the settings of Windows programs run under Wine.
+// The registry: a small library with the calling shape and result codes of the Windows registry, stored as
+// folders of hive files in Wine's text format ("WINE REGISTRY Version 2"), so a person can read the files and
+// profiles reach the settings of Windows programs run under Wine.
 //
-// Folder: $STOWBOX_REGISTRY when set (a leading "~/" is the home folder), else $XDG_DATA_HOME/stowbox/registry,
-// which is ~/.local/share/stowbox/registry when XDG_DATA_HOME is not set. It is looked up again whenever a root
-// key is used, so a change of the variable takes effect for keys opened afterwards; an opened key stays with
-// the folder it was opened in.
+// Two registries, split by key so that every caller sees one:
+// - Stowbox's own keys, HKEY_CURRENT_USER\Software\Stowbox and HKEY_CURRENT_USER\Software\Cofferview with
+//   everything below them, live in its own folder: $STOWBOX_REGISTRY when set (a leading "~/" is the home
+//   folder), else $XDG_DATA_HOME/stowbox/registry, which is ~/.local/share/stowbox/registry when XDG_DATA_HOME
+//   is not set;
+// - every other key lives in the Wine prefix named by the setting WinePrefix (REG_SZ under
+//   HKEY_CURRENT_USER\Software\Stowbox\Stowbox\Settings), else $WINEPREFIX, else ~/.wine when it holds a
+//   user.reg, else Stowbox's own folder. A prefix's own copy of Stowbox's keys is neither read nor written.
+// HKEY_CURRENT_USER and its Software key list the subkeys of both; deleting them deletes from both.
+// Both folders are looked up again whenever a root key is used, so a change takes effect for keys opened
+// afterwards; an opened key stays with the folder it was opened in.
 //   system.reg   HKEY_LOCAL_MACHINE; HKEY_CLASSES_ROOT is its Software\Classes and HKEY_CURRENT_CONFIG its
 //                System\CurrentControlSet\Hardware Profiles\Current
 //   user.reg     HKEY_CURRENT_USER
@@ -90,8 +97,10 @@ std::string regKeyName(HKEY key);
 // Why the last refused change or damaged hive of this process happened, in a sentence for the user
 // (for example a running wineserver, a read-only folder, or a malformed line with its number); empty if none.
 std::string registryProblem();
-// The registry folder as it is resolved now.
+// Stowbox's own registry folder as it is resolved now.
 std::string registryFolder();
+// The Wine prefix that holds every other key, as it is resolved now (Stowbox's own folder when there is none).
+std::string winePrefixFolder();
 
 // Convenience readers and writers over the calls above.
 LSTATUS regSetString(HKEY key, const std::string& name, const std::string& text, std::uint32_t type = REG_SZ);

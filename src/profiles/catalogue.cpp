@@ -23,11 +23,13 @@ ProfileCatalogue& ProfileCatalogue::instance() {
 
 void ProfileCatalogue::clear() {
     m_profiles.clear();
+    m_offByDefault.clear();
     m_lastId = 0;
 }
 
 int ProfileCatalogue::add(const std::string& name, const std::string& description, const std::string& icon) {
     ++m_lastId;
+    m_offByDefault.erase(m_lastId);
     auto profile = std::make_shared<Profile>();
     profile->name = name;
     profile->description = description;
@@ -53,6 +55,11 @@ void ProfileCatalogue::for_each(const std::function<bool(int, const Profile&)>& 
         if (!visitor(id, *profile))
             break;
     }
+}
+
+bool ProfileCatalogue::isEnabled(const EnabledProfileList& list, int id) const {
+    const Profile* profile = find(id);
+    return profile && list.isEnabled(profile->name, offByDefault(id));
 }
 
 ProfileList ProfileCatalogue::profiles() const {
@@ -118,9 +125,9 @@ bool EnabledProfileList::clearStored() {
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
-bool EnabledProfileList::isEnabled(const std::string& profileName) const {
+bool EnabledProfileList::isEnabled(const std::string& profileName, bool offByDefault) const {
     if (m_names.empty())
-        return true;
+        return !offByDefault;
     for (const std::string& name : m_names) {
         if (name == profileName)
             return true;
@@ -131,7 +138,7 @@ bool EnabledProfileList::isEnabled(const std::string& profileName) const {
 void for_each_enabled(const EnabledProfileList& list, const std::function<bool(int, const Profile&)>& visitor,
                       const ProfileCatalogue& catalogue) {
     catalogue.for_each([&](int id, const Profile& profile) {
-        if (!list.isEnabled(profile.name))
+        if (!list.isEnabled(profile.name, catalogue.offByDefault(id)))
             return true;
         return visitor(id, profile);
     });
@@ -150,17 +157,16 @@ std::string iconsFolder() {
 
 namespace {
 
-void runScriptsInto(ProfileCatalogue& catalogue, const std::string& folder) {
+void runScriptsInto(ProfileCatalogue& catalogue, const std::vector<std::string>& files) {
     catalogue.clear();
     ScriptHost host(catalogue, ScriptLimits::fromSettings());
-    host.run_folder(folder);
+    host.run_files(files);
 }
 
 } // namespace
 
 void reloadCatalogue() {
-    installShippedScripts(scriptsFolder(), iconsFolder());
-    runScriptsInto(ProfileCatalogue::instance(), scriptsFolder());
+    runScriptsInto(ProfileCatalogue::instance(), profileScripts(scriptsFolder()));
 }
 
 ProfileList enabledProfiles() {
@@ -186,17 +192,18 @@ CatalogueReload::~CatalogueReload() {
 }
 
 bool CatalogueReload::reload() {
-    if (m_scan)
-        return false;
-    installShippedScripts(scriptsFolder(), iconsFolder());
-    return reload(scriptsFolder());
+    return reloadFiles(profileScripts(scriptsFolder()));
 }
 
 bool CatalogueReload::reload(const std::string& folder) {
+    return reloadFiles(ScriptHost::listScripts(folder));
+}
+
+bool CatalogueReload::reloadFiles(const std::vector<std::string>& files) {
     // A running count scan reads the catalogue without a lock; clearing it now would pull it from under it.
     if (m_scan)
         return false;
-    runScriptsInto(m_catalogue, folder);
+    runScriptsInto(m_catalogue, files);
     const EnabledProfileList list = EnabledProfileList::load();
     ProfileList enabled;
     for_each_enabled(

@@ -16,10 +16,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace sb {
+
+class EnabledProfileList;
 
 class ProfileCatalogue {
 public:
@@ -38,6 +41,12 @@ public:
     // Calls visitor(id, profile) in ascending id order until it returns false.
     void for_each(const std::function<bool(int, const Profile&)>& visitor) const;
 
+    // Marks the profile under id as off until the user enables it by name (secrets, bulky data).
+    void setOffByDefault(int id) { m_offByDefault.insert(id); }
+    bool offByDefault(int id) const { return m_offByDefault.count(id) != 0; }
+    // Whether the profile under id is enabled under list (see EnabledProfileList::isEnabled).
+    bool isEnabled(const EnabledProfileList& list, int id) const;
+
     int last_id() const { return m_lastId; }
     std::size_t size() const { return m_profiles.size(); }
     bool empty() const { return m_profiles.empty(); }
@@ -49,10 +58,13 @@ public:
 private:
     int m_lastId = 0;
     std::map<int, std::shared_ptr<Profile>> m_profiles;
+    std::set<int> m_offByDefault;
 };
 
 // The names of the enabled profiles, kept under HKEY_CURRENT_USER\Software\Stowbox\Profiles as REG_SZ values
-// "0", "1", ... An empty list (or a missing key) enables every profile.
+// "0", "1", ... An empty list (or a missing key) enables every profile except those that are off by default
+// (saved passwords, cookies, shell histories, bulky caches): those are enabled only by being named in the list.
+// So the user's own choices, which always save a list that names what is on, keep them off unless chosen.
 class EnabledProfileList {
 public:
     EnabledProfileList() = default;
@@ -70,8 +82,9 @@ public:
 
     const std::vector<std::string>& names() const { return m_names; }
     bool empty() const { return m_names.empty(); }
-    // Enabled when the list is empty or holds the name exactly (case-sensitive, whole string).
-    bool isEnabled(const std::string& profileName) const;
+    // Enabled when the list holds the name exactly (case-sensitive, whole string), or when the list is empty
+    // and the profile is not off by default.
+    bool isEnabled(const std::string& profileName, bool offByDefault = false) const;
 
 private:
     std::vector<std::string> m_names;
@@ -84,12 +97,13 @@ inline constexpr int kEnabledProfilesMax = 99;
 void for_each_enabled(const EnabledProfileList& list, const std::function<bool(int, const Profile&)>& visitor,
                       const ProfileCatalogue& catalogue = ProfileCatalogue::instance());
 
-// The user's scripts folder (%APPDATA%/stowbox/scripts) and icons folder (%APPDATA%/stowbox/icons), expanded.
+// The user's scripts folder (%APPDATA%/stowbox/scripts) and icons folder (%APPDATA%/stowbox/icons), expanded;
+// they overlay the shipped scripts and icons.
 std::string scriptsFolder();
 std::string iconsFolder();
 
-// Clears the process-wide catalogue and runs the user's scripts into it (see ScriptHost). When the scripts
-// folder does not exist yet, the shipped scripts and icons are copied there first.
+// Clears the process-wide catalogue and runs the profile scripts into it: the shipped ones overlaid by the
+// user's scripts folder (see profileScripts).
 void reloadCatalogue();
 // The enabled profiles of the process-wide catalogue under the stored list, ascending ids.
 ProfileList enabledProfiles();
@@ -113,10 +127,12 @@ public:
     CatalogueReload(const CatalogueReload&) = delete;
     CatalogueReload& operator=(const CatalogueReload&) = delete;
 
-    // Clears the catalogue, runs the scripts of the scripts folder, loads the enabled list, hands the enabled
-    // profiles to the host and starts the count scan. Returns false, doing nothing, while a count scan holds
-    // its handle (from its start until the owner calls scanFinished).
+    // Clears the catalogue, runs the profile scripts (the shipped ones overlaid by the user's scripts folder,
+    // see profileScripts), loads the enabled list, hands the enabled profiles to the host and starts the count
+    // scan. Returns false, doing nothing, while a count scan holds its handle (from its start until the owner
+    // calls scanFinished).
     bool reload();
+    // The same with the scripts of one folder only.
     bool reload(const std::string& folder);
 
     // True from the start of a count scan until scanFinished() is called.
@@ -130,6 +146,8 @@ public:
     void stopScan();
 
 private:
+    bool reloadFiles(const std::vector<std::string>& files);
+
     CatalogueHost& m_host;
     ProfileCatalogue& m_catalogue;
     std::unique_ptr<CountScan> m_scan;

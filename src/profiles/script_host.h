@@ -1,5 +1,5 @@
 // The script host: runs the profile scripts of a folder in one fresh Lua 5.1 interpreter that offers the core
-// language and thirteen functions, and nothing else (no standard library is opened):
+// language and these functions, and nothing else (no standard library is opened):
 //
 //   debug_print(value)                      writes the value to the debug log; returns nothing
 //   profile_add(name, description, icon)    declares a profile; returns its id
@@ -14,6 +14,8 @@
 //   reg_decode_path(root, key, name)        the first existing full path stored in the value's data, or nil
 //   file_read_lines(path)                   table of the file's lines, or nil
 //   re_match(text, pattern)                 table of the whole match (index 0) and groups, or nil
+//   path_exists(path)                       true when the file or folder exists (nothing is read)
+//   profile_off_by_default(id)              the profile stays off until the user enables it by name
 //
 // Roots are numbered 0 HKEY_CLASSES_ROOT, 1 HKEY_CURRENT_USER, 2 HKEY_LOCAL_MACHINE, 3 HKEY_USERS,
 // 4 HKEY_CURRENT_CONFIG; any other number is a root on which every access fails. Every function wants its exact
@@ -26,7 +28,9 @@
 //
 // Every file below the folder is a script, whatever its name; folders whose name begins with "." are not
 // entered. Files run in name order (a subfolder's files at the point its name comes), all sharing one set of
-// globals, so helpers defined by an earlier file are visible to later ones. A file that does not compile,
+// globals, so helpers defined by an earlier file are visible to later ones. Only source text runs: a precompiled
+// chunk fails like a file that does not compile. What scripts declare through profile_add, path_add and reg_add
+// counts against the memory limit as well. A file that does not compile,
 // raises an error, runs longer than the time limit or needs more than the memory limit stops there; what it
 // declared before stays, the user is not told, and the debug log gets the file name and the error. A file that
 // ran out of memory also loses the globals it created, so what it hoarded does not starve the files after it.
@@ -60,6 +64,8 @@ public:
     // Runs every script below folder (see above), then closes the interpreter. A missing or empty folder runs
     // nothing. Returns the number of files that failed (for tools and tests; the user is never told).
     int run_folder(const std::string& folder);
+    // Runs the script files in the order given, as run_folder runs a folder's files.
+    int run_files(const std::vector<std::string>& files);
 
     // The files run_folder would run, in order.
     static std::vector<std::string> listScripts(const std::string& folder);

@@ -1,10 +1,14 @@
-// Shipped scripts and icons (see shipped_data.h).
+// Shipped scripts and icons and the user's overlay (see shipped_data.h).
 #include "profiles/shipped_data.h"
 
+#include "common/text.h"
 #include "common/util.h"
-#include "profiles/debug_log.h"
+#include "profiles/script_host.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace sb {
@@ -18,9 +22,37 @@ bool holdsScripts(const fs::path& folder) {
     return fs::is_directory(folder / "scripts", ec);
 }
 
+// The order ScriptHost gives a folder's files: name by name, case-insensitively first.
+bool scriptPathLess(const fs::path& a, const fs::path& b) {
+    auto ia = a.begin();
+    auto ib = b.begin();
+    for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+        const std::string na = ia->string();
+        const std::string nb = ib->string();
+        if (na == nb)
+            continue;
+        const std::string la = asciiLower(na);
+        const std::string lb = asciiLower(nb);
+        return la != lb ? la < lb : na < nb;
+    }
+    return ia == a.end() && ib != b.end();
+}
+
+// The scripts below folder by their path relative to it.
+void collect(const std::string& folder, std::map<std::string, fs::path>& out) {
+    for (const std::string& file : ScriptHost::listScripts(folder))
+        out[fs::path(file).lexically_relative(folder).string()] = file;
+}
+
 } // namespace
 
 std::optional<std::string> shippedDataFolder() {
+    // Tests and relocated installations name the folder; an empty value means there is none.
+    if (const char* env = std::getenv("STOWBOX_DATA_DIR")) {
+        if (*env && holdsScripts(env))
+            return std::string(env);
+        return std::nullopt;
+    }
     const fs::path installed = fs::path(executableFolder()) / ".." / "share" / "stowbox";
     if (holdsScripts(installed))
         return fs::weakly_canonical(installed).string();
@@ -28,38 +60,62 @@ std::optional<std::string> shippedDataFolder() {
     if (holdsScripts(STOWBOX_DATA_DIR))
         return std::string(STOWBOX_DATA_DIR);
 #endif
+#ifdef STOWBOX_INSTALLED_DATA_DIR
+    if (holdsScripts(STOWBOX_INSTALLED_DATA_DIR))
+        return std::string(STOWBOX_INSTALLED_DATA_DIR);
+#endif
     return std::nullopt;
 }
 
-bool installShippedScripts(const std::string& scriptsFolder, const std::string& iconsFolder) {
-    std::error_code ec;
-    if (fs::exists(scriptsFolder, ec) || ec)
-        return false;
-    // Without shipped data the folder is left alone, so a repaired installation still fills it later.
-    const auto data = shippedDataFolder();
-    if (!data) {
-        debugLog("No shipped profile scripts found to install");
-        return false;
+std::vector<std::string> profileScripts(const std::string& userFolder,
+                                        const std::optional<std::string>& shippedFolder) {
+    std::string shipped;
+    if (shippedFolder)
+        shipped = *shippedFolder;
+    else if (const auto data = shippedDataFolder())
+        shipped = (fs::path(*data) / "scripts").string();
+
+    std::map<std::string, fs::path> files;
+    if (!shipped.empty())
+        collect(shipped, files);
+    std::map<std::string, fs::path> own;
+    if (!userFolder.empty())
+        collect(userFolder, own);
+    for (auto& [name, path] : own) {
+        std::error_code ec;
+        if (fs::file_size(path, ec) == 0 && !ec)
+            files.erase(name); // an empty file switches the shipped script of that name off
+        else
+            files[name] = std::move(path);
     }
-    fs::create_directories(scriptsFolder, ec);
-    if (ec) {
-        debugLog("Cannot create the scripts folder \"" + scriptsFolder + "\": " + ec.message());
-        return false;
-    }
-    fs::copy(fs::path(*data) / "scripts", scriptsFolder, fs::copy_options::recursive, ec);
-    if (ec)
-        debugLog("Copying the shipped scripts failed: " + ec.message());
-    fs::create_directories(iconsFolder, ec);
-    for (fs::directory_iterator it(fs::path(*data) / "icons", ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code copyError;
-        fs::copy_file(it->path(), fs::path(iconsFolder) / it->path().filename(), fs::copy_options::skip_existing,
-                      copyError);
-    }
-    return true;
+
+    std::vector<std::pair<fs::path, std::string>> ordered;
+    ordered.reserve(files.size());
+    for (auto& [name, path] : files)
+        ordered.emplace_back(fs::path(name), path.string());
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b) { return scriptPathLess(a.first, b.first); });
+    std::vector<std::string> out;
+    out.reserve(ordered.size());
+    for (auto& entry : ordered)
+        out.push_back(std::move(entry.second));
+    return out;
 }
 
 std::string profileIconPath(const std::string& iconsFolder, const std::string& icon) {
-    return (fs::path(iconsFolder) / icon).string();
+    const fs::path own = fs::path(iconsFolder) / icon;
+    std::error_code ec;
+    if (icon.empty() || fs::exists(own, ec))
+        return own.string();
+    // Only a plain file name may reach into the shipped folder.
+    if (fs::path(icon).filename() == fs::path(icon)) {
+        if (const auto data = shippedDataFolder()) {
+            const fs::path shipped = fs::path(*data) / "icons" / icon;
+            if (fs::exists(shipped, ec))
+                return shipped.string();
+        }
+    }
+    return own.string();
 }
 
 std::string iconThemeName(const std::string& icon) {

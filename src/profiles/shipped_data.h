@@ -1,22 +1,30 @@
-// The profile scripts and icons shipped with the program, and where they are found at run time: beside the
-// executable in an installation (<bin>/../share/stowbox/{scripts,icons}), else in the source tree's data/
-// folder the build was made from (so a program run from its build folder finds them).
+// The profile scripts and icons shipped with the program, and how the user's own folders overlay them.
+//
+// Shipped data is found in $STOWBOX_DATA_DIR when that is set (empty: no shipped data), else beside the
+// executable in an installation (<bin>/../share/stowbox/{scripts,icons}),
+// else in the source tree's data/ folder the build was made from (so a program run from its build folder
+// finds it), else in the data folder the build was configured to install into. Nothing is ever copied into
+// the user's folders: a package upgrade reaches every user at the next reload.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sb {
 
-// The folder that holds the shipped scripts/ and icons/, or nullopt when neither place has them.
+// The folder that holds the shipped scripts/ and icons/, or nullopt when no place has them.
 std::optional<std::string> shippedDataFolder();
 
-// The first time the user's scripts folder does not exist, it is created and filled with the shipped scripts,
-// and every shipped icon the icons folder lacks is copied there. Once the scripts folder exists (even empty,
-// when the user removed every script on purpose) nothing is copied. Returns true when scripts were installed.
-bool installShippedScripts(const std::string& scriptsFolder, const std::string& iconsFolder);
+// The profile scripts to run, in name order (case-insensitive, folder by folder): the shipped scripts
+// overlaid by the user's scripts folder. A user file with the same name (path below its folder) as a shipped
+// one replaces it; an empty user file disables it; any other user file is added. shippedFolder defaults to the
+// shipped data's scripts folder; an empty string means none.
+std::vector<std::string> profileScripts(const std::string& userFolder,
+                                        const std::optional<std::string>& shippedFolder = std::nullopt);
 
-// The full path of a profile's icon file in the icons folder.
+// The full path of a profile's icon file: the user's icons folder first, then the shipped icons; the path in
+// the user's folder when neither has it.
 std::string profileIconPath(const std::string& iconsFolder, const std::string& icon);
 // The desktop icon theme name to fall back on when the icon file is missing: the file name without folder and
 // extension ("firefox.svg" -> "firefox").

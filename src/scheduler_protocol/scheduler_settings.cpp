@@ -80,4 +80,20 @@ reg_item parse_reg_item(const std::string& text) {
     return item;
 }
 
+std::optional<reg_item> parse_known_reg_item(const std::string& text) {
+    reg_item item;
+    std::string keyText;
+    if (!splitAtLastBar(text, &keyText, &item.app))
+        return std::nullopt;
+    const auto semicolon = keyText.find(';');
+    if (semicolon == std::string::npos)
+        return std::nullopt;
+    const std::string rootName = keyText.substr(0, semicolon);
+    const sb::HKEY root = sb::rootKeyFromName(rootName);
+    if (sb::rootKeyName(root) != rootName)
+        return std::nullopt;
+    item.key = sb::RegKeyRef{root, keyText.substr(semicolon + 1)};
+    return item;
+}
+
 } // namespace x

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,8 @@ std::string path_item_text(const path_item& item);
 std::string reg_item_text(const reg_item& item);
 path_item parse_path_item(const std::string& text);
 reg_item parse_reg_item(const std::string& text);
+// The item, or nothing when its key text names no known root (no ";", or a root name that is none of the five
+// exactly): such an item would be stored as "(err);" and read back as HKEY_CURRENT_USER, a key nobody chose.
+std::optional<reg_item> parse_known_reg_item(const std::string& text);
 
 } // namespace x

@@ -47,12 +47,22 @@ std::string take_line(asio::streambuf& buffer, std::size_t lengthWithFeed) {
 
 session::session(tcp::socket socket, handlers h)
     : m_socket(std::move(socket))
-    , m_handlers(std::move(h)) {}
+    , m_handlers(std::move(h)) {
+    boost::system::error_code ec;
+    const auto remote = m_socket.remote_endpoint(ec);
+    m_peer = ec ? std::string("(unknown peer)") : remote.address().to_string() + ":" + std::to_string(remote.port());
+}
 
 void session::start_read() {
+    if (m_closed)
+        return;
     auto self = shared_from_this();
     asio::async_read_until(m_socket, m_buffer, '\n', [self](const boost::system::error_code& ec, std::size_t n) {
-        if (ec)
+        if (ec == asio::error::not_found) {
+            self->close_for("it sent a line longer than " + std::to_string(max_line_bytes) + " bytes");
+            return;
+        }
+        if (ec || self->m_closed)
             return;
         const std::string line = take_line(self->m_buffer, n);
         try {
@@ -67,8 +77,15 @@ void session::start_read() {
 }
 
 void session::send(const std::string& line) {
+    if (m_closed)
+        return;
+    if (m_queuedBytes + line.size() + 1 > max_queued_bytes) {
+        close_for("it does not read its replies (" + std::to_string(m_queuedBytes) + " bytes waiting)");
+        return;
+    }
     const bool idle = m_queue.empty();
     m_queue.push_back(line + "\n");
+    m_queuedBytes += line.size() + 1;
     if (idle)
         write_next();
 }
@@ -77,15 +94,26 @@ void session::write_next() {
     auto self = shared_from_this();
     asio::async_write(m_socket, asio::buffer(m_queue.front()),
                       [self](const boost::system::error_code& ec, std::size_t) {
-                          if (ec)
+                          if (ec || self->m_closed)
                               return; // writing stops; what is queued stays queued
+                          self->m_queuedBytes -= self->m_queue.front().size();
                           self->m_queue.pop_front();
                           if (!self->m_queue.empty())
                               self->write_next();
                       });
 }
 
+void session::close_for(const std::string& why) {
+    if (m_closed)
+        return;
+    close();
+    if (m_handlers.on_closed)
+        m_handlers.on_closed(m_peer, why);
+}
+
 void session::close() {
+    // The queue stays until the session goes: a write that is being cancelled may still refer to it.
+    m_closed = true;
     boost::system::error_code ignored;
     m_socket.cancel(ignored);
     m_socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -133,32 +161,79 @@ void server::start_accept() {
             });
             return;
         }
-        bool admitted = true;
-        if (m_filter) {
-            try {
-                admitted = m_filter(socket);
-            } catch (const std::exception&) {
-                admitted = false; // a peer that cannot be checked is not served
-            }
-        }
-        if (!admitted) {
-            boost::system::error_code ignored;
-            socket.shutdown(tcp::socket::shutdown_both, ignored);
-            socket.close(ignored);
-        } else {
-            auto s = std::make_shared<session>(std::move(socket), m_handlers);
-            std::erase_if(m_sessions, [](const std::weak_ptr<session>& w) { return w.expired(); });
-            m_sessions.push_back(s);
-            s->start_read();
-        }
-        start_accept();
+        admit(std::move(socket));
     });
+}
+
+void server::admit(tcp::socket socket) {
+    admission verdict = admission::serve;
+    if (m_filter) {
+        try {
+            verdict = m_filter(socket, false);
+        } catch (const std::exception&) {
+            verdict = admission::refuse; // a peer that cannot be checked is not served
+        }
+    }
+    if (verdict == admission::later) {
+        // Accepting waits too: every further connection would meet the same shortage.
+        m_held.emplace(std::move(socket));
+        m_heldSince = std::chrono::steady_clock::now();
+        m_holdPause = std::chrono::milliseconds(20);
+        m_retry.expires_after(m_holdPause);
+        m_retry.async_wait([this](const boost::system::error_code& waitError) {
+            if (!waitError)
+                check_held();
+        });
+        return;
+    }
+    settle(std::move(socket), verdict);
+}
+
+void server::settle(tcp::socket socket, admission verdict) {
+    if (verdict != admission::serve) {
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    } else {
+        auto s = std::make_shared<session>(std::move(socket), m_handlers);
+        std::erase_if(m_sessions, [](const std::weak_ptr<session>& w) { return w.expired(); });
+        m_sessions.push_back(s);
+        s->start_read();
+    }
+    start_accept();
+}
+
+void server::check_held() {
+    if (m_stopped || !m_held)
+        return;
+    const bool lastTry = std::chrono::steady_clock::now() - m_heldSince >= hold_limit;
+    admission verdict = admission::refuse;
+    try {
+        verdict = m_filter(*m_held, lastTry);
+    } catch (const std::exception&) {
+    }
+    if (verdict == admission::later && !lastTry) {
+        m_holdPause = std::min(m_holdPause * 2, std::chrono::milliseconds(1000));
+        m_retry.expires_after(m_holdPause);
+        m_retry.async_wait([this](const boost::system::error_code& waitError) {
+            if (!waitError)
+                check_held();
+        });
+        return;
+    }
+    tcp::socket socket = std::move(*m_held);
+    m_held.reset();
+    settle(std::move(socket), verdict);
 }
 
 void server::stop() {
     m_stopped = true;
     m_retry.cancel();
     boost::system::error_code ignored;
+    if (m_held) {
+        m_held->close(ignored);
+        m_held.reset();
+    }
     m_acceptor.cancel(ignored);
     m_acceptor.close(ignored);
 }
@@ -215,6 +290,13 @@ void client::start_read() {
         return;
     auto self = shared_from_this();
     asio::async_read_until(*m_socket, m_buffer, '\n', [self](const boost::system::error_code& ec, std::size_t n) {
+        if (ec == asio::error::not_found) {
+            if (self->m_error)
+                self->m_error(std::string(), "a line longer than " + std::to_string(max_line_bytes) +
+                                                 " bytes arrived; the connection is closed");
+            self->close();
+            return;
+        }
         if (ec)
             return;
         const std::string line = take_line(self->m_buffer, n);

@@ -1,89 +1,141 @@
 #include "scheduler_service/peer_check.h"
 
-#include <arpa/inet.h>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace sb {
 
 namespace {
 
-constexpr const char* kTimeWait = "06";
+// The kernel's TCP_TIME_WAIT: such a socket is only the closed remains of a connection and has no owner.
+constexpr std::uint8_t kTimeWait = 6;
 
-std::string hex32(std::uint32_t raw) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", raw);
-    return text;
-}
-
-std::string hexPort(unsigned short port) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", port);
-    return text;
-}
-
-// The kernel prints each 32-bit word of an address as it lies in memory, read as a host-order integer.
-std::uint32_t memoryWord(const unsigned char* bytes) {
-    std::uint32_t w = 0;
-    std::memcpy(&w, bytes, 4);
-    return w;
-}
-
-std::optional<uid_t> findOwner(const std::string& table, const std::string& localText, const std::string& remoteText) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        std::string field;
-        while (fields >> field && f.size() < 8)
-            f.push_back(field);
-        if (f.size() < 8)
-            continue;
-        if (f[1] != localText || f[2] != remoteText)
-            continue;
-        // A socket in TIME_WAIT no longer has an owner; the kernel shows 0 for it.
-        if (f[3] == kTimeWait)
-            return std::nullopt;
-        try {
-            return static_cast<uid_t>(std::stoul(f[7]));
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+// Fills the address words of an inet_diag socket id: IPv4 in the first word, IPv6 in all four.
+void putAddress(std::uint32_t (&words)[4], const boost::asio::ip::address& address) {
+    std::memset(words, 0, sizeof words);
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        std::memcpy(words, bytes.data(), bytes.size());
+    } else {
+        const auto bytes = address.to_v6().to_bytes();
+        std::memcpy(words, bytes.data(), bytes.size());
     }
-    return std::nullopt;
 }
 
 } // namespace
 
-std::string procNetTcpAddress(const boost::asio::ip::tcp::endpoint& endpoint) {
-    const auto bytes = endpoint.address().to_v4().to_bytes();
-    return hex32(memoryWord(bytes.data())) + ":" + hexPort(endpoint.port());
+PeerOwnerLookup::PeerOwnerLookup(std::chrono::milliseconds answerWait)
+    : m_wait(answerWait) {
+    std::string ignored;
+    open(&ignored);
 }
 
-std::string procNetTcp6Address(const boost::asio::ip::tcp::endpoint& endpoint) {
-    boost::asio::ip::address_v6 mapped =
-        endpoint.address().is_v6()
-            ? endpoint.address().to_v6()
-            : boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, endpoint.address().to_v4());
-    const auto bytes = mapped.to_bytes();
-    std::string text;
-    for (int i = 0; i < 16; i += 4)
-        text += hex32(memoryWord(bytes.data() + i));
-    return text + ":" + hexPort(endpoint.port());
+PeerOwnerLookup::~PeerOwnerLookup() {
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-std::optional<uid_t> socketOwner(const boost::asio::ip::tcp::endpoint& peer,
-                                 const boost::asio::ip::tcp::endpoint& local, const std::string& procNet) {
-    if (peer.address().is_v4() && local.address().is_v4()) {
-        if (auto uid = findOwner(procNet + "/tcp", procNetTcpAddress(peer), procNetTcpAddress(local)))
-            return uid;
+bool PeerOwnerLookup::open(std::string* error) {
+    if (m_fd >= 0)
+        return true;
+    m_fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (m_fd < 0) {
+        *error = std::string("cannot open a sock_diag socket: ") + std::strerror(errno);
+        return false;
     }
-    return findOwner(procNet + "/tcp6", procNetTcp6Address(peer), procNetTcp6Address(local));
+    return true;
+}
+
+PeerOwner PeerOwnerLookup::owner(const boost::asio::ip::tcp::endpoint& peer,
+                                 const boost::asio::ip::tcp::endpoint& local) {
+    PeerOwner result;
+    if (!open(&result.error))
+        return result;
+    if (peer.address().is_v4() != local.address().is_v4()) {
+        result.status = PeerOwner::Status::unknown;
+        return result;
+    }
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = ++m_sequence;
+    message.request.sdiag_family = peer.address().is_v4() ? AF_INET : AF_INET6;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    // The peer's socket: its source is the peer's end, its destination ours.
+    message.request.id.idiag_sport = htons(peer.port());
+    message.request.id.idiag_dport = htons(local.port());
+    putAddress(message.request.id.idiag_src, peer.address());
+    putAddress(message.request.id.idiag_dst, local.address());
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(m_fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        result.error = std::string("cannot ask the kernel for the peer's owner: ") + std::strerror(errno);
+        return result;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + m_wait;
+    alignas(nlmsghdr) char buffer[8192];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            result.error = "the kernel did not say who owns the peer's socket in time";
+            return result;
+        }
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            result.error = std::string("cannot read the kernel's answer: ") + std::strerror(errno);
+            return result;
+        }
+        auto remaining = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
+            if (h->nlmsg_seq != m_sequence)
+                continue; // the late answer to an earlier question
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && err->error == -ENOENT) {
+                    result.status = PeerOwner::Status::unknown;
+                } else {
+                    result.error = std::string("the kernel could not look the peer's socket up: ") +
+                                   std::strerror(h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) ? -err->error : EIO);
+                }
+                return result;
+            }
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                if (diag->idiag_state == kTimeWait) {
+                    result.status = PeerOwner::Status::unknown;
+                } else {
+                    result.status = PeerOwner::Status::found;
+                    result.uid = diag->idiag_uid;
+                }
+                return result;
+            }
+        }
+    }
 }
 
 } // namespace sb

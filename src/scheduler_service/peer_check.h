@@ -1,23 +1,46 @@
-// Who owns the other end of a loopback TCP connection, read from the kernel's socket tables (/proc/net/tcp and
-// /proc/net/tcp6). The service serves only processes of its own user, or root.
+// Who owns the other end of a loopback TCP connection. The service serves only processes of its own user, or
+// root, and asks the kernel for the owner of that one socket by its address pair (NETLINK_SOCK_DIAG, inet_diag):
+// the cost is the same however many sockets the system holds, so a flood of connections or an inflated socket
+// table cannot stall the service. The netlink socket is opened once and kept, so a lookup needs no new
+// descriptor when the process has run out of them; an answer is waited for at most a bounded time.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include <optional>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
 namespace sb {
 
-// The uid owning the socket whose local end is peer and whose remote end is local; nothing when no such
-// socket is listed (or only a closed one whose owner is no longer known).
-std::optional<uid_t> socketOwner(const boost::asio::ip::tcp::endpoint& peer,
-                                 const boost::asio::ip::tcp::endpoint& local, const std::string& procNet = "/proc/net");
+struct PeerOwner {
+    enum class Status {
+        found,      // uid holds the owner
+        unknown,    // the kernel lists no such socket with an owner (it is gone, or only its closed remains are)
+        unavailable // the question could not be asked or was not answered in time; asking later may work
+    };
+    Status status = Status::unavailable;
+    uid_t uid = 0;
+    std::string error; // why, for unavailable
+};
 
-// The kernel's text of an IPv4 endpoint in /proc/net/tcp ("0100007F:E290") and in /proc/net/tcp6 as a mapped
-// address.
-std::string procNetTcpAddress(const boost::asio::ip::tcp::endpoint& endpoint);
-std::string procNetTcp6Address(const boost::asio::ip::tcp::endpoint& endpoint);
+class PeerOwnerLookup {
+public:
+    explicit PeerOwnerLookup(std::chrono::milliseconds answerWait = std::chrono::milliseconds(500));
+    ~PeerOwnerLookup();
+    PeerOwnerLookup(const PeerOwnerLookup&) = delete;
+    PeerOwnerLookup& operator=(const PeerOwnerLookup&) = delete;
+
+    // The owner of the socket whose local end is peer and whose remote end is local.
+    PeerOwner owner(const boost::asio::ip::tcp::endpoint& peer, const boost::asio::ip::tcp::endpoint& local);
+
+private:
+    bool open(std::string* error);
+
+    int m_fd = -1;
+    std::uint32_t m_sequence = 0;
+    std::chrono::milliseconds m_wait;
+};
 
 } // namespace sb

@@ -7,6 +7,7 @@
 
 #include "common/env_path.h"
 #include "common/text.h"
+#include "scheduler_service/service_log.h"
 
 #include <cerrno>
 #include <cstring>
@@ -99,6 +100,16 @@ std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
+// Appends the item's line, unless the line would read back as another item (a line break inside it, an
+// application name with "|", a registry key without a known root): such an item is left out and logged.
+void appendLineIfReadable(std::string& lines, const std::string& text, bool readsBack) {
+    if (!readsBack || text.find('\n') != std::string::npos) {
+        serviceLog(LOG_WARNING, "an item that would not read back as saved is left out: " + logText(text));
+        return;
+    }
+    lines += text + "\r\n";
+}
+
 } // namespace
 
 std::string settings_file_path(const std::string& name) {
@@ -140,7 +151,7 @@ std::vector<std::uint8_t> encodeSettingsBlock(const x::scheduler_settings& s) {
     return b;
 }
 
-void decodeSettingsBlock(const std::uint8_t* bytes, std::size_t size, x::scheduler_settings& s) {
+bool decodeSettingsBlock(const std::uint8_t* bytes, std::size_t size, x::scheduler_settings& s) {
     std::vector<std::uint8_t> b(kSchedulerBlockSize, 0);
     std::memcpy(b.data(), bytes, std::min(size, kSchedulerBlockSize));
     s.enable = b[0] != 0;
@@ -152,15 +163,24 @@ void decodeSettingsBlock(const std::uint8_t* bytes, std::size_t size, x::schedul
     std::memcpy(s.week_days.data(), &b[kOffWeekDays], 7);
     std::memcpy(s.month_days.data(), &b[kOffMonthDays], 31);
     std::u16string folder;
+    bool terminated = false;
     for (std::size_t i = 0; i < x::output_folder_units; ++i) {
         const char16_t unit =
             static_cast<char16_t>(b[kOffOutput + 2 * i] | (static_cast<char16_t>(b[kOffOutput + 2 * i + 1]) << 8));
-        if (unit == 0)
+        if (unit == 0) {
+            terminated = true;
             break;
+        }
         folder.push_back(unit);
+    }
+    if (!terminated) {
+        folder.resize(x::output_folder_units - 1);
+        if (folder.back() >= 0xD800 && folder.back() <= 0xDBFF)
+            folder.pop_back();
     }
     s.output_folder = utf16ToUtf8(folder);
     s.incremental = b[kOffIncremental] != 0;
+    return terminated;
 }
 
 void load_settings(x::scheduler_settings& s) {
@@ -173,13 +193,20 @@ void load_settings(x::scheduler_settings& s) {
             // A short file fills only the bytes it has; the rest keeps what the record held (zero at start).
             std::vector<std::uint8_t> merged = encodeSettingsBlock(s);
             std::memcpy(merged.data(), block.data(), got);
-            decodeSettingsBlock(merged.data(), merged.size(), s);
+            if (!decodeSettingsBlock(merged.data(), merged.size(), s))
+                serviceLog(LOG_WARNING, "scheduler.dat: the output folder has no end; it is cut to " +
+                                            std::to_string(x::output_folder_units - 1) + " characters");
         }
     }
     for (const std::string& line : readLines(settings_file_path("scheduler_path.dat")))
         s.paths.push_back(x::parse_path_item(line));
-    for (const std::string& line : readLines(settings_file_path("scheduler_reg.dat")))
-        s.regs.push_back(x::parse_reg_item(line));
+    for (const std::string& line : readLines(settings_file_path("scheduler_reg.dat"))) {
+        if (auto item = x::parse_known_reg_item(line))
+            s.regs.push_back(std::move(*item));
+        else
+            serviceLog(LOG_WARNING,
+                       "scheduler_reg.dat: skipped an item whose root is none of the five root keys: " + logText(line));
+    }
 }
 
 void save_settings(const x::scheduler_settings& s) {
@@ -187,11 +214,11 @@ void save_settings(const x::scheduler_settings& s) {
     writeFileAtomically(settings_file_path("scheduler.dat"), std::string(block.begin(), block.end()));
     std::string paths;
     for (const auto& item : s.paths)
-        paths += x::path_item_text(item) + "\r\n";
+        appendLineIfReadable(paths, x::path_item_text(item), x::parse_path_item(x::path_item_text(item)) == item);
     writeFileAtomically(settings_file_path("scheduler_path.dat"), paths);
     std::string regs;
     for (const auto& item : s.regs)
-        regs += x::reg_item_text(item) + "\r\n";
+        appendLineIfReadable(regs, x::reg_item_text(item), x::parse_known_reg_item(x::reg_item_text(item)) == item);
     writeFileAtomically(settings_file_path("scheduler_reg.dat"), regs);
 }
 

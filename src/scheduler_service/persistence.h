@@ -22,12 +22,17 @@ inline constexpr std::size_t kSchedulerBlockSize = 20544;
 // cannot be made.
 std::string settings_file_path(const std::string& name);
 bool settings_exist();
+// A registry line whose root is none of the five root keys is skipped, and an unterminated output folder cut;
+// both are logged.
 void load_settings(x::scheduler_settings& s = x::settings());
-// Throws std::runtime_error naming the file that could not be written.
+// An item whose line would read back as another item is left out (logged). Throws std::runtime_error naming the
+// file that could not be written.
 void save_settings(const x::scheduler_settings& s = x::settings());
 
 // The fixed block in its stored byte layout, and back (bytes missing from a short block leave fields zero).
+// An output folder field without a terminator is cut to the 10239 units the record can hold (and a high
+// surrogate the cut leaves alone is dropped); decodeSettingsBlock then returns false.
 std::vector<std::uint8_t> encodeSettingsBlock(const x::scheduler_settings& s);
-void decodeSettingsBlock(const std::uint8_t* bytes, std::size_t size, x::scheduler_settings& s);
+bool decodeSettingsBlock(const std::uint8_t* bytes, std::size_t size, x::scheduler_settings& s);
 
 } // namespace sb

@@ -1,5 +1,7 @@
 #include "scheduler_service/request_handler.h"
 
+#include <stdexcept>
+
 namespace sb {
 
 using x::command_kind;
@@ -39,7 +41,10 @@ LineEffect handle_line(x::session& session, const std::string& line, x::schedule
             s.paths.push_back(x::parse_path_item(static_cast<const x::cmd_path&>(*cmd).value()));
             effect.changed = effect.items_changed = true;
         } else if (name == "reg") {
-            s.regs.push_back(x::parse_reg_item(static_cast<const x::cmd_reg&>(*cmd).value()));
+            auto item = x::parse_known_reg_item(static_cast<const x::cmd_reg&>(*cmd).value());
+            if (!item)
+                throw std::runtime_error("a registry item whose root is none of the five root keys is refused");
+            s.regs.push_back(std::move(*item));
             effect.changed = effect.items_changed = true;
         } else {
             cmd->save_to(s);

@@ -13,8 +13,9 @@ struct LineEffect {
     bool items_changed = false; // the item lists changed (an item, or a clear that emptied them)
 };
 
-// Throws the line's parse failures (std::runtime_error) and an over-long output folder; the session then
-// drops the line. Answers after "req_reset" and on an all-zero record are those of the record as it stands.
+// Throws the line's parse failures (std::runtime_error), an over-long output folder and a registry item whose
+// root is unknown; the session then drops the line. Answers after "req_reset" and on an all-zero record are those of
+// the record as it stands.
 LineEffect handle_line(x::session& session, const std::string& line, x::scheduler_settings& s = x::settings());
 
 // The replies handle_line queues for one request, in order (used by handle_line and by tests).

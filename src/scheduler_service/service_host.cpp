@@ -40,24 +40,9 @@ constexpr int kServiceExists = 1073;
 // Windows' code for "the service does not exist".
 constexpr int kServiceMissing = 1060;
 
-// A received line as a log entry shows it: control characters escaped, long lines shortened.
-std::string printable(const std::string& line) {
-    std::string out;
-    for (unsigned char c : line) {
-        if (out.size() >= 200) {
-            out += "...";
-            break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+// How many entries of each kind that peers cause (refused connections, dropped lines, closed connections) the
+// log takes in a minute.
+constexpr int kPeerEntriesPerMinute = 20;
 
 void startFailure(const std::string& text) {
     serviceLogAndStderr(LOG_ERR, text);
@@ -112,10 +97,15 @@ public:
                 scheduleSave();
             }
         });
-        m_server->set_error_handler([](const std::string& line, const std::string& what) {
-            serviceLog(LOG_WARNING, "dropped a line that is not a valid command (" + what + "): " + printable(line));
+        m_server->set_error_handler([this](const std::string& line, const std::string& what) {
+            m_droppedLines.log(LOG_WARNING,
+                               "dropped a line that is not a valid command (" + what + "): " + logText(line));
         });
-        m_server->set_accept_filter([](asio::ip::tcp::socket& socket) { return acceptPeer(socket); });
+        m_server->set_closed_handler([this](const std::string& peer, const std::string& why) {
+            m_closedSessions.log(LOG_WARNING, "closed the connection from " + peer + ": " + why);
+        });
+        m_server->set_accept_filter(
+            [this](asio::ip::tcp::socket& socket, bool lastTry) { return admitPeer(socket, lastTry); });
         m_server->set_accept_error_handler([this](const boost::system::error_code& ec) {
             // A shortage of descriptors can last: say so at most once a minute while it does.
             const auto now = std::chrono::steady_clock::now();
@@ -167,20 +157,29 @@ public:
     }
 
 private:
-    static bool acceptPeer(asio::ip::tcp::socket& socket) {
+    x::admission admitPeer(asio::ip::tcp::socket& socket, bool lastTry) {
         boost::system::error_code ec1, ec2;
         const auto peer = socket.remote_endpoint(ec1);
         const auto local = socket.local_endpoint(ec2);
         if (ec1 || ec2)
-            return false;
-        const auto owner = socketOwner(peer, local);
+            return x::admission::refuse; // the peer has gone already
+        const PeerOwner owner = m_peerOwners.owner(peer, local);
         const uid_t me = ::geteuid();
-        if (owner && (*owner == me || *owner == 0))
-            return true;
-        serviceLog(LOG_WARNING,
-                   "refused a connection from " + peer.address().to_string() + ":" + std::to_string(peer.port()) +
-                       (owner ? ": it belongs to user " + std::to_string(*owner) : ": its owner cannot be determined"));
-        return false;
+        if (owner.status == PeerOwner::Status::found && (owner.uid == me || owner.uid == 0))
+            return x::admission::serve;
+        // A passing shortage (no descriptors, no answer in time) must not turn the service's own user away.
+        if (owner.status == PeerOwner::Status::unavailable && !lastTry)
+            return x::admission::later;
+        const std::string who = peer.address().to_string() + ":" + std::to_string(peer.port());
+        std::string why;
+        if (owner.status == PeerOwner::Status::found)
+            why = "it belongs to user " + std::to_string(owner.uid);
+        else if (owner.status == PeerOwner::Status::unknown)
+            why = "its owner cannot be determined";
+        else
+            why = "its owner cannot be determined (" + owner.error + ")";
+        m_refusedPeers.log(LOG_WARNING, "refused a connection from " + who + ": " + why);
+        return x::admission::refuse;
     }
 
     void armTimer() {
@@ -248,6 +247,11 @@ private:
     bool m_saveFailed = false;
     std::optional<std::chrono::steady_clock::time_point> m_firstUnsaved;
     std::optional<std::chrono::steady_clock::time_point> m_lastAcceptError;
+    PeerOwnerLookup m_peerOwners;
+    // Peers decide how often these happen: each kind is logged a limited number of times a minute.
+    LogRateLimit m_refusedPeers{kPeerEntriesPerMinute};
+    LogRateLimit m_droppedLines{kPeerEntriesPerMinute};
+    LogRateLimit m_closedSessions{kPeerEntriesPerMinute};
 };
 
 // systemctl with the arguments, "--user" first for a user unit; its exit status, or 127 when it cannot run.

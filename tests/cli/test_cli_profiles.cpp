@@ -24,7 +24,8 @@ protected:
         , m_config("XDG_CONFIG_HOME", m_dir.str("home/.config"))
         , m_data("XDG_DATA_HOME", m_dir.str("home/.local/share"))
         , m_registry("STOWBOX_REGISTRY", m_dir.str("registry"))
-        , m_log("STOWBOX_DEBUG_LOG", m_dir.str("debug.log")) {
+        , m_log("STOWBOX_DEBUG_LOG", m_dir.str("debug.log"))
+        , m_shipped("STOWBOX_DATA_DIR", "") {
         std::filesystem::create_directories(m_dir.path() / "registry");
     }
 
@@ -53,6 +54,7 @@ protected:
     ScopedEnv m_data;
     ScopedEnv m_registry;
     ScopedEnv m_log;
+    ScopedEnv m_shipped; // only the test's own scripts
 };
 
 TEST_F(CliProfiles, ListsDetailsAndCountsOfTheUsersScripts) {
@@ -73,10 +75,12 @@ TEST_F(CliProfiles, ListsDetailsAndCountsOfTheUsersScripts) {
 
     r = run("--details --count");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "1\ton\tAlpha\tFirst one\t1\t2\t2000\n"
-                     "    %USERPROFILE%/data\n"
-                     "    HKEY_CURRENT_USER;Software\\App\n"
-                     "2\ton\tGamma\tThird one\t0\t0\t0\n");
+    EXPECT_EQ(r.out, "Registry keys of profiles: Wine prefix " + m_dir.str("registry") +
+                         "\n"
+                         "1\ton\tAlpha\tFirst one\t1\t2\t2000\n"
+                         "    %USERPROFILE%/data\n"
+                         "    HKEY_CURRENT_USER;Software\\App\n"
+                         "2\ton\tGamma\tThird one\t0\t0\t0\n");
     // The failing script is not shown to the user, but the debug log names it.
     EXPECT_NE(readFile(m_dir.path() / "debug.log").find("b.lua"), std::string::npos);
 }
@@ -93,22 +97,23 @@ TEST_F(CliProfiles, EnableSavesTheListAndEnableAllDeletesIt) {
     EXPECT_EQ(run("").out, "1\ton\tAlpha\tA\n2\ton\tBeta\tB\n3\ton\tbeta\tlower case\n");
 }
 
-TEST_F(CliProfiles, EnableWarnsAboutNamesNoProfileHas) {
-    writeFile(scripts() / "a.lua", R"(profile_add("Beta", "B", ""))");
+TEST_F(CliProfiles, EnableWithANameNoProfileHasChangesNothingAndExitsTwo) {
+    writeFile(scripts() / "a.lua", R"(profile_add("Beta", "B", "") profile_add("Gamma", "G", ""))");
+    ASSERT_EQ(run("--enable Gamma").status, 0);
     const RunResult r = run("--enable Beta beta", true);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out.find("'Beta'"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("no profile is named 'beta'"), std::string::npos) << r.out;
-    EXPECT_EQ(EnabledProfileList::load().names(), (std::vector<std::string>{"Beta", "beta"}));
+    EXPECT_EQ(EnabledProfileList::load().names(), (std::vector<std::string>{"Gamma"}));
 }
 
-TEST_F(CliProfiles, FirstRunInstallsTheShippedScripts) {
+TEST_F(CliProfiles, RunsTheShippedScriptsWithoutCopyingThem) {
+    ScopedEnv shipped("STOWBOX_DATA_DIR", std::string(STOWBOX_SOURCE_DIR) + "/data");
     writeFile(m_dir.path() / "home/.gitconfig", "[user]\n");
     const RunResult r = run("");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::filesystem::exists(scripts() / "git.lua"));
-    EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "home/.config/stowbox/icons/git.svg"));
     EXPECT_NE(r.out.find("\ton\tGit\t"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "home/.config/stowbox"));
 }
 
 TEST_F(CliProfiles, RejectsUnknownArguments) {

@@ -5,6 +5,7 @@
 #include "support/temp_dir.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,23 @@ inline std::vector<std::string> valueNames(HKEY root, const std::string& path) {
     return out;
 }
 
-// A registry folder of its own for one test.
+// The section names of a hive file, as written ("Software\\\\X" for HKEY_CURRENT_USER\Software\X in user.reg).
+inline std::vector<std::string> hiveSections(const std::filesystem::path& file) {
+    std::vector<std::string> out;
+    const std::string text = readFile(file);
+    for (std::size_t pos = 0; (pos = text.find("\n[", pos)) != std::string::npos;) {
+        const std::size_t end = text.find(']', pos);
+        out.push_back(text.substr(pos + 2, end - pos - 2));
+        pos = end;
+    }
+    return out;
+}
+
+// A registry folder of its own for one test, holding Stowbox's keys and every other key alike.
 struct RegistryFolder {
     TempDir dir;
     ScopedEnv env{"STOWBOX_REGISTRY", dir.str()};
+    ScopedEnv prefix{"WINEPREFIX", dir.str()};
     std::string file(const std::string& name) const { return dir.str(name); }
 };
 

@@ -7,6 +7,9 @@
 #include "profiles/shipped_data.h"
 
 #include <algorithm>
+#include <map>
+#include <regex>
+#include <sys/stat.h>
 
 namespace sb::test {
 namespace {
@@ -177,6 +180,58 @@ std::vector<ShippedCase> shippedCases() {
         {"Documents", "Documents", {{"Documents/letter.odt", "x"}}, {"Documents/letter.odt"}, {}, {}},
         {"Wine", "Wine", {}, {}, {}, {"Software\\Wine\\Direct3D", "Software\\Wine\\DllOverrides"}},
         {"SevenZip", "7-Zip (Wine)", {}, {}, {}, {"Software\\7-Zip\\FM", "Software\\7-Zip\\Compression"}},
+        {"Gimp28",
+         "GIMP",
+         {{".gimp-2.8/gimprc", ""}, {".gimp-2.8/scripts/s.scm", ""}},
+         {".gimp-2.8/gimprc", ".gimp-2.8/scripts/s.scm"},
+         {},
+         {}},
+        {"KdeWindowRules", "KDE Plasma", {{".config/kwinrulesrc", ""}}, {".config/kwinrulesrc"}, {}, {}},
+        {"AlacrittySingleFile", "Alacritty", {{".config/alacritty.toml", ""}}, {".config/alacritty.toml"}, {}, {}},
+        {"FontsConfigOnly",
+         "Fonts",
+         {{".config/fontconfig/fonts.conf", ""}, {".config/fontconfig/conf.d/10-mine.conf", ""}},
+         {".config/fontconfig/fonts.conf", ".config/fontconfig/conf.d/10-mine.conf"},
+         {},
+         {}},
+        {"Chromium",
+         "Chromium",
+         {{".config/chromium/Local State", "{}"},
+          {".config/chromium/Default/Preferences", "{}"},
+          {".config/chromium/Default/Bookmarks", "{}"},
+          {".config/chromium/Profile 2/Preferences", "{}"},
+          {".config/chromium/Default/Cookies", "c"},
+          {".config/chromium/Default/Login Data", "p"},
+          {".config/chromium/Default/Web Data", "w"},
+          {".config/chromium/Default/Cache/data_0", ""}},
+         {".config/chromium/Local State", ".config/chromium/Default/Preferences", ".config/chromium/Default/Bookmarks",
+          ".config/chromium/Profile 2/Preferences"},
+         {".config/chromium/Default/Cookies", ".config/chromium/Default/Login Data",
+          ".config/chromium/Default/Web Data", ".config/chromium/Default/Cache/data_0"},
+         {}},
+        {"GoogleChrome",
+         "Google Chrome",
+         {{".config/google-chrome/Default/Preferences", "{}"},
+          {".config/google-chrome/Default/Secure Preferences", "{}"},
+          {".config/google-chrome/Default/Cookies", "c"},
+          {".config/google-chrome/Default/Login Data", "p"}},
+         {".config/google-chrome/Default/Preferences", ".config/google-chrome/Default/Secure Preferences"},
+         {".config/google-chrome/Default/Cookies", ".config/google-chrome/Default/Login Data"},
+         {}},
+        {"VsCodeExtensionsList",
+         "Visual Studio Code",
+         {{".vscode/extensions/extensions.json", "[]"}, {".vscode/extensions/ms-python.python-1.0/package.json", "{}"}},
+         {".vscode/extensions/extensions.json"},
+         {".vscode/extensions/ms-python.python-1.0/package.json"},
+         {}},
+        {"Nano", "nano", {{".nanorc", ""}, {".config/nano/nanorc", ""}}, {".nanorc", ".config/nano/nanorc"}, {}, {}},
+        {"Starship", "Starship", {{".config/starship.toml", ""}}, {".config/starship.toml"}, {}, {}},
+        {"GnomeShellExtensions",
+         "GNOME Shell extensions",
+         {{".local/share/gnome-shell/extensions/x@y.org/metadata.json", "{}"}},
+         {".local/share/gnome-shell/extensions/x@y.org/metadata.json"},
+         {},
+         {}},
     };
 }
 
@@ -189,11 +244,11 @@ TEST_P(ShippedScript, FindsItsApplicationsFiles) {
     const ShippedCase& c = GetParam();
     const std::string home = m_box.home().string();
 
-    // Without the application's files the profile is not declared (documents and fonts are always offered).
+    // Without the application's files the profile is not declared (documents are always offered).
     ProfileCatalogue catalogue;
     catalogue.clear();
     EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << m_box.logText();
-    const bool alwaysThere = c.profile == std::string("Documents") || c.profile == std::string("Fonts");
+    const bool alwaysThere = c.profile == std::string("Documents");
     EXPECT_EQ(profileNamed(catalogue, c.profile) != nullptr, alwaysThere);
 
     for (const auto& [path, content] : c.files) {
@@ -222,7 +277,7 @@ TEST_P(ShippedScript, FindsItsApplicationsFiles) {
     for (const FileItem& item : scanner.items)
         found.push_back(std::filesystem::path(item.path).lexically_normal().string());
     for (const std::string& path : c.covered)
-        EXPECT_NE(std::find(found.begin(), found.end(), home + "/" + path), found.end()) << path;
+        EXPECT_EQ(std::count(found.begin(), found.end(), home + "/" + path), 1) << path; // once, not twice
     for (const std::string& path : c.notCovered)
         EXPECT_EQ(std::find(found.begin(), found.end(), home + "/" + path), found.end()) << path;
     for (const std::string& key : c.registryKeys) {
@@ -242,7 +297,8 @@ TEST(ShippedWine, BacksUpTheSettingsOfARealWinePrefix) {
     ProfileSandbox box;
     const std::filesystem::path prefix = std::string(STOWBOX_FIXTURES_DIR) + "/wine-prefix";
     for (const char* hive : {"system.reg", "user.reg", "userdef.reg"}) {
-        const auto target = box.root() / "registry" / hive;
+        const auto target = box.root() / "home/.wine-unused" / hive;
+        std::filesystem::create_directories(target.parent_path());
         std::filesystem::copy_file(prefix / hive, target);
         std::filesystem::permissions(target, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     }
@@ -277,25 +333,230 @@ TEST(ShippedWine, ProfilesNeedASubkeyToBackUp) {
 TEST(ShippedData, ShipsAScriptPerApplicationAndNonEmptyIcons) {
     const auto scripts = ScriptHost::listScripts(kShippedScripts);
     EXPECT_GE(scripts.size(), 26u);
+    // Subfolders hold the windows' own drawings; profile icons are the files at the top.
     for (const auto& entry : std::filesystem::directory_iterator(kShippedIcons))
-        EXPECT_GT(std::filesystem::file_size(entry.path()), 0u) << entry.path();
+        if (entry.is_regular_file())
+            EXPECT_GT(std::filesystem::file_size(entry.path()), 0u) << entry.path();
 }
 
-TEST(ShippedData, CopiedOnlyWhenTheScriptsFolderIsMissing) {
+// Profiles that must stay off until enabled: each application's script with and without the files that hold
+// secrets (or bulky data); the application's own profile never covers them, and caches are covered by none.
+struct OffCase {
+    const char* name;
+    const char* profile;                                               // the application's profile
+    std::vector<std::string> base;                                     // files that make the application appear
+    std::vector<std::pair<std::string, std::vector<std::string>>> off; // off profile -> the files it covers
+    std::vector<std::string> never;                                    // files no profile may cover
+};
+
+void PrintTo(const OffCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kFfProfile = ".mozilla/firefox/abcd.default/";
+const std::string kTbProfile = ".thunderbird/xyz.default/";
+
+std::vector<OffCase> offCases() {
+    return {
+        {"Bash", "Bash", {".bashrc"}, {{"Shell history", {".bash_history"}}}, {}},
+        {"Zsh", "Zsh", {".zshrc"}, {{"Shell history", {".zsh_history"}}}, {}},
+        {"Fish", "fish", {".config/fish/config.fish"}, {{"Shell history", {".local/share/fish/fish_history"}}}, {}},
+        {"Vim", "Vim", {".vimrc"}, {{"Shell history", {".viminfo"}}}, {}},
+        {"Firefox",
+         "Mozilla Firefox",
+         {".mozilla/firefox/profiles.ini", kFfProfile + "prefs.js", kFfProfile + "places.sqlite"},
+         {{"Firefox passwords and cookies",
+           {kFfProfile + "logins.json", kFfProfile + "key4.db", kFfProfile + "cookies.sqlite",
+            kFfProfile + "sessionstore.jsonlz4", kFfProfile + "sessionstore-backups/recovery.jsonlz4"}}},
+         {kFfProfile + "cache2/entries/ABC", kFfProfile + "startupCache/startupCache.8.little",
+          ".cache/mozilla/firefox/abcd.default/cache2/entries/DEF"}},
+        {"Thunderbird",
+         "Mozilla Thunderbird",
+         {".thunderbird/profiles.ini", kTbProfile + "prefs.js", kTbProfile + "Mail/Local Folders/Inbox"},
+         {{"Thunderbird passwords and cookies", {kTbProfile + "logins.json", kTbProfile + "key4.db"}},
+          {"Thunderbird offline mail",
+           {kTbProfile + "ImapMail/imap.example.org/INBOX",
+            kTbProfile + "ImapMail/imap.example.org/msgFilterRules.dat"}}},
+         {}},
+        {"Emacs",
+         "GNU Emacs",
+         {".emacs.d/init.el"},
+         {},
+         {".emacs.d/elpa/magit-3.3/magit.el", ".emacs.d/eln-cache/29.1/x.eln"}},
+    };
+}
+
+class ShippedOffProfiles : public ::testing::TestWithParam<OffCase> {
+protected:
+    // Every file each profile of the catalogue covers, by profile name.
+    std::map<std::string, std::vector<std::string>> coverage(const ProfileCatalogue& catalogue) {
+        std::map<std::string, std::vector<std::string>> out;
+        catalogue.for_each([&](int, const Profile& profile) {
+            FileScanner scanner;
+            std::vector<RegItem> regs;
+            expandProfile(profile, 0, scanner, regs);
+            for (const FileItem& item : scanner.items)
+                out[profile.name].push_back(std::filesystem::path(item.path).lexically_normal().string());
+            return true;
+        });
+        return out;
+    }
+    int idOf(const ProfileCatalogue& catalogue, const std::string& name) {
+        int found = 0;
+        catalogue.for_each([&](int id, const Profile& p) {
+            if (p.name == name)
+                found = id;
+            return found == 0;
+        });
+        return found;
+    }
+
+    ProfileSandbox m_box;
+};
+
+TEST_P(ShippedOffProfiles, KeepSecretsInProfilesThatAreOffUntilEnabled) {
+    const OffCase& c = GetParam();
+    const std::string home = m_box.home().string();
+    const char* kPrefs = "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]ImapMail/imap.example.org\");\n";
+    const char* kProfilesIni = "[Profile0]\nName=default\nIsRelative=1\nPath=PATH\nDefault=1\n";
+    for (const std::string& file : c.base) {
+        std::string text;
+        if (file.ends_with("profiles.ini"))
+            text = std::regex_replace(kProfilesIni, std::regex("PATH"),
+                                      c.profile == std::string("Mozilla Firefox") ? "abcd.default" : "xyz.default");
+        else if (file == kTbProfile + "prefs.js")
+            text = kPrefs;
+        writeFile(m_box.home() / file, text);
+    }
+    ProfileCatalogue catalogue;
+
+    // Without the secret files: only the application's profile.
+    EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << m_box.logText();
+    ASSERT_NE(profileNamed(catalogue, c.profile), nullptr);
+    for (const auto& [off, files] : c.off)
+        EXPECT_EQ(profileNamed(catalogue, off), nullptr) << off;
+
+    // With them: each off profile covers exactly its files and stays off under the default (empty) list and
+    // under a list of the user's own choices, until the list names it.
+    for (const auto& [off, files] : c.off)
+        for (const std::string& file : files)
+            writeFile(m_box.home() / file, "secret");
+    for (const std::string& file : c.never)
+        writeFile(m_box.home() / file, "cache");
+    catalogue.clear();
+    EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << m_box.logText();
+    auto covered = coverage(catalogue);
+    for (const auto& [off, files] : c.off) {
+        const int id = idOf(catalogue, off);
+        ASSERT_NE(id, 0) << off;
+        EXPECT_TRUE(catalogue.offByDefault(id));
+        EXPECT_FALSE(catalogue.isEnabled(EnabledProfileList(), id));
+        EXPECT_FALSE(catalogue.isEnabled(EnabledProfileList({c.profile}), id));
+        EXPECT_TRUE(catalogue.isEnabled(EnabledProfileList({c.profile, off}), id));
+        std::vector<std::string> expected;
+        for (const std::string& file : files)
+            expected.push_back(home + "/" + file);
+        auto got = covered[off];
+        std::sort(got.begin(), got.end());
+        got.erase(std::unique(got.begin(), got.end()), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << off;
+        for (const std::string& file : files) {
+            if (file.ends_with("msgFilterRules.dat"))
+                continue; // an IMAP account's mail filters belong to both (checked below)
+            const auto& app = covered[c.profile];
+            EXPECT_EQ(std::count(app.begin(), app.end(), home + "/" + file), 0) << file;
+        }
+    }
+    EXPECT_TRUE(catalogue.isEnabled(EnabledProfileList(), idOf(catalogue, c.profile)));
+    for (const std::string& file : c.never)
+        for (const auto& [name, files] : covered)
+            EXPECT_EQ(std::count(files.begin(), files.end(), home + "/" + file), 0) << name << ": " << file;
+    if (c.profile == std::string("Mozilla Thunderbird")) {
+        const auto& app = covered[c.profile];
+        EXPECT_EQ(std::count(app.begin(), app.end(),
+                             home + "/" + kTbProfile + "ImapMail/imap.example.org/msgFilterRules.dat"),
+                  1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Applications, ShippedOffProfiles, ::testing::ValuesIn(offCases()),
+                         [](const ::testing::TestParamInfo<OffCase>& info) { return std::string(info.param.name); });
+
+// A script may test for a folder, and testing reads nothing: a pipe, which cannot be read as a file, counts.
+TEST(ShippedCommon, ExistsTestsFilesAndFoldersWithoutReadingThem) {
     ProfileSandbox box;
-    const std::string scripts = (box.root() / "user/scripts").string();
-    const std::string icons = (box.root() / "user/icons").string();
-    writeFile(box.root() / "user/icons/bash.svg", "mine");
+    ASSERT_EQ(::mkfifo((box.home() / "locked").c_str(), 0600), 0);
+    std::filesystem::create_directories(box.home() / "folder");
+    writeFile(box.scripts() / "00_common.lua", readFile(kShippedScripts + "/00_common.lua"));
+    box.script("probe.lua", "if sb_exists('%USERPROFILE%/folder') then profile_add('folder', '', '') end\n"
+                            "if sb_exists('%USERPROFILE%/locked') then profile_add('locked', '', '') end\n"
+                            "if sb_exists('%USERPROFILE%/missing') then profile_add('missing', '', '') end\n");
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(runScripts(box, catalogue), 0) << box.logText();
+    EXPECT_NE(profileNamed(catalogue, "folder"), nullptr);
+    EXPECT_NE(profileNamed(catalogue, "locked"), nullptr);
+    EXPECT_EQ(profileNamed(catalogue, "missing"), nullptr);
+}
+
+TEST(ShippedData, ShipsAnIconForEveryScriptsProfile) {
+    for (const auto& entry : std::filesystem::directory_iterator(kShippedScripts)) {
+        const std::string text = readFile(entry.path());
+        static const std::regex icon(R"re("([A-Za-z0-9._-]+\.svg)")re");
+        for (std::sregex_iterator it(text.begin(), text.end(), icon), end; it != end; ++it)
+            EXPECT_TRUE(std::filesystem::exists(kShippedIcons + "/" + (*it)[1].str()))
+                << entry.path() << " " << (*it)[1];
+    }
+}
+
+// The user's scripts folder overlays the shipped one: same name replaces, an empty file disables, other files
+// join, all in one name order; nothing is copied anywhere.
+TEST(ShippedData, UserScriptsOverlayTheShippedOnes) {
+    ProfileSandbox box;
+    const auto shipped = box.root() / "shipped";
+    const auto user = box.root() / "user";
+    writeFile(shipped / "00_common.lua", "-- helpers");
+    writeFile(shipped / "bash.lua", "-- shipped bash");
+    writeFile(shipped / "Git.lua", "-- shipped git");
+    writeFile(shipped / "kde/kwin.lua", "-- shipped kwin");
+    writeFile(shipped / "vim.lua", "-- shipped vim");
+    writeFile(user / "bash.lua", "-- my bash");
+    writeFile(user / "vim.lua", "");
+    writeFile(user / "emacs.lua", "-- my emacs");
+    writeFile(user / "kde/plasma.lua", "-- my plasma");
+    const std::vector<std::string> expected = {
+        (shipped / "00_common.lua").string(), (user / "bash.lua").string(),        (user / "emacs.lua").string(),
+        (shipped / "Git.lua").string(),       (shipped / "kde/kwin.lua").string(), (user / "kde/plasma.lua").string(),
+    };
+    EXPECT_EQ(profileScripts(user.string(), shipped.string()), expected);
+    EXPECT_EQ(profileScripts((box.root() / "missing").string(), shipped.string()).size(), 5u);
+    EXPECT_EQ(profileScripts(user.string(), std::string()).size(), 3u); // no shipped data: the user's files only
+}
+
+TEST(ShippedData, ReloadRunsTheShippedScriptsWithoutCopyingThem) {
+    ProfileSandbox box;
+    writeFile(box.home() / ".gitconfig", "[user]");
     ASSERT_TRUE(shippedDataFolder().has_value());
-    EXPECT_TRUE(installShippedScripts(scripts, icons));
-    EXPECT_TRUE(std::filesystem::exists(scripts + "/firefox.lua"));
-    EXPECT_TRUE(std::filesystem::exists(icons + "/firefox.svg"));
-    EXPECT_EQ(readFile(icons + "/bash.svg"), "mine"); // the user's own icon stays
-    std::filesystem::remove(scripts + "/firefox.lua");
-    EXPECT_FALSE(installShippedScripts(scripts, icons));
-    EXPECT_FALSE(std::filesystem::exists(scripts + "/firefox.lua")); // a removed script stays removed
-    EXPECT_EQ(iconThemeName("firefox.svg"), "firefox"); // what a window falls back on when the file is missing
+    reloadCatalogue();
+    EXPECT_NE(profileNamed(ProfileCatalogue::instance(), "Git"), nullptr) << box.logText();
+    EXPECT_FALSE(std::filesystem::exists(box.home() / ".config/stowbox"));
+
+    // A user's script of the same name replaces the shipped one; an empty one switches it off.
+    writeFile(box.home() / ".config/stowbox/scripts/git.lua", "profile_add('My Git', 'mine', 'git.svg')");
+    writeFile(box.home() / ".config/stowbox/scripts/documents.lua", "");
+    reloadCatalogue();
+    EXPECT_EQ(profileNamed(ProfileCatalogue::instance(), "Git"), nullptr);
+    EXPECT_NE(profileNamed(ProfileCatalogue::instance(), "My Git"), nullptr);
+    EXPECT_EQ(profileNamed(ProfileCatalogue::instance(), "Documents"), nullptr);
+
+    // Icons: the user's own first, then the shipped one.
+    const std::string icons = iconsFolder();
+    EXPECT_EQ(profileIconPath(icons, "git.svg"), *shippedDataFolder() + "/icons/git.svg");
+    writeFile(icons + "/git.svg", "mine");
     EXPECT_EQ(profileIconPath(icons, "git.svg"), icons + "/git.svg");
+    EXPECT_EQ(profileIconPath(icons, "none.svg"), icons + "/none.svg");
+    EXPECT_EQ(iconThemeName("firefox.svg"), "firefox"); // what a window falls back on when the file is missing
+    ProfileCatalogue::instance().clear();
 }
 
 } // namespace

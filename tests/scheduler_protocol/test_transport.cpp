@@ -9,8 +9,11 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -47,10 +50,27 @@ protected:
         m_loop.server().set_error_handler(
             [this](const std::string& line, const std::string& what) { m_errors.push_back(line + " / " + what); });
         m_loop.server().set_end_of_batch([this] { ++m_batches; });
+        m_loop.server().set_closed_handler([this](const std::string& peer, const std::string& why) {
+            std::lock_guard lock(m_closedMutex);
+            m_closed.push_back(why);
+        });
         m_loop.start();
     }
 
     void TearDown() override { m_loop.stop(); }
+
+    // The reasons sessions gave for closing their connection, once there is one (or after five seconds).
+    std::vector<std::string> closedSessions() {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(m_closedMutex);
+                if (!m_closed.empty())
+                    return m_closed;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
 
     int rawConnect() {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -83,6 +103,8 @@ protected:
     std::vector<std::string> m_received; // touched by the I/O thread only while a test waits for replies
     std::vector<std::string> m_errors;
     int m_batches = 0;
+    std::mutex m_closedMutex;
+    std::vector<std::string> m_closed;
 };
 
 TEST_F(ServerFixture, TwoLinesInOneSegmentAreHandledInOrder) {
@@ -147,6 +169,79 @@ TEST_F(ServerFixture, ClosingSessionsEndsClientConnections) {
     char c;
     EXPECT_LE(::recv(fd, &c, 1, 0), 0);
     ::close(fd);
+}
+
+// What one peer can make a session hold is bounded: a line that does not end within the cap, or replies the peer
+// never reads, close that connection, and others are served as before.
+struct LimitCase {
+    std::string name;
+    std::string bytes;
+    std::string why;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerLimits : public ServerFixture, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(ServerLimits, ClosesTheConnectionThatBreaksThem) {
+    const int fd = rawConnect();
+    const std::string& bytes = GetParam().bytes;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            break; // the service closed the connection before everything was sent
+        done += static_cast<std::size_t>(n);
+    }
+    const auto closed = closedSessions();
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].rfind(GetParam().why, 0), 0u) << closed[0];
+    ::close(fd);
+    const int next = rawConnect();
+    ::send(next, "after\n", 6, 0);
+    EXPECT_EQ(readLines(next, 1), "ret:after\n");
+    ::close(next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, ServerLimits,
+    ::testing::Values(LimitCase{"LineWithoutEnd", std::string(2 * 1024 * 1024, 'x'), "it sent a line longer than"},
+                      LimitCase{"RepliesNobodyReads", "echo_1000000\n", "it does not read its replies"}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
+TEST_F(ServerFixture, ALineOfExactlyTheCapIsServed) {
+    const int fd = rawConnect();
+    const std::string line(x::max_line_bytes, 'a');
+    ASSERT_EQ(::send(fd, (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL), static_cast<ssize_t>(line.size() + 1));
+    EXPECT_EQ(readLines(fd, 1), "ret:" + line + "\n");
+    ::close(fd);
+}
+
+// A connection whose check cannot be made yet is held and checked again, not turned away.
+TEST(Server, AConnectionPutOffIsServedOnceItsCheckSucceeds) {
+    asio::io_context io;
+    x::server server(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    int checks = 0;
+    server.set_accept_filter([&checks](tcp::socket&, bool lastTry) {
+        return ++checks < 3 && !lastTry ? x::admission::later : x::admission::serve;
+    });
+    server.set_line_handler([](x::session& s, const std::string& line) { s.send("ret:" + line); });
+    server.start_accept();
+    std::thread runner([&io] { io.run(); });
+    tcp::socket client(io);
+    client.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port()));
+    asio::write(client, asio::buffer(std::string("hello\n")));
+    asio::streambuf reply;
+    asio::read_until(client, reply, '\n');
+    EXPECT_EQ(std::string(asio::buffers_begin(reply.data()), asio::buffers_end(reply.data())), "ret:hello\n");
+    EXPECT_EQ(checks, 3);
+    asio::post(io, [&server] {
+        server.stop();
+        server.close_sessions();
+    });
+    client.close();
+    runner.join();
 }
 
 TEST(Server, NamesTheFailedStep) {

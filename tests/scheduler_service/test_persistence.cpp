@@ -98,10 +98,103 @@ TEST_F(Persistence, LoadingToleratesWhatHandsAndOtherProgramsLeave) {
     EXPECT_EQ(s.type, 2);
     EXPECT_EQ(s.hours, 0);
     EXPECT_EQ(s.paths, (std::vector<x::path_item>{{"C:\\Data|x", "Custom item"}, {"", ""}, {"", ""}, {"last", "L"}}));
-    ASSERT_EQ(s.regs.size(), 3u);
+    // Keys whose root is none of the five are skipped rather than read as HKEY_CURRENT_USER.
+    ASSERT_EQ(s.regs.size(), 1u);
     EXPECT_EQ(s.regs[0].key, (sb::RegKeyRef{sb::HKEY_LOCAL_MACHINE, "SOFTWARE\\Foo"}));
-    EXPECT_EQ(s.regs[1].key.root, sb::HKEY_CURRENT_USER);
-    EXPECT_EQ(s.regs[2].key, (sb::RegKeyRef{sb::HKEY_NULL, ""}));
+}
+
+// One item saved and loaded again: it comes back as it was, or, when its line could not be read back as the same
+// item, it is neither written nor read as some other item.
+struct RoundTripCase {
+    std::string name;
+    std::vector<x::path_item> paths;
+    std::vector<x::reg_item> regs;
+    std::string pathFile; // as written
+    std::string regFile;
+    bool comesBack;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const RoundTripCase kRoundTrips[] = {
+    {"RootZero", {}, {{{sb::HKEY_NULL, "Software\\X"}, "Bad"}}, "", "", false},
+    {"UnknownRootHandle", {}, {{{static_cast<sb::HKEY>(0x1234), "X"}, "Bad"}}, "", "", false},
+    {"BarInThePath", {{"/data/a|b", "App"}}, {}, "/data/a|b|App\r\n", "", true},
+    {"BarInTheKeyPath", {}, {{{sb::HKEY_USERS, "S|1"}, "App"}}, "", "HKEY_USERS;S|1|App\r\n", true},
+    {"BarInTheApplicationName", {{"/data/a", "App|B"}}, {{{sb::HKEY_CURRENT_USER, "X"}, "A|B"}}, "", "", false},
+    {"CarriageReturnInValues",
+     {{"/data/a\r", "App\r"}, {"/data/\rb", "\r"}},
+     {{{sb::HKEY_LOCAL_MACHINE, "S\rX"}, "R\r"}},
+     "/data/a\r|App\r\r\n/data/\rb|\r\r\n",
+     "HKEY_LOCAL_MACHINE;S\rX|R\r\r\n",
+     true},
+    {"LineFeedInValues", {{"/data/a\nb", "App"}}, {{{sb::HKEY_CURRENT_USER, "X"}, "A\nB"}}, "", "", false},
+};
+
+class PersistenceRoundTrip : public Persistence, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(PersistenceRoundTrip, SavedItemsReadBackAsWritten) {
+    const RoundTripCase& c = GetParam();
+    x::scheduler_settings s;
+    s.paths = c.paths;
+    s.regs = c.regs;
+    sb::save_settings(s);
+    EXPECT_EQ(readFile(file("scheduler_path.dat")), c.pathFile);
+    EXPECT_EQ(readFile(file("scheduler_reg.dat")), c.regFile);
+    x::scheduler_settings back;
+    sb::load_settings(back);
+    EXPECT_EQ(back.paths, c.comesBack ? c.paths : std::vector<x::path_item>{});
+    EXPECT_EQ(back.regs, c.comesBack ? c.regs : std::vector<x::reg_item>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, PersistenceRoundTrip, ::testing::ValuesIn(kRoundTrips),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
+
+// Lines an earlier version or a hand wrote: an unknown root was saved as "(err)" and must not come back as
+// HKEY_CURRENT_USER, nor must a root name that is none of the five.
+TEST_F(Persistence, RegistryLinesWithAnUnknownRootAreSkipped) {
+    sb::save_settings(x::scheduler_settings{});
+    writeFile(file("scheduler_reg.dat"), "(err);|Bad\r\nHKEY_FOO;Software|Bad\r\nhkey_users;S|Bad\r\nnosemi|Bad\r\n"
+                                         "HKEY_CLASSES_ROOT;.txt|Good\r\n");
+    x::scheduler_settings s;
+    sb::load_settings(s);
+    EXPECT_EQ(s.regs, (std::vector<x::reg_item>{{{sb::HKEY_CLASSES_ROOT, ".txt"}, "Good"}}));
+}
+
+// An output folder field that fills all 10240 units has no terminator: it is cut to the 10239 units that fit.
+TEST_F(Persistence, AnUnterminatedOutputFolderIsCutToTheAllowedLength) {
+    x::scheduler_settings full;
+    full.enable = true;
+    auto block = sb::encodeSettingsBlock(full);
+    for (std::size_t i = 0; i < x::output_folder_units; ++i) {
+        block[62 + 2 * i] = 'a';
+        block[62 + 2 * i + 1] = 0;
+    }
+    x::scheduler_settings decoded;
+    EXPECT_FALSE(sb::decodeSettingsBlock(block.data(), block.size(), decoded));
+    EXPECT_EQ(decoded.output_folder, std::string(10239, 'a'));
+    EXPECT_TRUE(x::output_folder_fits(decoded.output_folder));
+
+    // A surrogate pair split by the cut leaves no half character behind.
+    block[62 + 2 * 10238] = 0x3D;
+    block[62 + 2 * 10238 + 1] = 0xD8;
+    block[62 + 2 * 10239] = 0x00;
+    block[62 + 2 * 10239 + 1] = 0xDE;
+    EXPECT_FALSE(sb::decodeSettingsBlock(block.data(), block.size(), decoded));
+    EXPECT_EQ(decoded.output_folder, std::string(10238, 'a'));
+
+    writeFile(file("scheduler.dat"), std::string(block.begin(), block.end()));
+    x::scheduler_settings loaded;
+    sb::load_settings(loaded);
+    EXPECT_TRUE(loaded.enable);
+    EXPECT_EQ(loaded.output_folder, std::string(10238, 'a'));
+    // Saved again, the folder now has its terminator and loads unchanged.
+    sb::save_settings(loaded);
+    x::scheduler_settings again;
+    sb::load_settings(again);
+    EXPECT_TRUE(again.fixed_equals(loaded));
 }
 
 TEST_F(Persistence, MissingTextFilesGiveEmptyLists) {

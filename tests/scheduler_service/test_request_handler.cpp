@@ -117,6 +117,18 @@ TEST_F(RequestHandling, MalformedLinesAreDroppedAndTheConnectionStays) {
     EXPECT_EQ(m_settings.output_folder, "");
 }
 
+// Such an item would be saved as "(err);" and read back as HKEY_CURRENT_USER: it is refused when it arrives.
+TEST_F(RequestHandling, RegistryItemsWithAnUnknownRootAreRefused) {
+    sb::test::LineClient c(m_loop.port());
+    EXPECT_EQ(
+        exchange(c,
+                 "set:reg=nosemi|Bad\nset:reg=HKEY_FOO;Software|Bad\nset:reg=hkey_current_user;X|Bad\n"
+                 "set:reg=|Bad\nset:reg=no bar\nset:reg=(err);|Bad\nset:reg=HKEY_USERS;S|Good\nrequest:req_items\n",
+                 "request:req_end_str"),
+        (Lines{"ret:reg=HKEY_USERS;S|Good", "request:req_end_str"}));
+    EXPECT_EQ(m_dropped.size(), 6u);
+}
+
 TEST_F(RequestHandling, TwoClientsShareTheOneRecord) {
     sb::test::LineClient a(m_loop.port());
     sb::test::LineClient b(m_loop.port());

@@ -1,0 +1,34 @@
+-- Chromium and Google Chrome: the settings, bookmarks and list of extensions of each browser profile
+-- ("Default", "Profile 1", ...). Cookies, saved passwords and form data are never backed up.
+local browsers = {
+    {"Chromium", "chromium.svg", {"%APPDATA%/chromium", "%USERPROFILE%/snap/chromium/common/chromium",
+        "%USERPROFILE%/.var/app/org.chromium.Chromium/config/chromium"}},
+    {"Google Chrome", "google-chrome.svg", {"%APPDATA%/google-chrome",
+        "%USERPROFILE%/.var/app/com.google.Chrome/config/google-chrome"}},
+}
+-- Preferences and Secure Preferences hold the settings and the installed extensions with their settings.
+local files = {"Preferences", "Secure Preferences", "Bookmarks", "Custom Dictionary.txt"}
+for b = 1, #browsers do
+    local name = browsers[b][1]
+    local folders = browsers[b][3]
+    local id = nil
+    for f = 1, #folders do
+        local base = folders[f]
+        local profiles = {"Default"}
+        for n = 1, 20 do
+            profiles[#profiles + 1] = "Profile " .. n
+        end
+        for p = 1, #profiles do
+            local folder = base .. "/" .. profiles[p]
+            if sb_exists(folder .. "/Preferences") then
+                if id == nil then
+                    id = profile_add(name, name .. " settings, bookmarks and extensions list (no cookies or passwords)",
+                        browsers[b][2])
+                end
+                sb_add_existing(id, {base .. "/Local State"})
+                sb_add_existing(id, {folder .. "/" .. files[1], folder .. "/" .. files[2], folder .. "/" .. files[3],
+                    folder .. "/" .. files[4]})
+            end
+        end
+    end
+end

@@ -1,0 +1,79 @@
+// `cmake --install` into a temporary prefix: the tree it leaves, and that the installed programs find what was
+// installed with them.
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace sb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory())
+            out.insert(entry.path().lexically_relative(root).string());
+    return out;
+}
+
+TEST(Install, PutsEveryProgramItsDataManPagesCompletionsAndUnitInPlace) {
+    TempDir dir;
+    const fs::path prefix = dir.path() / "prefix";
+    const ProcessResult install =
+        runProcess({"cmake", "--install", STOWBOX_BINARY_DIR, "--prefix", prefix.string()}, {}, dir.path() / "scratch");
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    const std::set<std::string> installed = tree(prefix);
+
+    std::vector<std::string> expected = {
+        "bin/stowbox-cli",
+        "bin/stowboxsch",
+        "share/man/man1/stowbox.1",
+        "share/man/man1/cofferview.1",
+        "share/man/man1/stowbox-cli.1",
+        "share/man/man1/stowboxsch.1",
+        "share/bash-completion/completions/stowbox-cli",
+        "share/bash-completion/completions/stowboxsch",
+        "share/zsh/vendor-completions/_stowbox-cli",
+        "share/zsh/vendor-completions/_stowboxsch",
+        "lib/systemd/user/stowbox-scheduler.service",
+        "share/doc/Stowbox/LICENSE",
+    };
+    for (const char* folder : {"scripts", "icons"})
+        for (const auto& entry : fs::directory_iterator(fs::path(STOWBOX_SOURCE_DIR) / "data" / folder))
+            if (entry.is_regular_file())
+                expected.push_back("share/stowbox/" + std::string(folder) + "/" + entry.path().filename().string());
+    for (const std::string& path : expected)
+        EXPECT_EQ(installed.count(path), 1u) << path;
+    // Nothing outside the usual folders of a prefix.
+    for (const std::string& path : installed)
+        EXPECT_TRUE(path.starts_with("bin/") || path.starts_with("share/") || path.starts_with("lib/")) << path;
+
+    EXPECT_NE(readFile(prefix / "lib/systemd/user/stowbox-scheduler.service")
+                  .find("\nExecStart=" + (prefix / "bin/stowboxsch").string() + "\n"),
+              std::string::npos);
+    EXPECT_NE(fs::status(prefix / "bin/stowboxsch").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    // The installed program reads the installed profiles, and copies nothing into the user's folders.
+    const fs::path home = dir.path() / "home";
+    writeFile(home / ".gitconfig", "[user]\n");
+    const ProcessResult profiles = runProcess({(prefix / "bin/stowbox-cli").string(), "profiles"},
+                                              {{"HOME", home.string()},
+                                               {"XDG_CONFIG_HOME", std::nullopt},
+                                               {"XDG_DATA_HOME", std::nullopt},
+                                               {"STOWBOX_DATA_DIR", std::nullopt},
+                                               {"STOWBOX_REGISTRY", (dir.path() / "registry").string()},
+                                               {"WINEPREFIX", std::nullopt}},
+                                              dir.path() / "scratch");
+    EXPECT_EQ(profiles.status, 0) << profiles.err;
+    EXPECT_NE(profiles.out.find("\ton\tGit\t"), std::string::npos) << profiles.out;
+    EXPECT_FALSE(fs::exists(home / ".config/stowbox"));
+}
+
+} // namespace
+} // namespace sb::test
