@@ -265,8 +265,9 @@ private slots:
             recorder.clear();
             sheet.accept();
         }
+        // The nine settings with their end, then the item list.
+        QTRY_COMPARE(recorder.lines().size(), 13);
         const QStringList sent = recorder.lines();
-        QVERIFY(sent.size() > 4);
         QCOMPARE(sent.mid(sent.size() - 3), (QStringList{"request:req_clr_str", "set:path=/data/notes|Notes",
                                                          "set:reg=HKEY_CURRENT_USER;Software\\Z|Registry"}));
         QVERIFY(sent.contains("set:enable=false"));

@@ -2,7 +2,7 @@
 #include "stowbox/wizard/backup_wizard.h"
 
 #include "common/time_text.h"
-#include "platform/settings.h"
+#include "stowbox/app_settings.h"
 #include "stowbox/dialogs/dialog_support.h"
 
 #include <QAbstractButton>
@@ -550,7 +550,7 @@ void CBackupWizard::reject() {
 
 BackupRequest initialBackupRequest() {
     BackupRequest request;
-    request.ignore_desktop_ini = getProfileInt("Settings", "IgnoreDesktopIni", 1) != 0;
+    request.ignore_desktop_ini = app::isOn(app::Setting::IgnoreDesktopIni);
     request.include_custom_items = true;
     request.incremental = false;
     return request;

@@ -40,6 +40,7 @@ inline const char* const kNothingSelected = "Please select at least 1 item for b
 inline const char* const kNoIncrementalArchive = "Please enter output archive filename!";
 inline const char* const kNoOutputFile = "Please enter archive filename or click browse button to select one!";
 inline const char* const kInitialStatus = "Backup is in progress ...";
+inline const char* const kBackupAlreadyRunning = "A backup is already running; wait until it has finished.";
 inline const char* const kConfirmStop = "Are you sure to exit the wizard and stop the backup process?";
 inline const char* const kCannotSaveLog = "Cannot save log file! Cannot open output file.";
 inline const char* const kWarning =
