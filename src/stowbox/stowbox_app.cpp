@@ -8,7 +8,9 @@
 #include "stowbox/main_frame.h"
 #include "stowbox/settings/association_failed_dialog.h"
 #include "stowbox/update/offer_update.h"
+#include "stowbox/startup_action.h"
 
+#include <QAction>
 #include <QApplication>
 
 CStowboxApp::CStowboxApp() = default;
@@ -31,6 +33,12 @@ bool CStowboxApp::initInstance() {
 
     m_frame = std::make_unique<CMainFrame>();
     m_frame->show();
+    // A start-up option's command runs once the window is up and its first reload (queued by show) is done.
+    if (const int command = sb::gui::startupCommand(QCoreApplication::arguments())) {
+        CMainFrame* frame = m_frame.get();
+        QMetaObject::invokeMethod(
+            frame, [frame, command] { frame->command(command)->trigger(); }, Qt::QueuedConnection);
+    }
     return true;
 }
 
