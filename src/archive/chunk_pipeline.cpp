@@ -1,6 +1,8 @@
 // The read-ahead and parallel compression of file content (see chunk_pipeline.h).
 #include "archive/chunk_pipeline.h"
 
+#include "platform/settings.h"
+
 #include "archive/archive_writer.h"
 
 #include <algorithm>
@@ -43,7 +45,8 @@ struct ChunkPipeline::FileState {
 unsigned ChunkPipeline::workersFor(unsigned setting) {
     if (setting > 0)
         return setting;
-    return std::max(1u, std::thread::hardware_concurrency());
+    // Unset: the Threads setting, which itself defaults to one worker per processor.
+    return static_cast<unsigned>(workerThreadCount());
 }
 
 ChunkPipeline::ChunkPipeline(std::vector<std::string> plan, unsigned workers)

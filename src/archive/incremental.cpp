@@ -40,15 +40,8 @@ private:
 } // namespace
 
 std::string ArchiveWriter::storedPathOnDisk(const std::string& pathName) {
-    // The writer folds only a leading user folder into a reference, so only a leading %NAME% is expanded; any
-    // other "%" belongs to a file name.
-    if (pathName.size() < 2 || pathName[0] != '%')
-        return pathName;
-    const std::size_t close = pathName.find('%', 1);
-    if (close == std::string::npos || close == 1)
-        return pathName;
-    const auto value = envValue(std::string_view(pathName).substr(1, close - 1));
-    return value ? *value + pathName.substr(close + 1) : pathName;
+    // The writer folds only a leading user folder into a reference; any other "%" belongs to a file name.
+    return expandStoredPath(pathName);
 }
 
 void ArchiveWriter::prepareIncremental() {
