@@ -51,7 +51,8 @@ public:
         : m_home("HOME", dir.str("home"))
         , m_config("XDG_CONFIG_HOME", dir.str("home/.config"))
         , m_data("XDG_DATA_HOME", dir.str("home/.local/share"))
-        , m_registry("STOWBOX_REGISTRY", dir.str("registry")) {
+        , m_registry("STOWBOX_REGISTRY", dir.str("registry"))
+        , m_shipped("STOWBOX_DATA_DIR", "") {
         fs::create_directories(dir.path() / "registry");
         fs::create_directories(dir.path() / "home/.config/stowbox/scripts");
         fs::create_directories(dir.path() / "out");
@@ -119,6 +120,8 @@ private:
     ScopedEnv m_config;
     ScopedEnv m_data;
     ScopedEnv m_registry;
+    // Only the scripts a test writes run, never the shipped ones.
+    ScopedEnv m_shipped;
 };
 
 class CliBackupUsage : public CliBackup, public ::testing::WithParamInterface<std::vector<std::string>> {};

@@ -327,8 +327,8 @@ private slots:
         test::writeFile(home / "beta/keep.txt", "not restored, not erased");
         // The erase pass empties only folders the current profile catalogue declares.
         test::writeFile(home / ".config/stowbox/scripts/alpha.lua",
-                        "local id = sb_declare(\"Alpha\", \"test\", \"a.svg\", {\"%USERPROFILE%/alpha\"})\n"
-                        "sb_add_existing(id, {\"%USERPROFILE%/alpha\"})\n");
+                        "local id = profile_add(\"Alpha\", \"test\", \"a.svg\")\n"
+                        "path_add(id, \"%USERPROFILE%/alpha\")\n");
         CofferviewOptions options;
         options.eraseDir = true;
         QVERIFY(options.save());

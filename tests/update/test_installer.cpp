@@ -26,9 +26,16 @@ using test::SigningKey;
 using test::standInInstaller;
 using test::toBase64;
 
+// The stand-in writes one whole line; wait for its end, not just for the file to appear.
 bool waitForFile(const fs::path& file) {
-    for (int i = 0; i < 500 && !fs::exists(file); ++i)
+    for (int i = 0; i < 500; ++i) {
+        if (fs::exists(file)) {
+            const std::string text = test::readFile(file);
+            if (!text.empty() && text.back() == '\n')
+                return true;
+        }
         std::this_thread::sleep_for(20ms);
+    }
     return fs::exists(file);
 }
 
