@@ -265,12 +265,20 @@ private slots:
             recorder.clear();
             sheet.accept();
         }
-        // The nine settings with their end, then the item list.
+        // The nine settings with their end and the item list, each in order on its own connection (the two
+        // connections' lines may reach the server interleaved).
         QTRY_COMPARE(recorder.lines().size(), 13);
-        const QStringList sent = recorder.lines();
-        QCOMPARE(sent.mid(sent.size() - 3), (QStringList{"request:req_clr_str", "set:path=/data/notes|Notes",
-                                                         "set:reg=HKEY_CURRENT_USER;Software\\Z|Registry"}));
-        QVERIFY(sent.contains("set:enable=false"));
+        QStringList itemLines, timeLines;
+        for (const QString& line : recorder.lines()) {
+            const bool item =
+                line == "request:req_clr_str" || line.startsWith("set:path=") || line.startsWith("set:reg=");
+            (item ? itemLines : timeLines) << line;
+        }
+        QCOMPARE(itemLines, (QStringList{"request:req_clr_str", "set:path=/data/notes|Notes",
+                                         "set:reg=HKEY_CURRENT_USER;Software\\Z|Registry"}));
+        QCOMPARE(timeLines.size(), 10);
+        QCOMPARE(timeLines.first(), QStringLiteral("set:enable=false"));
+        QCOMPARE(timeLines.last(), QStringLiteral("request:req_end"));
     }
 
     void itemsPageAddsEachItemOnceAndStoresTheListInOrder() {
