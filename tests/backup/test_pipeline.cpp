@@ -1,5 +1,6 @@
 // Content compressed by several encoder threads ahead of the writer: the archive, the log and the progress are the
 // same as when one thread reads, compresses and stores everything.
+#include "support/temp_dir.h"
 #include "backup/file_scanner.h"
 #include "backup_fixture.h"
 
@@ -121,6 +122,8 @@ TEST_F(Pipeline, CancelInTheMiddleOfAFileEndsTheSameWayWithEightEncoders) {
 
 // However large a file is, only a few chunks are held at a time.
 TEST_F(Pipeline, ALargeSparseFileIsStoredInBoundedMemory) {
+    if (sb::test::kUnderAddressSanitizer)
+        GTEST_SKIP() << "memory bounds are not measurable under AddressSanitizer";
     writeFile(dir.path() / "sparse.bin", "");
     fs::resize_file(dir.path() / "sparse.bin", std::uintmax_t{2} << 30);
     rusage before{};

@@ -1,5 +1,6 @@
 // Running a folder of scripts: order, shared globals, failing scripts, and the protection against runaway and
 // memory-hungry scripts.
+#include "support/temp_dir.h"
 #include "profile_test_support.h"
 
 #include "platform/settings.h"
@@ -149,6 +150,8 @@ class CatalogueLimitsTest : public ::testing::TestWithParam<RunawayCase> {};
 // stopped like any memory hog. It runs in a child whose address space is capped a little above what the test
 // process holds, so a script that escaped the limit would make the child fail instead of the machine swap.
 TEST_P(CatalogueLimitsTest, DeclaringWithoutEndIsStoppedAtTheMemoryLimit) {
+    if (sb::test::kUnderAddressSanitizer)
+        GTEST_SKIP() << "memory bounds are not measurable under AddressSanitizer";
     ProfileSandbox box;
     box.script("1_before.lua", R"(profile_add("before", "", ""))");
     box.script("2_runaway.lua", GetParam().script);

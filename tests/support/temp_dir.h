@@ -7,6 +7,14 @@
 
 namespace sb::test {
 
+// Memory figures and address-space caps mean nothing under AddressSanitizer, whose shadow memory and quarantine
+// inflate them; tests of memory bounds skip themselves there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 class TempDir {
 public:
     TempDir();
