@@ -75,6 +75,9 @@ public:
         const std::string outPath = dir.str("stdout.txt");
         const std::string errPath = dir.str("stderr.txt");
         const std::string workDir = dir.str("out"); // where relative arguments land
+        // The previous run's output must not be read as this one's before the child has opened its own.
+        fs::remove(outPath);
+        fs::remove(errPath);
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(workDir.c_str()) != 0)
