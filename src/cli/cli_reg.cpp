@@ -15,6 +15,7 @@
 // Exit status: 0 done, 1 registry failure (the failure text and the reason are printed), 2 wrong arguments.
 #include "archive/reg_entry.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "common/text.h"
 #include "platform/hive.h"
 #include "platform/registry.h"
@@ -75,16 +76,6 @@ int failure(LSTATUS status) {
             std::fprintf(stderr, "%s\n", problem.c_str());
     }
     return 1;
-}
-
-std::optional<RegKeyRef> parseKey(const std::string& text) {
-    const std::size_t sep = text.find('\\');
-    const std::string rootText = text.substr(0, sep);
-    for (const auto& r : kRoots) {
-        if (iequals(rootText, r.name) || iequals(rootText, r.alias))
-            return RegKeyRef{r.root, sep == std::string::npos ? std::string() : text.substr(sep + 1)};
-    }
-    return std::nullopt;
 }
 
 std::string valueName(const std::string& arg) {
@@ -378,6 +369,16 @@ int warnIfDamaged(int status) {
 
 } // namespace
 
+std::optional<RegKeyRef> parseKeyArgument(const std::string& text) {
+    const std::size_t sep = text.find('\\');
+    const std::string rootText = text.substr(0, sep);
+    for (const auto& r : kRoots) {
+        if (iequals(rootText, r.name) || iequals(rootText, r.alias))
+            return RegKeyRef{r.root, sep == std::string::npos ? std::string() : text.substr(sep + 1)};
+    }
+    return std::nullopt;
+}
+
 int runReg(const Args& args) {
     if (args.empty())
         return usage("missing subcommand");
@@ -404,7 +405,7 @@ int runReg(const Args& args) {
     const std::size_t count = args.size() - 1;
     if (count < 1)
         return usage("missing KEY");
-    const auto ref = parseKey(args[1]);
+    const auto ref = parseKeyArgument(args[1]);
     if (!ref)
         return usage(("unknown root key in '" + args[1] + "'").c_str());
     if (sub == "list" && count == 1)
