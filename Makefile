@@ -1,8 +1,13 @@
-# The two commands of the README: `make run` and `make test`. Everything else is a step they share.
+# The two commands of the README: `make run` and `make test`. Everything else is a step they share, or a check
+# of its own: `make test-sanitize` (the suite under AddressSanitizer and UndefinedBehaviorSanitizer) and
+# `make fuzz` (every fuzz target for FUZZ_SECONDS each).
 BUILD_DIR ?= build
+SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup configure build clean bench
+.PHONY: run test setup configure build clean bench test-sanitize fuzz
 
 setup:
 	@bash scripts/setup.sh
@@ -22,5 +27,19 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
 
+# The windowed programs and the benchmarks are left out: the libraries and programs they use are all covered.
+test-sanitize: setup
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOWBOX_SANITIZE=ON \
+		-DSTOWBOX_BUILD_GUI=OFF -DSTOWBOX_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@cd $(SANITIZE_DIR) && ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
+		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --stop-on-failure
+
+fuzz: setup
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOWBOX_FUZZ=ON \
+		-DSTOWBOX_BUILD_TESTS=OFF -DSTOWBOX_BUILD_GUI=OFF -DSTOWBOX_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
+	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# The main job: a backup of every enabled profile (and the custom items) into a new time-stamped archive in
-# ~/stowbox-backups, then the archive's path.
+# The main job. On a desktop (a display is available) the main window opens. Otherwise: a backup of every
+# enabled profile (and the custom items) into a new time-stamped archive in ~/stowbox-backups, then the
+# archive's path.
 set -uo pipefail
 build=${1:-build}
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$build/bin/stowbox" ]; then
+    exec "$build/bin/stowbox"
+fi
 folder="$HOME/stowbox-backups"
 mkdir -p "$folder" || exit 2
 stamp=$(date +%Y-%m-%d_%H-%M-%S)

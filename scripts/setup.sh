@@ -11,6 +11,8 @@ packages=(
     7zip sqlite3 xdg-utils shared-mime-info util-linux procps
     libqt6svg6
     dbus-daemon
+    clang
+    libclang-rt-14-dev
 )
 
 missing=()

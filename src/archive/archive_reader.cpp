@@ -1,5 +1,7 @@
-// Reading an archive. The reader opens the file read-only: browsing or restoring never changes an archive, and
-// a path that names nothing is reported instead of leaving an empty database behind.
+// Reading an archive. Browsing or restoring never changes an archive, and a path that names nothing is reported
+// instead of leaving an empty database behind. The file is opened read-write when it may be written only so that
+// SQLite can roll back the journal of a backup that was killed: a read-only connection cannot, and would refuse
+// the whole archive.
 #include "archive/archive_reader.h"
 
 #include "archive/archive_writer.h"
@@ -62,16 +64,10 @@ ArchiveReader::ArchiveReader(const std::string& path) {
 }
 
 void ArchiveReader::open(const std::string& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("Failed to create database!");
-    }
-    sqlite3_busy_timeout(db, 5000);
     m_readLock.reset();
     m_fetchBox.reset();
     m_directoryBuilt = false;
-    m_db.reset(db);
+    m_db.reset(openExistingDatabase(path, "Failed to create database!"));
 }
 
 std::int32_t ArchiveReader::countFiles() {
@@ -239,7 +235,7 @@ SharedBytes ArchiveReader::decodeBox(const SharedBytes& box) {
 }
 
 int ArchiveReader::openOutputFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     // O_NONBLOCK makes a pipe at the path fail at once instead of waiting for a reader; a regular file must
     // then be written with ordinary blocking writes.
     struct stat st {};

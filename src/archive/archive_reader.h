@@ -26,7 +26,8 @@ public:
     static constexpr std::int64_t kRegBox = 1;
 
     ArchiveReader() = default;
-    // Opens an existing archive read-only; a path that names nothing is reported, never created.
+    // Opens an existing archive (read-write when the file may be written, so that SQLite recovers what a killed
+    // writer left, read-only otherwise); a path that names nothing is reported, never created.
     // Throws "Failed to create database!" when the file cannot be opened.
     explicit ArchiveReader(const std::string& path);
     void open(const std::string& path);

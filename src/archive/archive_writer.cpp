@@ -45,12 +45,14 @@ public:
         }
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
         m_size = static_cast<std::int64_t>(st.st_size);
+        m_modSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     }
     ~ChunkReader() { close(); }
     ChunkReader(const ChunkReader&) = delete;
     ChunkReader& operator=(const ChunkReader&) = delete;
 
     std::int64_t size() const { return m_size; }
+    std::int64_t modSeconds() const { return m_modSeconds; }
 
     // Fills buffer up to its capacity; returns the bytes delivered, 0 at the end of the file. A read error
     // part-way is a failure, never mistaken for the end of the file.
@@ -79,6 +81,7 @@ private:
 
     int m_fd = -1;
     std::int64_t m_size = 0;
+    std::int64_t m_modSeconds = 0;
 };
 
 } // namespace
@@ -86,20 +89,14 @@ private:
 bool ArchiveWriter::create(const std::string& path) {
     m_path = path;
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
+    const auto status = std::filesystem::status(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
         return false;
-    if (!ec && status.type() != std::filesystem::file_type::not_found) {
-        if (!std::filesystem::remove(path, ec) || ec)
-            return false;
-    }
-    const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (probe < 0)
+    if (status.type() == std::filesystem::file_type::directory)
         return false;
-    ::close(probe);
-    ::unlink(path.c_str());
-
-    open(path);
+    if (!m_temporary.create(path))
+        return false;
+    open(m_temporary.path());
     for (const char* sql : kCreateTables)
         execSql(m_db.get(), sql);
     return true;
@@ -116,31 +113,78 @@ void ArchiveWriter::open(const std::string& path) {
 
 void ArchiveWriter::begin() {
     execSql(m_db.get(), "BEGIN");
+    m_inRun = true;
 }
 
 void ArchiveWriter::commit() {
-    execSql(m_db.get(), "COMMIT");
+    if (m_inRun) {
+        // Fails when SQLite has already ended the transaction, which then must not count as a finished run.
+        execSql(m_db.get(), "COMMIT");
+        m_inRun = false;
+    }
+    if (m_temporary.active()) {
+        m_db.reset();
+        m_temporary.publish();
+        open(m_path);
+    }
+}
+
+void ArchiveWriter::abortIfRunLost() {
+    if (!m_inRun || !m_db)
+        return;
+    std::string reason = "the archive cannot be written";
+    int code = SQLITE_OK;
+    try {
+        throw;
+    } catch (const SqliteError& e) {
+        reason = e.what();
+        code = e.code() & 0xff;
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+    }
+    // After these SQLite may have rolled the transaction back on its own; even where it has not, the next file
+    // would meet the same full disk or failing device.
+    const bool fatalCode = code == SQLITE_FULL || code == SQLITE_IOERR || code == SQLITE_NOMEM ||
+                           code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    if (fatalCode || sqlite3_get_autocommit(m_db.get()))
+        throw RunAborted(reason);
+}
+
+void ArchiveWriter::requireRunTransaction() {
+    if (m_inRun && sqlite3_get_autocommit(m_db.get()))
+        throw RunAborted("the archive's transaction has ended");
 }
 
 std::int64_t ArchiveWriter::appId(const std::string& name) {
-    {
-        Statement select(m_db.get(), "select id from apps where name = ?");
-        select.bindText(1, name);
-        if (select.step())
-            return select.columnInt64(0);
+    try {
+        std::int64_t id = 0;
+        {
+            Statement select(m_db.get(), "select id from apps where name = ?");
+            select.bindText(1, name);
+            if (select.step())
+                id = select.columnInt64(0);
+        }
+        if (id == 0) {
+            Statement insert(m_db.get(), "insert into apps(name) values(?)");
+            insert.bindText(1, name);
+            insert.step();
+            id = sqlite3_last_insert_rowid(m_db.get());
+        }
+        m_appNames[id] = name;
+        return id;
+    } catch (...) {
+        abortIfRunLost();
+        throw;
     }
-    Statement insert(m_db.get(), "insert into apps(name) values(?)");
-    insert.bindText(1, name);
-    insert.step();
-    return sqlite3_last_insert_rowid(m_db.get());
 }
 
-std::int64_t ArchiveWriter::insertFileRow(const std::string& path, std::int64_t appId, std::int64_t size) {
-    const EnvPath envPath(path);
-    const std::string modTime = utcTimeText(fileModificationSeconds(envPath.expanded));
+std::int64_t ArchiveWriter::insertFileRow(const std::string& path, std::int64_t appId, std::int64_t size,
+                                          std::optional<std::int64_t> modSeconds) {
+    const std::string modTime = utcTimeText(modSeconds ? *modSeconds : fileModificationSeconds(path));
     Statement insert(m_db.get(),
                      "insert into files(path_name, size, compressed_size, app_id, mod_time) values(?, ?, 0, ?, ?)");
-    insert.bindText(1, envPath.unexpanded);
+    insert.bindText(1, unexpandEnvironmentStrings(path));
     insert.bindInt64(2, size);
     insert.bindInt64(3, appId);
     insert.bindText(4, modTime);
@@ -223,7 +267,7 @@ void ArchiveWriter::addFile(const std::string& path, std::int64_t appId) {
 
     // Content is only worth storing when a files row can own it; without the row it would be unreachable, so
     // the insert failure is reported to the caller instead.
-    const std::int64_t fileId = insertFileRow(path, appId, reader.size());
+    const std::int64_t fileId = insertFileRow(path, appId, reader.size(), reader.modSeconds());
 
     const ProgressCallback progress = m_progress;
     std::int64_t total = 0;

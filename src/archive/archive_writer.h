@@ -2,8 +2,13 @@
 // File content goes in as LZMA-compressed boxes of at most 1,024,000 raw bytes; registry keys as one box per
 // value record. A writer belongs to one thread for its whole run and closes its connection when destroyed
 // (SQLite then rolls back a transaction still open).
+//
+// A new archive is written under a temporary name beside its path and takes that path at commit(), so the file
+// it replaces is untouched until the new one is complete; a writer destroyed before its commit removes the
+// temporary file. An update writes in place, inside one transaction.
 #pragma once
 
+#include "archive/archive_file.h"
 #include "archive/archive_records.h"
 #include "archive/shared_bytes.h"
 #include "archive/sqlite_util.h"
@@ -12,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +26,13 @@
 namespace sb {
 
 inline constexpr std::size_t kChunkSize = 1024000;
+
+// The run's transaction is gone (SQLite rolled it back after a full disk or an I/O error) or cannot go on: nothing
+// more can be stored and nothing of the run may be committed. The text is SQLite's reason.
+class RunAborted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class ArchiveWriter {
 public:
@@ -30,17 +44,22 @@ public:
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-    // Removes whatever is at path, probes that a file can be made there, then creates the five tables.
-    // Returns false when the old file cannot be removed or the probe fails; SQLite failures throw.
+    // Creates a new archive with the five tables under a temporary name beside path (see above). Returns false
+    // when path is a folder or no file can be made in its folder; SQLite failures throw.
     bool create(const std::string& path);
     // Opens an archive for an incremental update; throws "Failed to create database!" when it cannot.
     void openExisting(const std::string& path);
 
     void begin();
+    // Commits the run's transaction; a new archive then replaces whatever was at its path. Throws when the
+    // transaction is gone or the file cannot take its name, and then nothing replaces the old file.
     void commit();
 
     std::int64_t appId(const std::string& name);
-    std::int64_t insertFileRow(const std::string& path, std::int64_t appId, std::int64_t size);
+    // path is a real path (never expanded: "50%HOME%off.txt" is a file name); its user folder is folded into a
+    // %NAME% reference for the row. The mod_time is the file's, or modSeconds when given.
+    std::int64_t insertFileRow(const std::string& path, std::int64_t appId, std::int64_t size,
+                               std::optional<std::int64_t> modSeconds = std::nullopt);
     void insertFileBox(std::int64_t fileId, std::uint32_t boxIndex, const SharedBytes& blob);
     void setCompressedSize(std::int64_t fileId, std::int64_t total);
     std::int64_t insertRegRow(HKEY root, const std::string& keyPath, std::int64_t appId);
@@ -68,10 +87,11 @@ public:
     // the stored file list. It runs inside the caller's transaction, so a run that fails before its commit leaves
     // the archive untouched. Call finishIncremental() before that commit.
     void prepareIncremental();
-    // The incremental per-file step: a file whose expanded path matches no stored row is added; a stored file
-    // whose current mod_time text equals the stored one is left alone (Unchanged); otherwise the old row and its
-    // boxes are replaced by the current content. Replacement is all or nothing: on failure or stop the old version
-    // stays. Rows are looked up through an index by expanded path built from existingFiles() (first row wins).
+    // The incremental per-file step: a file whose path matches no stored row is added; a stored file whose
+    // current mod_time text and size equal the stored ones is left alone (Unchanged); otherwise the row stored for
+    // this profile (see ownRow) and its boxes are replaced by the current content, or the file is added when this
+    // profile had no copy. Replacement is all or nothing: on failure or stop the old version stays. path is a real
+    // path and is never expanded; stored rows are matched by their path on disk.
     FileOutcome addFileIfChanged(const std::string& path, std::int64_t appId);
     // The last step of an incremental update, inside the run's transaction just before its commit: the update
     // numbers its profiles afresh, so every files row kept from an earlier run is pointed at the profile row it
@@ -87,6 +107,8 @@ public:
     static SharedBytes encodeChunk(const std::uint8_t* data, std::size_t size);
 
     const std::string& path() const { return m_path; }
+    // The file being written: the temporary file of a new archive until its commit, else path().
+    const std::string& workingPath() const { return m_temporary.active() ? m_temporary.path() : m_path; }
     sqlite3* connection() const { return m_db.get(); }
     const ExistingFileList& existingFiles() const { return m_existing; }
     ExistingFileList& existingFiles() { return m_existing; }
@@ -94,23 +116,37 @@ public:
 private:
     void open(const std::string& path);
     FileOutcome storeWhole(std::int64_t replacedFileId, const std::string& path, std::int64_t appId);
+    // Called in a catch block: throws RunAborted when the failure on its way ended the run's transaction or
+    // filled the disk, so that no later step commits part of the run on its own.
+    void abortIfRunLost();
+    void requireRunTransaction();
 
+    TemporaryArchive m_temporary; // before m_db: the connection closes before the file goes
     Database m_db;
+    bool m_inRun = false; // between begin() and commit()
     ProgressCallback m_progress;
     std::string m_path;
     ExistingFileList m_existing;
-    // existingFiles() by expanded path (the first row of each path); extended when the list has grown.
-    struct ExistingEntry {
+    // existingFiles() by path on disk; extended when the list has grown.
+    struct ExistingRow {
         std::shared_ptr<x::archive_fileinfo> record;
-        bool replaced = false;              // its row was deleted by this run (SQLite may give its id to the new row)
-        std::vector<std::int64_t> metUnder; // app ids this run found the file unchanged under, first met first
-        // Later rows of the same path (a file stored for several profiles), for finishIncremental().
-        std::vector<std::shared_ptr<x::archive_fileinfo>> laterRows;
+        bool replaced = false; // deleted by this run (SQLite may give its id to the new row)
     };
+    struct ExistingEntry {
+        std::vector<ExistingRow> rows;      // the rows of one path, in the order SQLite listed them
+        std::vector<std::int64_t> metUnder; // app ids this run found the file unchanged under, first met first
+    };
+    // The row a file met under appId replaces when it has changed: the copy stored for the profile of that name,
+    // else one stored for a profile this run does not have; null when there is none.
+    ExistingRow* ownRow(ExistingEntry& entry, std::int64_t appId);
+    // A stored path_name as a path on disk: only a leading %NAME% reference is expanded.
+    static std::string storedPathOnDisk(const std::string& pathName);
     std::unordered_map<std::string, ExistingEntry> m_existingByPath;
     std::size_t m_indexedCount = 0;
     // The profile names of the archive's apps rows as the update found them, by id.
     std::unordered_map<std::int64_t, std::string> m_previousApps;
+    // The names this run's appId() calls gave, by id.
+    std::unordered_map<std::int64_t, std::string> m_appNames;
     bool m_updatePending = false; // prepareIncremental() ran and finishIncremental() has not
 };
 

@@ -10,6 +10,7 @@
 #include "common/time_text.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <unordered_set>
 #include <utility>
 
@@ -37,6 +38,18 @@ private:
 };
 
 } // namespace
+
+std::string ArchiveWriter::storedPathOnDisk(const std::string& pathName) {
+    // The writer folds only a leading user folder into a reference, so only a leading %NAME% is expanded; any
+    // other "%" belongs to a file name.
+    if (pathName.size() < 2 || pathName[0] != '%')
+        return pathName;
+    const std::size_t close = pathName.find('%', 1);
+    if (close == std::string::npos || close == 1)
+        return pathName;
+    const auto value = envValue(std::string_view(pathName).substr(1, close - 1));
+    return value ? *value + pathName.substr(close + 1) : pathName;
+}
 
 void ArchiveWriter::prepareIncremental() {
     // The names are what ties the kept files to their profiles once the apps rows are numbered afresh.
@@ -95,17 +108,17 @@ std::size_t ArchiveWriter::finishIncremental() {
     std::vector<const x::archive_fileinfo*> unmatched;
     std::vector<std::int64_t> open;
     for (const auto& [path, entry] : m_existingByPath) {
-        if (entry.replaced) {
-            settled.insert(entry.record->id);
-            continue;
+        rows.clear();
+        for (const ExistingRow& row : entry.rows) {
+            if (row.replaced)
+                settled.insert(row.record->id);
+            else
+                rows.push_back(row.record.get());
         }
         if (entry.metUnder.empty())
             continue;
         // The rows of this path: each one stored for a profile the file was met under keeps that profile; the
         // profiles left go to the other rows in order; rows beyond those are left as not reached.
-        rows.assign(1, entry.record.get());
-        for (const auto& later : entry.laterRows)
-            rows.push_back(later.get());
         open = entry.metUnder;
         unmatched.clear();
         for (const x::archive_fileinfo* row : rows) {
@@ -113,7 +126,7 @@ std::size_t ArchiveWriter::finishIncremental() {
             const auto met = !name ? entry.metUnder.end()
                                    : std::find_if(entry.metUnder.begin(), entry.metUnder.end(),
                                                   [&](std::int64_t id) { return nameIs(id, *name); });
-            if (met == entry.metUnder.end()) {
+            if (met == entry.metUnder.end() || std::find(open.begin(), open.end(), *met) == open.end()) {
                 unmatched.push_back(row);
                 continue;
             }
@@ -177,32 +190,60 @@ ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& pa
             m_indexedCount = 0;
         }
         m_existingByPath.reserve(m_existing.size());
-        for (std::size_t i = m_indexedCount; i < m_existing.size(); ++i) {
-            const auto [it, added] = m_existingByPath.try_emplace(EnvPath(m_existing[i]->path_name).expanded,
-                                                                  ExistingEntry{m_existing[i], false, {}, {}});
-            if (!added)
-                it->second.laterRows.push_back(m_existing[i]);
-        }
+        for (std::size_t i = m_indexedCount; i < m_existing.size(); ++i)
+            m_existingByPath[storedPathOnDisk(m_existing[i]->path_name)].rows.push_back({m_existing[i], false});
         m_indexedCount = m_existing.size();
     }
-    const std::string expanded = EnvPath(path).expanded;
-    const auto found = m_existingByPath.find(expanded);
+    // The path comes from the disk and is looked up as it is: "50%HOME%off.txt" names a file, not a variable.
+    const auto found = m_existingByPath.find(path);
     if (found == m_existingByPath.end())
         return storeWhole(0, path, appId);
     ExistingEntry& entry = found->second;
-    // Only the last-write time decides; unchanged files cost no reading of their content.
-    if (utcTimeText(fileModificationSeconds(expanded)) == entry.record->mod_time) {
+    ExistingRow* own = ownRow(entry, appId);
+    const x::archive_fileinfo& decider = own ? *own->record : *entry.rows.front().record;
+    // The time decides, and the size as well: a file rewritten within the same second usually changes its size.
+    // Unchanged files cost no reading of their content.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        utcTimeText(static_cast<std::int64_t>(st.st_mtim.tv_sec)) == decider.mod_time &&
+        static_cast<std::int64_t>(st.st_size) == decider.size) {
         // Noted for finishIncremental(), which points the kept row at this run's profile.
-        if (!entry.replaced && std::find(entry.metUnder.begin(), entry.metUnder.end(), appId) == entry.metUnder.end())
+        if (std::find(entry.metUnder.begin(), entry.metUnder.end(), appId) == entry.metUnder.end())
             entry.metUnder.push_back(appId);
         return FileOutcome::Unchanged;
     }
-    // A file met twice in one run is decided against the loaded list both times; its old row is deleted only
-    // once, as its id may already belong to the copy stored the first time.
-    const FileOutcome outcome = storeWhole(entry.replaced ? 0 : entry.record->id, path, appId);
-    if (outcome == FileOutcome::Stored)
-        entry.replaced = true;
+    // Each profile's copy is replaced on its own, so a file kept under two profiles is updated under both; a
+    // profile that had no copy gets one, as in a new archive.
+    const FileOutcome outcome = storeWhole(own ? own->record->id : 0, path, appId);
+    if (outcome == FileOutcome::Stored && own)
+        own->replaced = true;
     return outcome;
+}
+
+ArchiveWriter::ExistingRow* ArchiveWriter::ownRow(ExistingEntry& entry, std::int64_t appId) {
+    const auto previousName = [this](std::int64_t id) -> const std::string* {
+        const auto found = m_previousApps.find(id);
+        return found == m_previousApps.end() ? nullptr : &found->second;
+    };
+    const auto current = m_appNames.find(appId);
+    if (current != m_appNames.end()) {
+        for (ExistingRow& row : entry.rows) {
+            const std::string* name = previousName(row.record->app_id);
+            if (!row.replaced && name && *name == current->second)
+                return &row;
+        }
+    }
+    // A copy stored for a profile this run does not back up is the one a renamed or reordered profile takes.
+    for (ExistingRow& row : entry.rows) {
+        if (row.replaced)
+            continue;
+        const std::string* name = previousName(row.record->app_id);
+        const bool runHasIt = name && std::any_of(m_appNames.begin(), m_appNames.end(),
+                                                  [&](const auto& app) { return app.second == *name; });
+        if (!runHasIt)
+            return &row;
+    }
+    return nullptr;
 }
 
 ArchiveWriter::FileOutcome ArchiveWriter::storeWhole(std::int64_t replacedFileId, const std::string& path,
@@ -217,12 +258,14 @@ ArchiveWriter::FileOutcome ArchiveWriter::storeWhole(std::int64_t replacedFileId
         return goOn;
     };
 
+    requireRunTransaction();
     execSql(m_db.get(), kSavepoint);
     try {
         if (replacedFileId != 0)
             deleteFile(replacedFileId);
         addFile(path, appId);
     } catch (...) {
+        abortIfRunLost();
         // The failure on its way to the caller is the one to report; a failing rollback must not replace it.
         try {
             execSql(m_db.get(), kRollback);

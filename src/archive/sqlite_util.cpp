@@ -13,7 +13,7 @@ int checkSqlite(sqlite3* db, int rc) {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
         return rc;
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw std::runtime_error(std::string(message) + ", ret=" + std::to_string(rc));
+    throw SqliteError(std::string(message) + ", ret=" + std::to_string(rc), rc);
 }
 
 void execSql(sqlite3* db, const char* sql) {
@@ -22,7 +22,7 @@ void execSql(sqlite3* db, const char* sql) {
     if (rc != SQLITE_OK) {
         std::string text = error != nullptr ? error : sqlite3_errstr(rc);
         sqlite3_free(error);
-        throw std::runtime_error(text);
+        throw SqliteError(text, db != nullptr ? sqlite3_extended_errcode(db) : rc);
     }
 }
 
@@ -39,13 +39,15 @@ sqlite3* openDatabase(const std::string& path) {
     return db;
 }
 
-sqlite3* openDatabaseReadOnly(const std::string& path) {
+sqlite3* openExistingDatabase(const std::string& path, const char* failureText) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // Without the create flag a missing file is an error; a file the user may not write is opened read-only.
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close(db);
-        throw std::runtime_error("Failed to open database!");
+        throw std::runtime_error(failureText);
     }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return db;
 }
 

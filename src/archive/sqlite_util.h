@@ -5,21 +5,36 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace sb {
 
-// Passes SQLITE_OK, SQLITE_ROW and SQLITE_DONE through; anything else throws std::runtime_error.
+// A failed SQLite call: the text callers show, and the result code for those that must tell a full disk from a
+// missing table.
+class SqliteError : public std::runtime_error {
+public:
+    SqliteError(const std::string& text, int code)
+        : std::runtime_error(text)
+        , m_code(code) {}
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+// Passes SQLITE_OK, SQLITE_ROW and SQLITE_DONE through; anything else throws SqliteError.
 int checkSqlite(sqlite3* db, int rc);
 
-// Runs SQL text directly; a failure throws SQLite's own error text for the execution.
+// Runs SQL text directly; a failure throws SQLite's own error text for the execution (as SqliteError).
 void execSql(sqlite3* db, const char* sql);
 
 // Opens a connection read-write, creating the file if absent. Throws "Failed to create database!".
 sqlite3* openDatabase(const std::string& path);
-// Opens an existing file read-only; never creates anything. Throws "Failed to open database!".
-sqlite3* openDatabaseReadOnly(const std::string& path);
+// Opens an existing file without ever creating one: read-write when the file may be written, so that SQLite can
+// roll back the journal a killed writer left behind, read-only otherwise. Throws failureText when it cannot.
+sqlite3* openExistingDatabase(const std::string& path, const char* failureText);
 
 class Database {
 public:

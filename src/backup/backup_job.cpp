@@ -68,23 +68,40 @@ bool openArchiveForRun(ArchiveWriter& writer, const std::string& path, bool incr
     return true;
 }
 
-OutputFileMatcher::OutputFileMatcher(const std::string& outputPath)
-    : m_path(outputPath) {
+OutputFileMatcher::Name OutputFileMatcher::identify(const std::string& path) {
+    Name name{path};
     struct stat st {};
-    if (::stat(outputPath.c_str(), &st) == 0) {
-        m_haveId = true;
-        m_dev = st.st_dev;
-        m_ino = st.st_ino;
+    if (::stat(path.c_str(), &st) == 0) {
+        name.haveId = true;
+        name.dev = st.st_dev;
+        name.ino = st.st_ino;
     }
+    return name;
+}
+
+OutputFileMatcher::OutputFileMatcher(const std::string& outputPath, const std::string& workingPath) {
+    m_names.push_back(identify(outputPath));
+    if (!workingPath.empty() && workingPath != outputPath)
+        m_names.push_back(identify(workingPath));
 }
 
 bool OutputFileMatcher::isOutput(const std::string& path) const {
-    if (samePathText(path, m_path))
-        return true;
-    if (!m_haveId)
-        return false;
+    bool statted = false;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino;
+    for (const Name& name : m_names) {
+        if (samePathText(path, name.path))
+            return true;
+        if (!name.haveId)
+            continue;
+        if (!statted) {
+            if (::stat(path.c_str(), &st) != 0)
+                return false;
+            statted = true;
+        }
+        if (st.st_dev == name.dev && st.st_ino == name.ino)
+            return true;
+    }
+    return false;
 }
 
 bool OutputFileMatcher::matches(const std::string& path) const {
@@ -132,6 +149,11 @@ bool BackupJob::onChunk(std::uint32_t rawBytes, const std::stop_token& stop) {
 void BackupJob::run(std::stop_token stop) {
     try {
         runSteps(stop);
+    } catch (const RunAborted& e) {
+        // The writer is gone by now: its transaction rolled back, a new archive's temporary file removed.
+        m_request.success = false;
+        log(LogMark::Error, std::string("Cannot write the archive, nothing of this run was saved: ") + e.what());
+        log(LogMark::Error, "Failed! Backup program cannot read files or registry items!");
     } catch (const std::exception& e) {
         // Nothing unforeseen may end the program; the writer has been closed, rolling back what was not
         // committed.
@@ -176,19 +198,25 @@ void BackupJob::runSteps(const std::stop_token& stop) {
 
     const std::set<long> selected = selectedIds(m_request.selected_profiles);
     for (const NumberedProfile& entry : m_profiles) {
-        if (cancelled())
+        if (cancelled()) {
+            m_cancelled = true;
             break;
+        }
         if (!entry.profile || !selected.count(static_cast<long>(entry.id)))
             continue;
         std::int64_t appId = 0;
         try {
             appId = writer.appId(entry.profile->name);
+        } catch (const RunAborted&) {
+            throw;
         } catch (const std::exception& e) {
             scanFailed = true;
             log(LogMark::Error, "Cannot save profile, name=" + entry.profile->name + ", reason: " + e.what());
             continue;
         }
         expandProfile(*entry.profile, appId, scanner, regs, cancelled);
+        if (cancelled())
+            m_cancelled = true;
     }
 
     if (m_request.include_custom_items) {
@@ -196,6 +224,8 @@ void BackupJob::runSteps(const std::stop_token& stop) {
         bool haveApp = true;
         try {
             appId = writer.appId(kCustomItemsAppName);
+        } catch (const RunAborted&) {
+            throw;
         } catch (const std::exception& e) {
             haveApp = false;
             scanFailed = true;
@@ -218,12 +248,16 @@ void BackupJob::runSteps(const std::stop_token& stop) {
 
     // The archive (and SQLite's journal beside it) may lie inside a folder being backed up; it is never stored
     // into itself, and leaving it out here keeps it out of the total as well.
-    const OutputFileMatcher output(outputPath);
+    const OutputFileMatcher output(outputPath, writer.workingPath());
     std::erase_if(scanner.items, [&output](const FileItem& item) { return output.matches(item.path); });
+    m_fileCount = scanner.items.size();
+    m_nothingFound = scanner.items.empty() && regs.empty() && !m_cancelled;
 
     m_processed = 0;
     m_total = 0;
     m_total = totalSize(scanner.items, cancelled, [this](const std::string& line) { log(LogMark::Error, line); });
+    if (cancelled())
+        m_cancelled = true;
     log(LogMark::Info, "Total " + group_digits(static_cast<std::uint64_t>(m_total.load())) + " bytes");
 
     writer.setProgressCallback([this, &stop](std::uint32_t rawBytes) { return onChunk(rawBytes, stop); });
@@ -233,6 +267,8 @@ void BackupJob::runSteps(const std::stop_token& stop) {
     for (const RegItem& item : regs) {
         try {
             writer.addRegItem(item.root, item.key_path, item.app_id);
+        } catch (const RunAborted&) {
+            throw;
         } catch (const std::exception&) {
             m_request.success = false;
             log(LogMark::Error, "Cannot save registry item, path=" + rootKeyName(item.root) + "\\" + item.key_path);
@@ -241,17 +277,33 @@ void BackupJob::runSteps(const std::stop_token& stop) {
 
     log(LogMark::Info, "Backing up files ...");
     for (const FileItem& item : scanner.items) {
-        if (cancelled())
+        if (cancelled()) {
+            m_cancelled = true;
             break;
+        }
         try {
-            if (updating)
-                writer.addFileIfChanged(item.path, item.app_id);
-            else
-                writer.addFileWhole(item.path, item.app_id);
+            const ArchiveWriter::FileOutcome outcome = updating ? writer.addFileIfChanged(item.path, item.app_id)
+                                                                : writer.addFileWhole(item.path, item.app_id);
+            if (outcome == ArchiveWriter::FileOutcome::Stopped) {
+                m_cancelled = true;
+                break;
+            }
+        } catch (const RunAborted&) {
+            throw;
         } catch (const std::exception& e) {
             m_request.success = false;
             log(LogMark::Error, "Cannot read file: " + item.path + ", reason: " + e.what());
         }
+        ++m_filesDone;
+    }
+
+    if (m_nothingFound && !updating && path_is_usable(outputPath)) {
+        // Replacing an archive by one that holds nothing (a typing mistake in a profile name) would lose it all.
+        m_request.success = false;
+        log(LogMark::Error, "Nothing to back up: the archive at the output path is left as it was.");
+        log(LogMark::Error, "Failed! Backup program cannot read files or registry items!");
+        writer.setProgressCallback({});
+        return;
     }
 
     try {
@@ -259,9 +311,10 @@ void BackupJob::runSteps(const std::stop_token& stop) {
         // commit, and a failure there commits nothing rather than leave files under another profile's name.
         writer.finishIncremental();
         writer.commit();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         m_request.success = false;
         log(LogMark::Error, "Cannot commit!");
+        log(LogMark::Error, std::string("Reason: ") + e.what());
     }
 
     if (m_request.success)

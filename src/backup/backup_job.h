@@ -58,19 +58,24 @@ inline constexpr const char* kCustomItemsAppName = "Custom items";
 bool openArchiveForRun(ArchiveWriter& writer, const std::string& path, bool incremental, bool* updating = nullptr);
 
 // Whether path names the archive being written, or one of SQLite's companion files beside it (journal, WAL,
-// shared memory): by text ("/" and "\" counting as equal) or by being the same file.
+// shared memory): by text ("/" and "\" counting as equal) or by being the same file. A new archive is written
+// under a temporary name until its commit; the matcher knows both names.
 class OutputFileMatcher {
 public:
-    explicit OutputFileMatcher(const std::string& outputPath);
+    explicit OutputFileMatcher(const std::string& outputPath, const std::string& workingPath = {});
     bool matches(const std::string& path) const;
 
 private:
+    struct Name {
+        std::string path;
+        bool haveId = false;
+        std::uint64_t dev = 0;
+        std::uint64_t ino = 0;
+    };
+    static Name identify(const std::string& path);
     bool isOutput(const std::string& path) const;
 
-    std::string m_path;
-    bool m_haveId = false;
-    std::uint64_t m_dev = 0;
-    std::uint64_t m_ino = 0;
+    std::vector<Name> m_names;
 };
 
 // Typical use on a worker thread, cancelled by request_stop() on the thread (or a stop_source of one's own):
@@ -90,6 +95,13 @@ public:
     std::int64_t total() const { return m_total.load(); }
     // False when the archive could not be created or prepared (nothing was written).
     bool archiveReady() const { return m_archiveReady.load(); }
+    // True when a stop request cut the run short (what was stored before it is committed).
+    bool cancelled() const { return m_cancelled.load(); }
+    // True when the selection expanded to no file and no registry key.
+    bool nothingFound() const { return m_nothingFound.load(); }
+    // Files handled so far (stored, found unchanged or failed) and the files the scan found.
+    std::size_t filesDone() const { return m_filesDone.load(); }
+    std::size_t fileCount() const { return m_fileCount.load(); }
 
     // processed × 100 / total, truncated, kept within 0..100; with a total of 0, 100 once anything was stored.
     static int percentage(std::int64_t processed, std::int64_t total);
@@ -109,6 +121,10 @@ private:
     std::atomic<std::int64_t> m_processed{0};
     std::atomic<std::int64_t> m_total{0};
     std::atomic<bool> m_archiveReady{false};
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_nothingFound{false};
+    std::atomic<std::size_t> m_filesDone{0};
+    std::atomic<std::size_t> m_fileCount{0};
 };
 
 } // namespace sb

@@ -1,11 +1,14 @@
 // stowbox-cli backup: writes the enabled (or named) profiles and the custom items into a new archive, or updates
 // an existing one, printing the job's log as it happens and a live status line on a terminal. Ctrl-C cancels
 // like the wizard's Cancel: what is stored so far is committed, then the job stops; a second Ctrl-C ends the
-// program at once (the archive then keeps its last committed state).
+// program at once (the archive then keeps its last committed state). A new archive replaces an existing file
+// only when that file is an archive, unless --force says otherwise.
 #include "cli/commands.h"
 #include "cli/interrupt_signals.h"
 
+#include "archive/archive_file.h"
 #include "backup/backup_job.h"
+#include "common/util.h"
 #include "platform/settings.h"
 #include "profiles/catalogue.h"
 
@@ -14,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -25,25 +29,31 @@ namespace sb::cli {
 
 namespace {
 
+constexpr int kExitCancelled = 130; // as a shell reports a command ended by Ctrl-C
+
 constexpr const char* kUsage =
     "Usage: stowbox-cli backup [--profile NAME]... [--no-custom] [--incremental] [--keep-desktop-ini]\n"
-    "                          [--log FILE] ARCHIVE\n"
+    "                          [--force] [--log FILE] ARCHIVE\n"
     "\n"
-    "Backs up profiles and custom items into ARCHIVE (a new archive replaces any file there).\n"
+    "Backs up profiles and custom items into ARCHIVE. A new archive replaces an older archive there once it is\n"
+    "complete; any other file is kept unless --force is given.\n"
     "  --profile NAME      back up this profile (repeatable); default: every enabled profile\n"
     "  --no-custom         leave the custom items out\n"
     "  --incremental       update ARCHIVE if it exists: only files with a new modification time are stored\n"
     "  --keep-desktop-ini  back up desktop.ini files too (default: the IgnoreDesktopIni setting, on)\n"
+    "  --force             replace ARCHIVE even when it is not an archive\n"
     "  --log FILE          also write the log to FILE\n"
     "\n"
-    "Exit status: 0 when everything was backed up, 1 when some items failed, 2 for a usage error or an\n"
-    "archive that could not be created. Ctrl-C stops after committing what is stored so far.\n";
+    "Exit status: 0 when everything was backed up, 1 when some items failed or there was nothing to back up,\n"
+    "2 for a usage error or an archive that could not be created, 130 when cancelled. Ctrl-C stops after\n"
+    "committing what is stored so far.\n";
 
 struct Options {
     std::vector<std::string> profiles;
     bool noCustom = false;
     bool incremental = false;
     bool keepDesktopIni = false;
+    bool force = false;
     std::string logFile;
     std::string archive;
 };
@@ -136,6 +146,8 @@ int runBackup(const Args& args) {
             options.incremental = true;
         } else if (arg == "--keep-desktop-ini") {
             options.keepDesktopIni = true;
+        } else if (arg == "--force") {
+            options.force = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option '" + arg + "'");
         } else if (options.archive.empty()) {
@@ -164,9 +176,27 @@ int runBackup(const Args& args) {
             request.selected_profiles.push_back(std::to_string(found->id));
         }
     }
-    // Opened only once the arguments are known to be good, so a usage error leaves no empty log behind.
+    // The archive's own path must compare equal to the paths the folder walk finds, so it is made absolute.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(options.archive, ec);
+    request.output_path = ec ? options.archive : absolute.lexically_normal().string();
+    // A mistyped ARCHIVE must not replace someone's document; an update refuses a non-archive by itself.
+    if (!options.incremental && !options.force && std::filesystem::is_regular_file(request.output_path, ec) &&
+        !isArchiveFile(request.output_path)) {
+        std::fprintf(stderr,
+                     "stowbox-cli backup: %s exists and is not a Stowbox archive; it is left as it is (use --force "
+                     "to replace it)\n",
+                     options.archive.c_str());
+        return 2;
+    }
+
+    // Opened only once the arguments are known to be good, so a usage error leaves no empty log behind. The log
+    // names every file backed up, so only its owner may read it.
     std::ofstream logFile;
     if (!options.logFile.empty()) {
+        const int fd = ::open(options.logFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd >= 0)
+            ::close(fd);
         logFile.open(options.logFile, std::ios::binary | std::ios::trunc);
         if (!logFile) {
             std::fprintf(stderr, "stowbox-cli backup: Cannot save log file! Cannot open output file. (%s)\n",
@@ -175,10 +205,6 @@ int runBackup(const Args& args) {
         }
     }
 
-    // The archive's own path must compare equal to the paths the folder walk finds, so it is made absolute.
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(options.archive, ec);
-    request.output_path = ec ? options.archive : absolute.lexically_normal().string();
     request.include_custom_items = !options.noCustom;
     request.incremental = options.incremental;
     request.ignore_desktop_ini = options.keepDesktopIni ? false : ignoreDesktopIniSetting();
@@ -200,6 +226,17 @@ int runBackup(const Args& args) {
 
     if (!job.archiveReady())
         return 2;
+    if (job.cancelled()) {
+        host.notice("Cancelled after " + group_digits(job.filesDone()) + " of " + group_digits(job.fileCount()) +
+                    " files (" + group_digits(static_cast<std::uint64_t>(job.processed())) + " of " +
+                    group_digits(static_cast<std::uint64_t>(job.total())) + " bytes); the archive holds what was " +
+                    "stored before.");
+        return kExitCancelled;
+    }
+    if (job.nothingFound()) {
+        host.notice("stowbox-cli backup: Nothing to back up");
+        return 1;
+    }
     return request.success ? 0 : 1;
 }
 

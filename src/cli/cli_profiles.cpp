@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace sb::cli {
 
@@ -21,7 +23,8 @@ constexpr const char* kUsage = "Usage: stowbox-cli profiles [--details] [--count
                                "Lists every profile: id, on/off, name, description (tab-separated).\n"
                                "  --details     also lists each profile's paths and registry keys\n"
                                "  --count       counts registry keys, files and bytes of each enabled profile\n"
-                               "  --enable      enables only the named profiles (names are case-sensitive)\n"
+                               "  --enable      enables only the named profiles (names are case-sensitive; an unknown\n"
+                               "                name changes nothing and exits with status 2)\n"
                                "  --enable-all  enables every profile\n";
 
 struct Counts {
@@ -63,12 +66,10 @@ int enable(const Args& names) {
         std::fprintf(stderr, "stowbox-cli profiles: --enable needs at least one profile name\n");
         return 2;
     }
-    if (!EnabledProfileList::save(names)) {
-        std::fprintf(stderr, "stowbox-cli profiles: cannot save the enabled profiles: %s\n", registryProblem().c_str());
-        return 1;
-    }
-    // Names are matched exactly, so a typing mistake would quietly leave profiles out of every backup.
+    // Names are matched exactly; a typing mistake would otherwise quietly leave every profile out of the next
+    // backup, so a name no profile has changes nothing.
     reloadCatalogue();
+    std::vector<std::string> unknown;
     for (const std::string& name : names) {
         bool known = false;
         ProfileCatalogue::instance().for_each([&](int, const Profile& profile) {
@@ -76,8 +77,18 @@ int enable(const Args& names) {
             return !known;
         });
         if (!known)
-            std::fprintf(stderr, "stowbox-cli profiles: warning: no profile is named '%s' (names are case-sensitive)\n",
+            unknown.push_back(name);
+    }
+    if (!unknown.empty()) {
+        for (const std::string& name : unknown)
+            std::fprintf(stderr, "stowbox-cli profiles: no profile is named '%s' (names are case-sensitive)\n",
                          name.c_str());
+        std::fprintf(stderr, "stowbox-cli profiles: the enabled profiles are left as they were\n");
+        return 2;
+    }
+    if (!EnabledProfileList::save(names)) {
+        std::fprintf(stderr, "stowbox-cli profiles: cannot save the enabled profiles: %s\n", registryProblem().c_str());
+        return 1;
     }
     return 0;
 }

@@ -37,15 +37,19 @@ constexpr const char* kListFooter =
     "usage error.";
 
 constexpr const char* kRestoreFooter =
-    "Without --profile every item in the archive is restored, also the items whose profile the archive does\n"
-    "not name (\"(none)\" in list). --erase-dirs empties only folders of the chosen profiles, only below the\n"
-    "home folder (or below DIR with --target-root), never the home folder itself or a user folder such as\n"
-    "Documents; the trash can put them back. Registry keys go to the Wine prefix (Stowbox's own keys to its\n"
-    "own registry folder); the log names both.\n"
+    "A stored path's leading %USERPROFILE%, %APPDATA% or %LOCALAPPDATA% is expanded for this user; the rest of\n"
+    "it is taken as written. An existing file with other content is moved to the trash (~/.local/share/Trash)\n"
+    "before it is replaced, unless --no-trash; one with the same content is left as it is. Files restore\n"
+    "creates are readable by their owner only. Without --profile every item in the archive is restored, also\n"
+    "the items whose profile the archive does not name (\"(none)\" in list). --erase-dirs empties only folders\n"
+    "that the profile of the same name in your current profiles declares as folders (or folders inside them),\n"
+    "only below the home folder (or below DIR with --target-root), never the home folder itself or a user\n"
+    "folder such as Documents; the trash can put them back. Registry keys go to the Wine prefix (Stowbox's\n"
+    "own keys to its own registry folder); the log names both.\n"
     "Failure lines start with \"[err] \"; control characters in a line are written as \\xHH.\n"
-    "Ctrl-C stops after the current item.\n"
-    "Exit status: 0 when every item was restored, 1 when some failed (or the restore was stopped), 2 when the\n"
-    "archive cannot be read or for a usage error.";
+    "Ctrl-C stops after the current item and tells how far the restore got.\n"
+    "Exit status: 0 when every item was restored, 1 when some failed, 2 when the archive cannot be read or for a\n"
+    "usage error, 130 when the restore was stopped.";
 
 // Prints the loader's rows as they arrive; the loader runs on the calling thread.
 class ListHost : public LoaderHost {
@@ -193,19 +197,21 @@ int runRestore(const Args& args) {
     RestoreOptions options;
     std::string archive;
     auto app = makeApp("stowbox-cli restore",
-                       "Puts the files and registry keys of ARCHIVE back where they came from, for the current user\n"
-                       "(stored paths such as %USERPROFILE%/... are expanded for this user). Existing files are "
-                       "replaced.",
+                       "Puts the files and registry keys of ARCHIVE back where they came from, for the current user.",
                        kRestoreFooter);
     app->add_option("--profile", profiles, "restore this profile (repeatable; its name, any case, or its id)")
         ->allow_extra_args(false);
     app->add_flag("--erase-dirs", eraseDirs, "first move the contents of the folders the files go into to the trash");
+    bool noTrash = false;
+    app->add_flag("--no-trash", noTrash, "replace existing files without keeping their current content in the trash");
     app->add_flag("--dry-run", options.dryRun, "print where each item would go; change nothing");
     app->add_option("--target-root", options.targetRoot,
                     "restore files below DIR (the expanded path appended) and leave the registry alone");
     app->add_option("ARCHIVE", archive, "the archive")->required();
     if (const auto status = parseArgs(*app, args))
         return *status;
+    if (noTrash)
+        options.trashReplaced = false;
     if (!options.targetRoot.empty()) {
         std::error_code ec;
         const std::filesystem::path root = std::filesystem::absolute(options.targetRoot, ec);
@@ -244,21 +250,30 @@ int runRestore(const Args& args) {
     }
 
     RestoreHost host;
+    RestoreSummary summary;
     bool stopped = false;
     {
         InterruptSignals signals;
-        RestoreWorker worker;
-        worker.startByProfiles(reader, chosen, eraseDirs, host, options);
+        std::jthread worker([&](std::stop_token stop) {
+            summary = restoreByProfiles(*reader, chosen, eraseDirs, host, std::move(stop), options);
+        });
         while (!host.done()) {
             if (signals.wait(100) && !stopped) {
                 stopped = true;
-                worker.requestStop();
+                worker.request_stop();
                 std::fprintf(stderr, "Stopping after the current item ...\n");
             }
         }
         worker.join();
     }
-    return host.failures() > 0 || stopped ? 1 : 0;
+    if (stopped) {
+        std::fprintf(stderr, "Restore stopped: %d %s and %d registry %s restored, %d failed; %s.\n",
+                     summary.filesRestored, summary.filesRestored == 1 ? "file" : "files", summary.regsRestored,
+                     summary.regsRestored == 1 ? "key" : "keys", summary.filesFailed + summary.regsFailed,
+                     summary.stopped ? "the remaining items were not restored" : "no item was left undone");
+        return 130;
+    }
+    return host.failures() > 0 ? 1 : 0;
 }
 
 } // namespace sb::cli

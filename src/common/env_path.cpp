@@ -21,6 +21,20 @@ std::string home() {
     return rawEnv("HOME").value_or("/");
 }
 
+// The folders a path is folded into, and so the only references a path stored by the writer begins with.
+constexpr std::array<const char*, 3> kFoldedNames = {"APPDATA", "LOCALAPPDATA", "USERPROFILE"};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
 std::string stripTrailingSlash(std::string s) {
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
@@ -89,10 +103,9 @@ std::string expandEnvironmentStrings(std::string_view text) {
 }
 
 std::string unexpandEnvironmentStrings(std::string_view path) {
-    static constexpr std::array<const char*, 3> kNames = {"APPDATA", "LOCALAPPDATA", "USERPROFILE"};
     std::string bestName;
     std::size_t bestLength = 0;
-    for (const char* name : kNames) {
+    for (const char* name : kFoldedNames) {
         const auto value = envValue(name);
         if (!value || value->empty() || *value == "/")
             continue;
@@ -106,6 +119,24 @@ std::string unexpandEnvironmentStrings(std::string_view path) {
     if (bestName.empty())
         return std::string(path);
     return "%" + bestName + "%" + std::string(path.substr(bestLength));
+}
+
+std::string expandStoredPath(std::string_view stored) {
+    if (stored.size() < 2 || stored[0] != '%')
+        return std::string(stored);
+    const std::size_t close = stored.find('%', 1);
+    if (close == std::string_view::npos || (close + 1 < stored.size() && stored[close + 1] != '/'))
+        return std::string(stored);
+    const std::string_view name = stored.substr(1, close - 1);
+    for (const char* folded : kFoldedNames) {
+        if (!equalsIgnoringCase(name, folded))
+            continue;
+        const auto value = envValue(folded);
+        if (!value)
+            break;
+        return *value + std::string(stored.substr(close + 1));
+    }
+    return std::string(stored);
 }
 
 EnvPath::EnvPath(std::string_view path)

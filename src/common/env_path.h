@@ -6,6 +6,9 @@
 // ~/.config, LOCALAPPDATA is $XDG_DATA_HOME or ~/.local/share, TEMP and TMP are $TMPDIR or /tmp.
 // Unexpansion folds the longest of APPDATA, LOCALAPPDATA and USERPROFILE that the path equals or continues
 // with "/" after; any other path is unchanged.
+//
+// A path read back from an archive is not a template: only the leading reference the writer folds in is expanded
+// (expandStoredPath), so a "%" inside a real file name stays as it is.
 #pragma once
 
 #include <optional>
@@ -19,6 +22,10 @@ std::optional<std::string> envValue(std::string_view name);
 
 std::string expandEnvironmentStrings(std::string_view text);
 std::string unexpandEnvironmentStrings(std::string_view path);
+// The expanded form of a stored path: a leading %APPDATA%, %LOCALAPPDATA% or %USERPROFILE% (any case) that is
+// the whole path or is followed by "/" becomes its value; everything else is kept as written, so a path
+// beginning with any other reference stays relative and is refused by its reader.
+std::string expandStoredPath(std::string_view stored);
 
 struct EnvPath {
     EnvPath() = default;

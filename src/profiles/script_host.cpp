@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,7 +188,7 @@ std::optional<HKEY> rootArg(const Arg& a) {
 // Results as C++ data, turned into Lua values in protected mode.
 
 struct Result {
-    enum class Kind { Nothing, Nil, Boolean, Number, Text, Table } kind = Kind::Nil;
+    enum class Kind { Nothing, Nil, Boolean, Number, Text, Table, OutOfMemory } kind = Kind::Nil;
     bool boolean = false;
     double number = 0;
     std::string text;
@@ -205,6 +206,12 @@ struct Result {
     static Result nothing() {
         Result r;
         r.kind = Kind::Nothing;
+        return r;
+    }
+    // The script is stopped as if the interpreter had run out of memory.
+    static Result outOfMemory() {
+        Result r;
+        r.kind = Kind::OutOfMemory;
         return r;
     }
     static Result ofBool(bool b) {
@@ -232,7 +239,7 @@ struct Result {
         r.firstIndex = firstIndex;
         return r;
     }
-    int count() const { return kind == Kind::Nothing ? 0 : (second ? 2 : 1); }
+    int count() const { return kind == Kind::Nothing || kind == Kind::OutOfMemory ? 0 : (second ? 2 : 1); }
 };
 
 struct PushRequest {
@@ -283,6 +290,7 @@ template <ApiImpl Impl> int apiEntry(lua_State* L) {
     RunState& state = runState(L);
     int status = 0;
     int resultCount = 0;
+    bool outOfMemory = false;
     {
         Result result;
         try {
@@ -294,6 +302,7 @@ template <ApiImpl Impl> int apiEntry(lua_State* L) {
             result = Result::nil();
         }
         resultCount = result.count();
+        outOfMemory = result.kind == Result::Kind::OutOfMemory;
         if (resultCount > 0) {
             PushRequest request{&result, state.resultSlot, state.secondSlot};
             status = lua_cpcall(L, pushResultProtected, &request);
@@ -301,6 +310,8 @@ template <ApiImpl Impl> int apiEntry(lua_State* L) {
     }
     if (status != 0)
         return lua_error(L); // the memory error, raised now that no C++ object is left to unwind
+    if (outOfMemory)
+        return luaL_error(L, "not enough memory");
     for (int i = 0; i < resultCount; ++i) {
         const int slot = i == 0 ? state.resultSlot : state.secondSlot;
         lua_rawgeti(L, LUA_REGISTRYINDEX, slot);
@@ -360,6 +371,28 @@ std::string parentPath(const std::string& path) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// What scripts put into the catalogue lives outside the interpreter, so it is charged to the same memory limit:
+// otherwise a script could grow the program without bound through profile_add, path_add and reg_add.
+
+constexpr std::size_t kEntryOverhead = 64;    // a list slot and a string's own bookkeeping
+constexpr std::size_t kProfileOverhead = 256; // a profile record and its place in the catalogue
+
+bool chargeCatalogue(RunState& state, std::size_t bytes) {
+    if (bytes > state.limit || state.used > state.limit - bytes) {
+        state.memoryRefused = true;
+        return false;
+    }
+    state.used += bytes;
+    return true;
+}
+
+// An entry for the profile under id, which path_add and reg_add create when it does not exist yet.
+bool chargeEntry(RunState& state, int id, std::size_t textBytes) {
+    const std::size_t profile = state.catalogue->find(id) == nullptr ? kProfileOverhead : 0;
+    return chargeCatalogue(state, profile + kEntryOverhead + textBytes);
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // The thirteen functions.
 
 Result apiDebugPrint(RunState& state, const Args& args) {
@@ -387,6 +420,8 @@ Result apiProfileAdd(RunState& state, const Args& args) {
     auto icon = displayTextArg(args.arg[2]);
     if (!name || !description || !icon)
         return Result::nil();
+    if (!chargeCatalogue(state, kProfileOverhead + name->size() + description->size() + icon->size()))
+        return Result::outOfMemory();
     return Result::ofNumber(state.catalogue->add(*name, *description, *icon));
 }
 
@@ -397,12 +432,15 @@ Result apiPathAdd(RunState& state, const Args& args) {
     auto path = textArg(args.arg[1]);
     if (!id || !path)
         return Result::nil();
-    Profile& profile = state.catalogue->get_or_create(*id);
-    for (const std::string& existing : profile.paths) {
-        if (pathsEqual(existing, *path))
-            return Result::ofBool(false);
+    if (const Profile* existing = state.catalogue->find(*id)) {
+        for (const std::string& entry : existing->paths) {
+            if (pathsEqual(entry, *path))
+                return Result::ofBool(false);
+        }
     }
-    profile.paths.push_back(*path);
+    if (!chargeEntry(state, *id, path->size()))
+        return Result::outOfMemory();
+    state.catalogue->get_or_create(*id).paths.push_back(*path);
     return Result::ofBool(true);
 }
 
@@ -446,11 +484,15 @@ Result apiRegAdd(RunState& state, const Args& args) {
     auto key = textArg(args.arg[2]);
     if (!id || !root || !key)
         return Result::nil();
-    Profile& profile = state.catalogue->get_or_create(*id);
     const RegKeyRef ref{*root, *key};
-    if (std::find(profile.registry_keys.begin(), profile.registry_keys.end(), ref) != profile.registry_keys.end())
-        return Result::ofBool(false);
-    profile.registry_keys.push_back(ref);
+    if (const Profile* existing = state.catalogue->find(*id)) {
+        const auto& keys = existing->registry_keys;
+        if (std::find(keys.begin(), keys.end(), ref) != keys.end())
+            return Result::ofBool(false);
+    }
+    if (!chargeEntry(state, *id, key->size()))
+        return Result::outOfMemory();
+    state.catalogue->get_or_create(*id).registry_keys.push_back(ref);
     return Result::ofBool(true);
 }
 
@@ -758,6 +800,48 @@ void listFolder(const std::filesystem::path& folder, std::vector<std::string>& o
     }
 }
 
+// Pushes an error text; the headroom lets the push succeed even when a script used up the limit.
+void pushErrorText(lua_State* L, RunState& state, const std::string& text) {
+    state.limit += kCleanupHeadroom;
+    lua_pushlstring(L, text.data(), text.size());
+    state.limit -= kCleanupHeadroom;
+}
+
+// Loads one script file as luaL_loadfile does (a first line starting with "#" is skipped), but only as source
+// text: a precompiled chunk (starting with ESC "Lua") is refused, since Lua 5.1 runs malformed bytecode without
+// any check. Leaves the chunk or an error text on the stack and returns Lua's status.
+int loadScript(lua_State* L, RunState& state, const std::string& file) {
+    std::string text;
+    {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+        if (!in) {
+            pushErrorText(L, state, "cannot open " + file);
+            return LUA_ERRFILE;
+        }
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;) {
+            // A script bigger than the interpreter may hold could never be compiled anyway.
+            if (text.size() + n > state.limit) {
+                pushErrorText(L, state, "script is larger than the memory limit");
+                return LUA_ERRFILE;
+            }
+            text.append(buffer, n);
+        }
+        if (std::ferror(in.get())) {
+            pushErrorText(L, state, "cannot read " + file);
+            return LUA_ERRFILE;
+        }
+    }
+    if (!text.empty() && text.front() == '#') // keeps the line break, so line numbers stay right
+        text.erase(0, std::min(text.find('\n'), text.size()));
+    if (!text.empty() && text.front() == LUA_SIGNATURE[0]) {
+        pushErrorText(L, state, "precompiled chunks are not run, only script text");
+        return LUA_ERRSYNTAX;
+    }
+    const std::string chunkName = "@" + file;
+    return luaL_loadbuffer(L, text.data(), text.size(), chunkName.c_str());
+}
+
 } // namespace
 
 ScriptHost::ScriptHost(ProfileCatalogue& catalogue, ScriptLimits limits)
@@ -810,7 +894,7 @@ int ScriptHost::run_files(const std::vector<std::string>& files) {
         state.memoryRefused = false;
         state.deadline = std::chrono::steady_clock::now() + m_limits.timeout;
         lua_sethook(L.get(), deadlineHook, LUA_MASKCOUNT, kHookInstructions);
-        int status = luaL_loadfile(L.get(), file.c_str());
+        int status = loadScript(L.get(), state, file);
         if (status == 0)
             status = lua_pcall(L.get(), 0, 0, 0);
         lua_sethook(L.get(), nullptr, 0, 0);

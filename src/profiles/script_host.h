@@ -28,7 +28,9 @@
 //
 // Every file below the folder is a script, whatever its name; folders whose name begins with "." are not
 // entered. Files run in name order (a subfolder's files at the point its name comes), all sharing one set of
-// globals, so helpers defined by an earlier file are visible to later ones. A file that does not compile,
+// globals, so helpers defined by an earlier file are visible to later ones. Only source text runs: a precompiled
+// chunk fails like a file that does not compile. What scripts declare through profile_add, path_add and reg_add
+// counts against the memory limit as well. A file that does not compile,
 // raises an error, runs longer than the time limit or needs more than the memory limit stops there; what it
 // declared before stays, the user is not told, and the debug log gets the file name and the error. A file that
 // ran out of memory also loses the globals it created, so what it hoarded does not starve the files after it.

@@ -136,14 +136,14 @@ void BrowseModel::onAddProfile(std::int64_t id, const std::string& name) {
     m_profiles.push_back(ProfileEntry{static_cast<std::int32_t>(id), name});
 }
 
+// No exact reserve per batch: that would reallocate and move every row already held on each batch, turning a
+// long load quadratic; the vector's own growth keeps appending amortised constant.
 void BrowseModel::onAddFileRows(std::vector<LoadedFileRow> rows) {
-    m_rows.reserve(m_rows.size() + rows.size());
     for (LoadedFileRow& r : rows)
         m_rows.push_back(BrowseRow{kFileRowType, std::move(r.profile), std::move(r.record), nullptr, false});
 }
 
 void BrowseModel::onAddRegRows(std::vector<LoadedRegRow> rows) {
-    m_rows.reserve(m_rows.size() + rows.size());
     for (LoadedRegRow& r : rows)
         m_rows.push_back(BrowseRow{kRegRowType, std::move(r.profile), nullptr, std::move(r.record), false});
 }

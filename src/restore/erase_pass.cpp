@@ -2,8 +2,9 @@
 // an ordinary one.
 #include "restore/erase_pass.h"
 
-#include "restore/trash.h"
 #include "common/env_path.h"
+#include "profiles/catalogue.h"
+#include "restore/trash.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -136,16 +138,46 @@ bool eraseAllowed(const fs::path& folder, const RestoreOptions& options) {
     return true;
 }
 
-std::vector<fs::path> ErasePass(ArchiveReader& archive, const std::unordered_set<std::int64_t>& chosen,
-                                const RestoreOptions& options) {
-    std::vector<fs::path> erased;
+ErasePassResult ErasePass(ArchiveReader& archive, const std::unordered_set<std::int64_t>& chosen,
+                          const RestoreOptions& options) {
+    ErasePassResult result;
     try {
+        // The folders each chosen profile declares (canonical, below the target root when one is set). Whether a
+        // declared path is a folder is judged on this system, where the scripts that declared it ran.
+        std::map<std::int64_t, std::vector<fs::path>> ownedFolders;
+        for (const std::int64_t id : chosen) {
+            const std::string name = archive.appName(id);
+            const DeclaredPaths::const_iterator declared =
+                options.declaredPaths ? options.declaredPaths->find(name) : DeclaredPaths::const_iterator{};
+            if (!options.declaredPaths || declared == options.declaredPaths->end()) {
+                result.notInCatalogue.push_back(name);
+                continue;
+            }
+            std::vector<fs::path>& folders = ownedFolders[id];
+            for (const std::string& path : declared->second) {
+                std::error_code ec;
+                const fs::path live = canonicalOrNormal(expandEnvironmentStrings(path));
+                if (!live.is_absolute() || !fs::is_directory(live, ec))
+                    continue;
+                folders.push_back(options.targetRoot.empty()
+                                      ? live
+                                      : canonicalOrNormal(fs::path(options.targetRoot) / live.relative_path()));
+            }
+        }
+        std::sort(result.notInCatalogue.begin(), result.notInCatalogue.end());
+        result.notInCatalogue.erase(std::unique(result.notInCatalogue.begin(), result.notInCatalogue.end()),
+                                    result.notInCatalogue.end());
+
         std::vector<fs::path> folders;
         archive.listFiles(-1, [&](const x::archive_fileinfo& record) {
-            if (chosen.count(record.app_id) == 0)
+            const auto owned = ownedFolders.find(record.app_id);
+            if (owned == ownedFolders.end())
                 return true;
             try {
-                folders.push_back(canonicalOrNormal(restoreTargetPath(record.path_name, options).parent_path()));
+                const fs::path folder = canonicalOrNormal(restoreTargetPath(record.path_name, options).parent_path());
+                if (std::any_of(owned->second.begin(), owned->second.end(),
+                                [&](const fs::path& declared) { return isSameOrAncestor(declared, folder); }))
+                    folders.push_back(folder);
             } catch (const std::exception&) {
                 // An unsafe stored path names no folder to empty.
             }
@@ -158,12 +190,12 @@ std::vector<fs::path> ErasePass(ArchiveReader& archive, const std::unordered_set
         const std::vector<fs::path> keep = protectedFolders(options);
         for (const fs::path& folder : folders) {
             // Sorted order puts a folder before everything below it; what lies below an emptied folder is gone.
-            const bool below = std::any_of(erased.begin(), erased.end(),
+            const bool below = std::any_of(result.emptied.begin(), result.emptied.end(),
                                            [&](const fs::path& done) { return isSameOrAncestor(done, folder); });
             std::error_code ec;
             if (below || !fs::is_directory(folder, ec) || !eraseAllowed(folder, options))
                 continue;
-            erased.push_back(folder);
+            result.emptied.push_back(folder);
             if (options.dryRun)
                 continue;
             std::vector<fs::path> entries;
@@ -181,7 +213,18 @@ std::vector<fs::path> ErasePass(ArchiveReader& archive, const std::unordered_set
     } catch (const std::exception&) {
         // The pass never fails a restore: whatever it could not empty stays as it is.
     }
-    return erased;
+    return result;
+}
+
+DeclaredPaths currentDeclaredPaths() {
+    reloadCatalogue();
+    DeclaredPaths declared;
+    ProfileCatalogue::instance().for_each([&](int, const Profile& profile) {
+        std::vector<std::string>& paths = declared[profile.name];
+        paths.insert(paths.end(), profile.paths.begin(), profile.paths.end());
+        return true;
+    });
+    return declared;
 }
 
 } // namespace sb

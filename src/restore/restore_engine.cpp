@@ -9,15 +9,7 @@
 #include "restore/gated_thread.h"
 #include "restore/percent_progress.h"
 
-#include <sqlite3.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -41,103 +33,32 @@ std::string registryDestination(bool dryRun) {
     return text;
 }
 
-// Refuses to replace the archive that is being read: that would destroy the only copy of everything else.
-void refuseArchiveItself(ArchiveReader& archive, const std::string& target) {
-    const char* name = archive.connection() ? sqlite3_db_filename(archive.connection(), "main") : nullptr;
-    if (name == nullptr || *name == '\0')
-        return;
-    struct stat self {};
-    struct stat other {};
-    if (::stat(name, &self) == 0 && ::stat(target.c_str(), &other) == 0 && self.st_dev == other.st_dev &&
-        self.st_ino == other.st_ino)
-        throw std::runtime_error("Refused to overwrite the archive being restored!");
-}
-
-// A fresh file beside target that no one else uses; created with the ordinary creation mode.
-int createTemporaryBeside(const fs::path& target, std::string* tempPath) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = "." + target.filename().string() + ".stowbox-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter.fetch_add(1));
-        const fs::path candidate = target.parent_path() / name;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) {
-            *tempPath = candidate.string();
-            return fd;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    throw std::runtime_error("Cannot open file for write!");
-}
-
-// Writes a stored file's content to fd and closes it, on every path.
-void writeContentAndClose(ArchiveReader& archive, std::int64_t fileId, int fd) {
-    try {
-        archive.readFileContent(fileId, fd);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0)
-        throw std::runtime_error("Write failed!");
-}
-
 } // namespace
 
 fs::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& options) {
     if (storedPath.find('\0') != std::string::npos)
         throw std::runtime_error("Refused path \"" + storedPath + "\": it holds a NUL character!");
-    const fs::path expanded(EnvPath(storedPath).expanded);
+    const fs::path expanded(expandStoredPath(storedPath));
     if (!expanded.is_absolute())
         throw std::runtime_error("Refused path \"" + storedPath + "\": it is not absolute after expansion!");
     for (const fs::path& element : expanded)
         if (element == "..")
             throw std::runtime_error("Refused path \"" + storedPath + "\": it holds a \"..\" element!");
-    if (options.targetRoot.empty())
-        return expanded;
-    return fs::path(options.targetRoot) / expanded.relative_path();
+    const fs::path target =
+        options.targetRoot.empty() ? expanded : fs::path(options.targetRoot) / expanded.relative_path();
+    refuseVirtualFileSystem(target.lexically_normal(), storedPath);
+    return target;
 }
 
-void RestoreFileContent(ArchiveReader& archive, const x::archive_fileinfo& record, const std::string& target) {
-    refuseArchiveItself(archive, target);
-
-    // Write through a link to the file it names, as writing into the link would.
-    fs::path real(target);
-    std::error_code ec;
-    if (fs::is_symlink(real, ec)) {
-        const fs::path resolved = fs::weakly_canonical(real, ec);
-        if (!ec)
-            real = resolved;
-    }
-
-    struct stat existing {};
-    const bool replacing = ::stat(real.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    std::string temp;
-    int fd = -1;
-    try {
-        fd = createTemporaryBeside(real, &temp);
-    } catch (const std::exception&) {
-        // A writable file in a folder we may not add to, or a name too long to take the temporary suffix:
-        // writing the target in place is the only way left.
-        writeContentAndClose(archive, record.id, ArchiveReader::openOutputFile(real.string()));
-        return;
-    }
-    if (replacing) {
-        (void)::fchmod(fd, existing.st_mode & 07777);
-        if (::geteuid() == 0)
-            (void)::fchown(fd, existing.st_uid, existing.st_gid);
-    }
-    try {
-        writeContentAndClose(archive, record.id, fd);
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (::rename(temp.c_str(), real.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        throw std::runtime_error("Cannot open file for write!");
-    }
+FileRestore::Outcome RestoreFileContent(ArchiveReader& archive, const x::archive_fileinfo& record,
+                                        const std::string& target, const RestoreOptions& options) {
+    FileRestore file(archive, record, target, options);
+    archive.visitBoxes(ArchiveReader::kFileBox, record.id, [&](const SharedBytes& box) {
+        const SharedBytes chunk = ArchiveReader::decodeBox(box);
+        file.write(chunk.data(), chunk.size());
+        return true;
+    });
+    return file.finish();
 }
 
 void RestoreRegistryKey(ArchiveReader& archive, const x::archive_reginfo& record) {
@@ -146,14 +67,22 @@ void RestoreRegistryKey(ArchiveReader& archive, const x::archive_reginfo& record
     checkRegistry(key.close());
 }
 
-void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& chosenProfiles, bool eraseDirs,
-                       RestorePageHost& host, std::stop_token stop, const RestoreOptions& options) {
+RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& chosenProfiles,
+                                 bool eraseDirs, RestorePageHost& host, std::stop_token stop,
+                                 const RestoreOptions& options) {
+    RestoreSummary summary;
     const std::unordered_set<std::int64_t> chosen(chosenProfiles.begin(), chosenProfiles.end());
     if (eraseDirs) {
-        const std::vector<fs::path> emptied = ErasePass(archive, chosen, options);
-        if (options.dryRun)
-            for (const fs::path& folder : emptied)
-                host.logLine(kLineSuccess, "Would move the contents of " + folder.string() + " to the trash");
+        RestoreOptions eraseOptions = options;
+        if (!eraseOptions.declaredPaths)
+            eraseOptions.declaredPaths = currentDeclaredPaths();
+        const ErasePassResult erased = ErasePass(archive, chosen, eraseOptions);
+        for (const std::string& name : erased.notInCatalogue)
+            host.logLine(kLineSuccess, "No folders emptied for profile " + name +
+                                           ": the current profile catalogue does not declare it");
+        for (const fs::path& folder : erased.emptied)
+            host.logLine(kLineSuccess, (options.dryRun ? "Would move the contents of " : "Moved the contents of ") +
+                                           folder.string() + " to the trash");
     }
     host.logLine(kLineSuccess, "Restoring ...");
 
@@ -162,6 +91,7 @@ void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& 
         try {
             target = restoreTargetPath(record.path_name, options);
         } catch (const std::exception& e) {
+            ++summary.filesFailed;
             host.logLine(kLineFailure, "Err: " + std::string(e.what()) + ", file=" + record.path_name);
             return;
         }
@@ -171,20 +101,24 @@ void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& 
         if (!parentExists && options.dryRun) {
             host.logLine(kLineSuccess, "Would create directory " + parent.string());
         } else if (!parentExists) {
-            fs::create_directories(parent, ec);
-            if (!ec)
+            if (createFolders(parent))
                 host.logLine(kLineSuccess, "Directory " + parent.string() + " has been created.");
             else
                 host.logLine(kLineFailure, "Directory " + parent.string() + " already exists!");
         }
         if (options.dryRun) {
+            ++summary.filesRestored;
             host.logLine(kLineSuccess, "Would restore file: " + target.string());
             return;
         }
         try {
-            RestoreFileContent(archive, record, target.string());
+            if (RestoreFileContent(archive, record, target.string(), options) == FileRestore::Outcome::Replaced &&
+                options.trashReplaced)
+                host.logLine(kLineSuccess, "Previous version moved to the trash: " + target.string());
+            ++summary.filesRestored;
             host.logLine(kLineSuccess, "File restored: " + target.string());
         } catch (const std::exception& e) {
+            ++summary.filesFailed;
             host.logLine(kLineFailure, "Err: " + std::string(e.what()) + ", file=" + target.string());
         }
     };
@@ -192,8 +126,10 @@ void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& 
     try {
         PercentProgress progress(archive.countFiles());
         archive.listFiles(-1, [&](const x::archive_fileinfo& record) {
-            if (stop.stop_requested())
+            if (stop.stop_requested()) {
+                summary.stopped = true;
                 return false;
+            }
             if (chosen.count(record.app_id) != 0)
                 restoreFileItem(record);
             const int percent = progress.step();
@@ -205,6 +141,7 @@ void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& 
             return true;
         });
     } catch (const std::exception& e) {
+        ++summary.filesFailed;
         host.logLine(kLineFailure, "Failed to read the archive's files, reason: " + std::string(e.what()));
     }
 
@@ -212,8 +149,10 @@ void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& 
     try {
         PercentProgress progress(archive.countRegs());
         archive.listRegs(-1, [&](const x::archive_reginfo& record) {
-            if (stop.stop_requested())
+            if (stop.stop_requested()) {
+                summary.stopped = true;
                 return false;
+            }
             if (chosen.count(record.app_id) != 0) {
                 const std::string name = regName(record);
                 if (!toldRegistry && options.targetRoot.empty()) {
@@ -223,12 +162,15 @@ void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& 
                 if (!options.targetRoot.empty()) {
                     host.logLine(kLineSuccess, "Registry left untouched: " + name);
                 } else if (options.dryRun) {
+                    ++summary.regsRestored;
                     host.logLine(kLineSuccess, "Would restore registry: " + name);
                 } else {
                     try {
                         RestoreRegistryKey(archive, record);
+                        ++summary.regsRestored;
                         host.logLine(kLineSuccess, "Registry restored: " + name);
                     } catch (const std::exception& e) {
+                        ++summary.regsFailed;
                         host.logLine(kLineFailure,
                                      "Registry has not been restored: " + name + ", reason: " + std::string(e.what()));
                     }
@@ -243,15 +185,21 @@ void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& 
             return true;
         });
     } catch (const std::exception& e) {
+        ++summary.regsFailed;
         host.logLine(kLineFailure, "Failed to read the archive's registry items, reason: " + std::string(e.what()));
     }
+    if (stop.stop_requested())
+        summary.stopped = true;
 
     host.logLine(kLineSuccess, "Done.");
     host.workDone();
+    return summary;
 }
 
-void restoreBySelection(const std::string& archivePath, const FileRecordList& files, const RegRecordList& regs,
-                        RestoreSelectionHost& host, std::stop_token stop, const RestoreOptions& options) {
+RestoreSummary restoreBySelection(const std::string& archivePath, const FileRecordList& files,
+                                  const RegRecordList& regs, RestoreSelectionHost& host, std::stop_token stop,
+                                  const RestoreOptions& options) {
+    RestoreSummary summary;
     const double total = static_cast<double>(files.size() + regs.size());
     std::size_t index = 0;
     auto postPercent = [&] {
@@ -266,40 +214,47 @@ void restoreBySelection(const std::string& archivePath, const FileRecordList& fi
         } catch (const std::exception& e) {
             host.restoreLine(kLineFailure, "Failed to open archive " + archivePath + ", reason: " + e.what());
             host.restoreDone();
-            return;
+            summary.filesFailed = static_cast<int>(files.size());
+            summary.regsFailed = static_cast<int>(regs.size());
+            return summary;
         }
 
         for (const auto& record : files) {
-            if (stop.stop_requested())
+            if (stop.stop_requested()) {
+                summary.stopped = true;
                 break;
+            }
             postPercent();
             try {
                 const fs::path target = restoreTargetPath(record->path_name, options);
                 const fs::path parent = target.parent_path();
                 if (!path_is_usable(parent.string())) {
-                    if (options.dryRun) {
+                    if (options.dryRun)
                         host.restoreLine(kLineSuccess, "Would create directory " + parent.string());
-                    } else {
-                        std::error_code ec;
-                        fs::create_directories(parent, ec);
-                        if (ec)
-                            throw std::runtime_error("Failed to create directory for file " + target.string());
-                    }
+                    else if (!createFolders(parent))
+                        throw std::runtime_error("Failed to create directory for file " + target.string());
                 }
                 if (options.dryRun) {
+                    ++summary.filesRestored;
                     host.restoreLine(kLineSuccess, "Would restore file: " + target.string());
                     continue;
                 }
-                RestoreFileContent(archive, *record, target.string());
+                if (RestoreFileContent(archive, *record, target.string(), options) == FileRestore::Outcome::Replaced &&
+                    options.trashReplaced)
+                    host.restoreLine(kLineSuccess, "Previous version moved to the trash: " + target.string());
+                ++summary.filesRestored;
                 host.restoreLine(kLineSuccess, "File " + target.string() + " has been restored successfully");
             } catch (const std::exception& e) {
+                ++summary.filesFailed;
                 host.restoreLine(kLineFailure, e.what());
             }
         }
 
         for (const auto& record : regs) {
-            if (stop.stop_requested())
+            if (stop.stop_requested()) {
+                summary.stopped = true;
                 break;
+            }
             postPercent();
             const std::string name = regName(*record);
             if (!options.targetRoot.empty()) {
@@ -307,19 +262,23 @@ void restoreBySelection(const std::string& archivePath, const FileRecordList& fi
                 continue;
             }
             if (options.dryRun) {
+                ++summary.regsRestored;
                 host.restoreLine(kLineSuccess, "Would restore registry: " + name);
                 continue;
             }
             try {
                 RestoreRegistryKey(archive, *record);
+                ++summary.regsRestored;
                 host.restoreLine(kLineSuccess, "Registry " + name + " has been restored successfully");
             } catch (const std::exception& e) {
+                ++summary.regsFailed;
                 host.restoreLine(kLineFailure,
                                  "Failed to restore registry " + name + ", reason: " + std::string(e.what()) + "!");
             }
         }
     }
     host.restoreDone();
+    return summary;
 }
 
 RestoreWorker::~RestoreWorker() {

@@ -6,18 +6,24 @@
 // worker's thread. Stop requests are honoured between items, never inside a file or key.
 //
 // Guarantees beyond putting the bytes back:
-// - A stored path is expanded for the current user. One that is relative after expansion, or holds a ".."
-//   element, is refused with a failure line, so an archive never writes outside the places it names.
+// - A stored path is data, not a template: only its leading %USERPROFILE%, %APPDATA% or %LOCALAPPDATA% is
+//   expanded for the current user (expandStoredPath). One that is relative after that, holds a ".." element or
+//   lies in /proc, /sys or /dev is refused with a failure line, so an archive never writes outside the places it
+//   names.
 // - A file is written to a temporary file beside its target and renamed over it only when its whole content
-//   decoded and was written; a damaged box or a full disk leaves an existing file as it was. A replaced file
-//   keeps its permission bits. Where no temporary file can be made beside the target (a folder the user may not
-//   add to, a name at the length limit), the target is written in place instead.
+//   decoded, was written and has the size its row records; a damaged box, a truncated archive or a full disk
+//   leaves an existing file as it was. Files it creates get mode 0600, folders 0700; a replaced file keeps its
+//   permission bits. A file replaced by different content goes to the trash first (RestoreOptions::
+//   trashReplaced); see file_restore.h.
 // - The archive being read is never overwritten, and the erase pass never moves it away.
-// - The erase pass moves what it removes to the user's trash, so it can be undone (see erase_pass.h).
+// - The erase pass empties only folders the current catalogue's profile of the same name declares, and moves what
+//   it removes to the user's trash, so it can be undone (see erase_pass.h).
 #pragma once
 
 #include "archive/archive_reader.h"
 #include "archive/archive_records.h"
+#include "restore/file_restore.h"
+#include "restore/restore_options.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -33,21 +39,25 @@ namespace sb {
 inline constexpr int kLineSuccess = 0;
 inline constexpr int kLineFailure = 1;
 
-struct RestoreOptions {
-    // Non-empty: files are restored below this folder (the expanded path appended to it) and the registry is
-    // left untouched, so an archive can be inspected without changing anything it names.
-    std::string targetRoot;
-    // Report where each item would go and change nothing.
-    bool dryRun = false;
+// What a driver did, for a caller that reports it (a command's exit status, a summary line).
+struct RestoreSummary {
+    int filesRestored = 0;
+    int filesFailed = 0;
+    int regsRestored = 0;
+    int regsFailed = 0;
+    // A stop request ended the walk before every item was handled.
+    bool stopped = false;
 };
 
 // Where a stored file goes: its expanded path, below options.targetRoot when one is set. Throws with a failure
-// text when the expanded path is relative or holds a ".." element.
+// text when the expanded path is relative, holds a ".." element or lies in /proc, /sys or /dev.
 std::filesystem::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& options = {});
 
-// Recreates one file from its boxes at target (created, or replaced when it exists). Throws with the failure
-// text: "Cannot open file for write!", "Write failed!", or a reader text such as a damaged box.
-void RestoreFileContent(ArchiveReader& archive, const x::archive_fileinfo& record, const std::string& target);
+// Recreates one file from its boxes at target (created, replaced, or left as it is when its content is already
+// the stored one). Throws with the failure text: "Cannot open file for write!", "Write failed!", a damage text
+// when the content does not have the recorded size, or a reader text such as a damaged box.
+FileRestore::Outcome RestoreFileContent(ArchiveReader& archive, const x::archive_fileinfo& record,
+                                        const std::string& target, const RestoreOptions& options = {});
 
 // Opens or creates the key and writes every stored value into it; values and subkeys that the archive does not
 // hold are left as they are. Throws "Registry failed, err=<code>" or a reader text.
@@ -82,13 +92,15 @@ using RegRecordList = std::vector<std::shared_ptr<const x::archive_reginfo>>;
 // The by-profiles driver's body: restores every file, then every key, of the chosen profiles, walking the whole
 // archive so that the percentages count all of it. With eraseDirs the erase pass runs first. Ends with "Done."
 // and workDone() whether it finished, was stopped, or could not read the archive.
-void restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& chosenProfiles, bool eraseDirs,
-                       RestorePageHost& host, std::stop_token stop = {}, const RestoreOptions& options = {});
+RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& chosenProfiles,
+                                 bool eraseDirs, RestorePageHost& host, std::stop_token stop = {},
+                                 const RestoreOptions& options = {});
 
 // The by-selection driver's body: opens its own connection to the archive at archivePath, restores the files,
 // then the keys, in the given order. Always ends with restoreDone(), also when the archive cannot be opened.
-void restoreBySelection(const std::string& archivePath, const FileRecordList& files, const RegRecordList& regs,
-                        RestoreSelectionHost& host, std::stop_token stop = {}, const RestoreOptions& options = {});
+RestoreSummary restoreBySelection(const std::string& archivePath, const FileRecordList& files,
+                                  const RegRecordList& regs, RestoreSelectionHost& host, std::stop_token stop = {},
+                                  const RestoreOptions& options = {});
 
 // A restore driver on its own thread. The host and (for the by-profiles driver) the archive must outlive it;
 // destroying it asks the worker to stop at the next item and waits for it (from inside the done notification it

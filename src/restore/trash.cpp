@@ -5,6 +5,8 @@
 #include "common/fd_io.h"
 
 #include <cctype>
+#include <functional>
+#include <vector>
 
 #include <cerrno>
 #include <cstdio>
@@ -107,28 +109,52 @@ fs::path homeTrashFolder() {
     return fs::path(data) / "Trash";
 }
 
-bool moveToTrash(const fs::path& given, std::string* error) {
-    const fs::path path = fs::absolute(given).lexically_normal();
-    struct stat item {};
-    if (::lstat(path.c_str(), &item) != 0)
-        return setError(error, "Nothing to move to the trash at " + path.string());
+namespace {
 
-    fs::path trash = homeTrashFolder();
-    std::string recordedPath = path.string();
-    std::error_code ec;
-    fs::create_directories(trash.parent_path(), ec);
-    struct stat trashStat {};
-    const bool homeUsable =
-        prepareTrash(trash) && ::stat(trash.c_str(), &trashStat) == 0 && trashStat.st_dev == item.st_dev;
-    if (!homeUsable) {
-        const fs::path top = topDirectory(path, item.st_dev);
-        trash = topDirectoryTrash(top);
-        if (trash.empty())
-            return setError(error, "No trash can take " + path.string());
-        recordedPath = path.lexically_relative(top).string();
+// Copies the regular file at from to a new file at to with the same permission bits.
+bool copyRegularFile(const fs::path& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    const int out = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode)
+                        ? ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                        : -1;
+    bool ok = out >= 0;
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = writeAll(out, buffer.data(), static_cast<std::size_t>(n));
     }
+    if (out >= 0) {
+        ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
+        ok = ::close(out) == 0 && ok;
+        if (!ok)
+            ::unlink(to.c_str());
+    }
+    ::close(in);
+    return ok;
+}
 
-    const std::string base = path.filename().string();
+// Records path in trash under a free name (the info file claimed with O_EXCL makes the name unique between
+// programs trashing at the same time), then lets place put the item at the chosen name.
+bool recordAndPlace(const fs::path& path, const fs::path& trash, const std::string& recordedPath, std::string* error,
+                    fs::path* placedAs, const std::function<bool(const fs::path&)>& place) {
+    // The info file's name adds ".trashinfo" and perhaps a number: a name at the length limit is shortened (at a
+    // character boundary); the info file keeps the full original path.
+    std::string base = path.filename().string();
+    if (base.size() > 200) {
+        std::size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+            --cut;
+        base.resize(cut);
+    }
     const std::string info =
         "[Trash Info]\nPath=" + escapePath(recordedPath) + "\nDeletionDate=" + deletionDate() + "\n";
     for (int n = 1; n < 10000; ++n) {
@@ -150,14 +176,62 @@ bool moveToTrash(const fs::path& given, std::string* error) {
         }
         const bool written = writeAll(fd, info);
         const bool closed = ::close(fd) == 0;
-        if (!written || !closed || ::rename(path.c_str(), target.c_str()) != 0) {
+        if (!written || !closed || !place(target)) {
             const std::string why = std::strerror(errno);
             ::unlink(infoPath.c_str());
             return setError(error, "Cannot move " + path.string() + " to the trash: " + why);
         }
+        if (placedAs)
+            *placedAs = target;
         return true;
     }
     return setError(error, "No free name in the trash for " + path.string());
+}
+
+} // namespace
+
+bool moveToTrash(const fs::path& given, std::string* error, fs::path* trashedAs) {
+    const fs::path path = fs::absolute(given).lexically_normal();
+    struct stat item {};
+    if (::lstat(path.c_str(), &item) != 0)
+        return setError(error, "Nothing to move to the trash at " + path.string());
+
+    fs::path trash = homeTrashFolder();
+    std::string recordedPath = path.string();
+    std::error_code ec;
+    fs::create_directories(trash.parent_path(), ec);
+    struct stat trashStat {};
+    const bool homeUsable =
+        prepareTrash(trash) && ::stat(trash.c_str(), &trashStat) == 0 && trashStat.st_dev == item.st_dev;
+    if (!homeUsable) {
+        const fs::path top = topDirectory(path, item.st_dev);
+        trash = topDirectoryTrash(top);
+        if (trash.empty())
+            return setError(error, "No trash can take " + path.string());
+        recordedPath = path.lexically_relative(top).string();
+    }
+    return recordAndPlace(path, trash, recordedPath, error, trashedAs,
+                          [&](const fs::path& target) { return ::rename(path.c_str(), target.c_str()) == 0; });
+}
+
+bool copyToTrash(const fs::path& given, std::string* error) {
+    const fs::path path = fs::absolute(given).lexically_normal();
+    const fs::path trash = homeTrashFolder();
+    std::error_code ec;
+    fs::create_directories(trash.parent_path(), ec);
+    if (!prepareTrash(trash))
+        return setError(error, "No trash can take a copy of " + path.string());
+    return recordAndPlace(path, trash, path.string(), error, nullptr,
+                          [&](const fs::path& target) { return copyRegularFile(path, target); });
+}
+
+bool takeBackFromTrash(const fs::path& trashedAs, const fs::path& original) {
+    if (::rename(trashedAs.c_str(), original.c_str()) != 0)
+        return false;
+    const fs::path info =
+        trashedAs.parent_path().parent_path() / "info" / (trashedAs.filename().string() + ".trashinfo");
+    ::unlink(info.c_str());
+    return true;
 }
 
 } // namespace sb

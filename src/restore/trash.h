@@ -17,7 +17,16 @@ namespace sb {
 std::filesystem::path homeTrashFolder();
 
 // Moves path (a file, a folder with its content, or a link itself) into a trash and records where it came
-// from. Returns false and leaves the item untouched when it cannot; error then says why.
-bool moveToTrash(const std::filesystem::path& path, std::string* error = nullptr);
+// from. Returns false and leaves the item untouched when it cannot; error then says why. trashedAs, when given,
+// receives where the item now is.
+bool moveToTrash(const std::filesystem::path& path, std::string* error = nullptr,
+                 std::filesystem::path* trashedAs = nullptr);
+
+// Puts a copy of the regular file at path, with its permission bits, into the home trash and records where it
+// came from; the file itself stays. For a file that cannot be moved (its folder may not be changed).
+bool copyToTrash(const std::filesystem::path& path, std::string* error = nullptr);
+
+// Moves an item that moveToTrash put at trashedAs back to original and forgets its trash record.
+bool takeBackFromTrash(const std::filesystem::path& trashedAs, const std::filesystem::path& original);
 
 } // namespace sb

@@ -9,18 +9,33 @@
 #include "scheduler_service/service_log.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sb {
 
 namespace {
 
+// Creates (or empties) a file that only its owner may read: logs name the files of a backup.
+std::FILE* openPrivateFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return nullptr;
+    ::fchmod(fd, 0600);
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
 // The run's log: one CR LF line per event, flushed at once. A log that could not be created swallows lines.
 class RunLog {
 public:
     explicit RunLog(const std::string& path)
-        : m_file(std::fopen(path.c_str(), "wb"), &std::fclose) {}
+        : m_file(openPrivateFile(path), &std::fclose) {}
 
     bool isOpen() const { return m_file != nullptr; }
 
@@ -111,7 +126,7 @@ void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
     // Nothing is committed unless the run reaches its end; the writer rolls back an open transaction when it
     // is destroyed, so a failed or stopped run leaves the archive as it was before the run.
     writer.setProgressCallback([&stop](std::uint32_t) { return !stop.stop_requested(); });
-    const OutputFileMatcher ownArchive(names.archive);
+    const OutputFileMatcher ownArchive(names.archive, writer.workingPath());
     const OutputFileMatcher ownLog(names.log);
     try {
         log.timed("scanning files ...");
@@ -148,6 +163,8 @@ void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
                     throw Stopped();
             } catch (const Stopped&) {
                 throw;
+            } catch (const RunAborted&) {
+                throw; // the transaction is gone: the run ends without committing
             } catch (const std::exception& e) {
                 log.timed("filename: " + quotedPath(file.path) + ", error: " + e.what());
             }
@@ -157,6 +174,8 @@ void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
                 throw Stopped();
             try {
                 writer.addRegItem(reg.root, reg.key_path, reg.app_id);
+            } catch (const RunAborted&) {
+                throw;
             } catch (const std::exception& e) {
                 log.timed("registry: " + formatRegEntry(reg.root, reg.key_path) + ", error: " + e.what());
             }

@@ -7,7 +7,8 @@
 //
 // The run works on a copy of the settings taken when it starts, so changes that arrive meanwhile never disturb
 // it. Everything is stored in one transaction: a run that fails, or is stopped, commits nothing and leaves an
-// existing archive as it was.
+// existing archive as it was. A new archive takes its name only once complete (see ArchiveWriter::create), and
+// archives and logs are created readable by their owner only.
 #pragma once
 
 #include "scheduler_protocol/scheduler_settings.h"

@@ -38,6 +38,7 @@ TEST(ArchiveWriter, NewArchiveHoldsExactlyTheFiveTables) {
     {
         sb::ArchiveWriter writer;
         ASSERT_TRUE(writer.create(path));
+        writer.commit();
     }
     EXPECT_EQ(sql(path, "select sql from sqlite_master order by rowid"),
               "CREATE TABLE info(name, value)\n"
@@ -48,11 +49,33 @@ TEST(ArchiveWriter, NewArchiveHoldsExactlyTheFiveTables) {
     EXPECT_EQ(sql(path, "select count(*) from info"), "0\n");
 }
 
-TEST(ArchiveWriter, CreateReplacesAnOldFileAndRefusesAFolderWithContent) {
+// The old file stays whole until the new archive is complete; a run that never commits leaves no trace.
+TEST(ArchiveWriter, CreateReplacesAnOldFileOnlyAtCommitAndRefusesAFolder) {
     TempDir dir;
-    sb::test::writeFile(dir.path() / "old.bk", "not an archive");
-    sb::ArchiveWriter writer;
-    EXPECT_TRUE(writer.create(dir.str("old.bk")));
+    const std::string old = dir.str("old.bk");
+    sb::test::writeFile(old, "previous archive");
+    {
+        sb::ArchiveWriter abandoned;
+        ASSERT_TRUE(abandoned.create(old));
+        abandoned.begin();
+        abandoned.appId("A");
+        EXPECT_EQ(sb::test::readFile(old), "previous archive");
+    }
+    EXPECT_EQ(sb::test::readFile(old), "previous archive");
+    {
+        sb::ArchiveWriter writer;
+        ASSERT_TRUE(writer.create(old));
+        EXPECT_NE(writer.workingPath(), old);
+        writer.begin();
+        writer.appId("A");
+        writer.commit();
+        EXPECT_EQ(writer.workingPath(), old);
+    }
+    EXPECT_EQ(sql(old, "select name from apps"), "A\n");
+    EXPECT_EQ(std::filesystem::status(old).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Nothing but the archive is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
     sb::test::writeFile(dir.path() / "full" / "x", "x");
     sb::ArchiveWriter second;

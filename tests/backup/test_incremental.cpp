@@ -125,10 +125,13 @@ TEST_F(IncrementalTest, FileListedTwiceIsDecidedAgainstTheListLoadedAtTheStart) 
     // Unchanged: the first matching row decides both times and nothing is added.
     runJob(request, profiles, host);
     EXPECT_EQ(copies(), "2");
-    // Changed: the first row is replaced, and the file is stored again for its second listing.
+    // Changed: each profile's copy is replaced, so no stale copy is left for a restore to pick.
     setModTime(dir.path() / "data/a.txt", 1'700'000'000);
     runJob(request, profiles, host);
-    EXPECT_EQ(copies(), "3");
+    EXPECT_EQ(copies(), "2");
+    EXPECT_EQ(fileProfiles(out), (std::vector<std::string>{"a.txt|P", "a.txt|Q", "b.txt|P"}));
+    EXPECT_EQ(query(out, "select distinct mod_time from files where path_name like '%a.txt'"),
+              (std::vector<std::string>{"2023-Nov-14 22:13:20"}));
     EXPECT_TRUE(request.success);
 }
 

@@ -212,7 +212,7 @@ TEST_F(CliBackup, UnreadableFileFailsTheRunWithExitOneAndIsLogged) {
     EXPECT_EQ(query(archive, "select path_name from files"), (std::vector<std::string>{dir.str("data/open.txt")}));
 }
 
-TEST_F(CliBackup, InterruptCommitsWhatIsStoredAndStops) {
+TEST_F(CliBackup, InterruptCommitsWhatIsStoredAndExitsWith130SayingHowFarItGot) {
     writeFile(dir.path() / "small.txt", "stored first");
     // A sparse file of 2 GiB takes seconds to store even on a fast machine, so the interrupt surely arrives
     // while it is under way; it costs no disk space.
@@ -231,10 +231,11 @@ TEST_F(CliBackup, InterruptCommitsWhatIsStoredAndStops) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // small.txt is stored, big.bin is under way
     ::kill(pid, SIGINT);
-    EXPECT_EQ(wait(pid), 0) << out << err;
+    EXPECT_EQ(wait(pid), 130) << out << err;
 
     EXPECT_EQ(logTexts(lines(out)).back(), "Done.");
     EXPECT_NE(err.find("Cancelling"), std::string::npos);
+    EXPECT_NE(err.find("Cancelled after 1 of 3 files"), std::string::npos) << err;
     EXPECT_EQ(query(archive, "select path_name from files"), (std::vector<std::string>{dir.str("small.txt")}));
 }
 

@@ -97,13 +97,14 @@ TEST_F(CliProfiles, EnableSavesTheListAndEnableAllDeletesIt) {
     EXPECT_EQ(run("").out, "1\ton\tAlpha\tA\n2\ton\tBeta\tB\n3\ton\tbeta\tlower case\n");
 }
 
-TEST_F(CliProfiles, EnableWarnsAboutNamesNoProfileHas) {
-    writeFile(scripts() / "a.lua", R"(profile_add("Beta", "B", ""))");
+TEST_F(CliProfiles, EnableWithANameNoProfileHasChangesNothingAndExitsTwo) {
+    writeFile(scripts() / "a.lua", R"(profile_add("Beta", "B", "") profile_add("Gamma", "G", ""))");
+    ASSERT_EQ(run("--enable Gamma").status, 0);
     const RunResult r = run("--enable Beta beta", true);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out.find("'Beta'"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("no profile is named 'beta'"), std::string::npos) << r.out;
-    EXPECT_EQ(EnabledProfileList::load().names(), (std::vector<std::string>{"Beta", "beta"}));
+    EXPECT_EQ(EnabledProfileList::load().names(), (std::vector<std::string>{"Gamma"}));
 }
 
 TEST_F(CliProfiles, RunsTheShippedScriptsWithoutCopyingThem) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 
@@ -33,8 +35,10 @@ struct Result {
 };
 
 // Runs stowbox-cli with args and the environment changed by env; captures stdout and stderr through files.
+// With interruptAtStart the program starts with SIGINT blocked and one already sent to it, as if Ctrl-C were
+// pressed the moment it starts waiting for its worker.
 Result runCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-              const fs::path& scratch, const std::vector<std::string>& prefix = {}) {
+              const fs::path& scratch, const std::vector<std::string>& prefix = {}, bool interruptAtStart = false) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
@@ -68,13 +72,25 @@ Result runCli(const std::vector<std::string>& args, const std::map<std::string, 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (interruptAtStart) {
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        posix_spawnattr_setsigmask(&attr, &interrupt);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    }
     pid_t pid = 0;
     Result r;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) == 0) {
+        if (interruptAtStart)
+            ::kill(pid, SIGINT);
         int status = 0;
         waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     r.out = test::readFile(outPath);
     r.err = test::readFile(errPath);
@@ -120,6 +136,18 @@ protected:
     fs::path registry() const { return dir.path() / "registry"; }
     std::string archive() const { return dir.str("box.bk"); }
     Result run(const std::vector<std::string>& args) { return runCli(args, env, dir.path()); }
+
+    // A new archive in the scratch folder with (stored path, profile, content) rows.
+    std::string archiveOf(const std::string& name, const std::vector<std::array<std::string, 3>>& rows) {
+        const std::string path = dir.str(name);
+        ArchiveWriter w;
+        EXPECT_TRUE(w.create(path));
+        w.begin();
+        for (const auto& [stored, profile, content] : rows)
+            addStored(w, stored, w.appId(profile), content);
+        w.commit();
+        return path;
+    }
 
     std::string theme() {
         test::ScopedEnv reg("STOWBOX_REGISTRY", registry().string());
@@ -218,6 +246,58 @@ TEST_F(CliRestore, ExitStatusTellsFailuresAndUnreadableArchives) {
     EXPECT_EQ(run({"restore"}).status, 2);
 }
 
+TEST_F(CliRestore, StoppedRestoreExits130AndSaysHowFarItGot) {
+    std::vector<std::array<std::string, 3>> rows;
+    for (int i = 0; i < 2000; ++i)
+        rows.push_back({"%USERPROFILE%/many/f" + std::to_string(i), "Many", "x"});
+    const std::string many = archiveOf("many.bk", rows);
+    const Result r = runCli({"restore", many}, env, dir.path(), {}, true);
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_NE(r.err.find("Restore stopped: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the remaining items were not restored."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.rfind("Done.\n"), r.out.size() - 6);
+    std::error_code ec;
+    EXPECT_LT(std::distance(fs::directory_iterator(home() / "many", ec), fs::directory_iterator()), 2000);
+}
+
+// A stored path in /proc would write into the restoring process's own output.
+TEST_F(CliRestore, PathInProcIsRefusedWithAFailureLine) {
+    const std::string proc =
+        archiveOf("proc.bk", {{"/proc/self/fd/1", "Odd", "INJECTED\n"}, {"%USERPROFILE%/fine.txt", "Odd", "fine"}});
+    const Result r = run({"restore", proc});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("INJECTED"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[err] Err: Refused path \"/proc/self/fd/1\": it lies in /proc"), std::string::npos) << r.out;
+    EXPECT_EQ(test::readFile(home() / "fine.txt"), "fine");
+}
+
+// The erase pass asks the user's own profile scripts what the profile owns: the shipped SSH client profile names
+// files one by one, so ~/.ssh itself is never emptied.
+TEST_F(CliRestore, ErasePassNeverTrashesWhatTheProfileDoesNotOwn) {
+    test::writeFile(home() / ".ssh/config", "Host old\n");
+    test::writeFile(home() / ".ssh/id_ed25519", "PRIVATE KEY");
+    const std::string ssh = archiveOf("ssh.bk", {{"%USERPROFILE%/.ssh/config", "SSH client", "Host *\n"},
+                                                 {"%USERPROFILE%/stray/file.txt", "Retired profile", "stray"}});
+    test::writeFile(home() / "stray/keep.txt", "keep");
+    const Result r = run({"restore", "--erase-dirs", ssh});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(test::readFile(home() / ".ssh/id_ed25519"), "PRIVATE KEY");
+    EXPECT_EQ(test::readFile(home() / ".ssh/config"), "Host *\n");
+    EXPECT_EQ(test::readFile(home() / "stray/keep.txt"), "keep");
+    EXPECT_NE(r.out.find("No folders emptied for profile Retired profile: the current profile catalogue does not "
+                         "declare it\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Moved the contents of"), std::string::npos) << r.out;
+
+    // --no-trash replaces without keeping the current content.
+    test::writeFile(home() / ".ssh/config", "Host edited\n");
+    EXPECT_EQ(run({"restore", "--no-trash", "--profile", "SSH client", ssh}).status, 0);
+    EXPECT_EQ(test::readFile(home() / ".ssh/config"), "Host *\n");
+    EXPECT_FALSE(fs::exists(home() / ".local/share/Trash/files/config.2"));
+    EXPECT_EQ(test::readFile(home() / ".local/share/Trash/files/config"), "Host old\n");
+}
+
 // A file the user may write in a folder the user may not add to is still restored (in place).
 TEST_F(CliRestore, WritableFileInAFolderOfAnotherOwnerIsRestoredInPlace) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
@@ -228,10 +308,17 @@ TEST_F(CliRestore, WritableFileInAFolderOfAnotherOwnerIsRestoredInPlace) {
     ASSERT_EQ(::chown((home() / "mail/inbox.txt").c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod((home() / "mail/inbox.txt").c_str(), 0644), 0);
     ASSERT_EQ(::chmod(archive().c_str(), 0644), 0);
+    const fs::path trash = home() / ".local/share/Trash";
+    fs::create_directories(trash);
+    ASSERT_EQ(::chown(trash.c_str(), 65534, 65534), 0);
     Result r = runCli({"restore", "--profile", "Mail", archive()}, env, dir.path(),
                       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(test::readFile(home() / "mail/inbox.txt"), "dear user");
+    struct stat st {};
+    ASSERT_EQ(::stat((home() / "mail/inbox.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "written in place, so the file keeps its owner";
+    EXPECT_EQ(test::readFile(trash / "files/inbox.txt"), "old mail") << "the replaced content is in the trash";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -204,6 +205,98 @@ TEST_F(CliScheduler, ItemsAreSentAsTheItemsPageSendsThem) {
 
     const auto list = cli({"items"});
     EXPECT_EQ(list.out, "Items: 1\n  path\t/etc/passwd\tCustom item\n");
+}
+
+// Texts that would break the line that carries them, or read back as another item, are refused before anything
+// changes: exit status 1, and no set line is sent (some cases are refused before connecting at all).
+struct UnsendableCase {
+    std::string name;
+    void (*seed)(x::scheduler_settings& s); // what the service holds beforehand
+    std::vector<std::string> args;
+    std::string message;
+    Lines received;
+};
+
+void PrintTo(const UnsendableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const UnsendableCase kUnsendable[] = {
+    {"OutputFolderWithLineFeed",
+     [](x::scheduler_settings&) {},
+     {"set", "--hourly", "1", "--output", "/b\nset:enable=false"},
+     "The output folder must not contain a line break: '/b\\x0aset:enable=false'.",
+     {}},
+    {"FetchedOutputFolderWithCarriageReturn",
+     [](x::scheduler_settings& s) { s.output_folder = "/b\r"; },
+     {"set", "--hourly", "1"},
+     "The output folder must not contain a line break: '/b\\x0d'.",
+     {"request:req_settings"}},
+    {"PathWithLineFeed",
+     [](x::scheduler_settings&) {},
+     {"items", "--add-path", "/tmp/a\nrequest:req_reset"},
+     "An item must not contain a line break: '/tmp/a\\x0arequest:req_reset' (Custom item).",
+     {}},
+    {"ProfileNameWithBar",
+     [](x::scheduler_settings&) {},
+     {"items", "--add-profile", "Bar|Name"},
+     "An application name must not contain \"|\": 'Bar|Name'.",
+     {}},
+    {"ProfilePathWithCarriageReturn",
+     [](x::scheduler_settings&) {},
+     {"items", "--add-profile", "Returns"},
+     "An item must not contain a line break: '/data/r\\x0d' (Returns).",
+     {}},
+    {"FetchedItemWithCarriageReturn",
+     [](x::scheduler_settings& s) {
+         s.paths = {{"/a", "App\r"}};
+     },
+     {"items", "--add-path", "/etc/hosts"},
+     "An item must not contain a line break: '/a' (App\\x0d).",
+     {"request:req_items"}},
+    {"FetchedItemWithUnknownRoot",
+     [](x::scheduler_settings& s) {
+         s.regs = {{{sb::HKEY_NULL, "Software"}, "Bad"}};
+     },
+     {"items", "--add-path", "/etc/hosts"},
+     "The item list holds a registry item whose root is unknown ('(err);Software|Bad'); replace the list with "
+     "--clear.",
+     {"request:req_items"}},
+};
+
+class CliSchedulerUnsendable : public CliScheduler, public ::testing::WithParamInterface<UnsendableCase> {};
+
+TEST_P(CliSchedulerUnsendable, IsRefusedAndNothingIsSent) {
+    const UnsendableCase& c = GetParam();
+    sb::test::writeFile(m_home.str(".config/stowbox/scripts/test.lua"),
+                        "local a = profile_add('Bar|Name', 'd', 'i')\npath_add(a, '/data/bar')\n"
+                        "local b = profile_add('Returns', 'd', 'i')\npath_add(b, '/data/r\\r')\n");
+    asio::post(m_loop.io(), [&c] { c.seed(x::settings()); });
+    const x::scheduler_settings before = [this] {
+        // Read on the I/O thread, after the seed.
+        std::promise<x::scheduler_settings> copy;
+        asio::post(m_loop.io(), [&copy] { copy.set_value(x::settings()); });
+        return copy.get_future().get();
+    }();
+    const auto r = cli(c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n");
+    EXPECT_EQ(received(), c.received);
+    EXPECT_TRUE(x::settings().fixed_equals(before));
+    EXPECT_EQ(x::settings().paths, before.paths);
+    EXPECT_EQ(x::settings().regs, before.regs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, CliSchedulerUnsendable, ::testing::ValuesIn(kUnsendable),
+                         [](const ::testing::TestParamInfo<UnsendableCase>& info) { return info.param.name; });
+
+// A list that holds an item with an unknown root can still be replaced as a whole.
+TEST_F(CliScheduler, ClearReplacesAListWithAnUnknownRoot) {
+    asio::post(m_loop.io(), [] { x::settings().regs = {{{sb::HKEY_NULL, ""}, "Bad"}}; });
+    const auto r = cli({"items", "--clear", "--add-path", "/etc/hosts"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(x::settings().regs.empty());
+    EXPECT_EQ(x::settings().paths, (std::vector<x::path_item>{{"/etc/hosts", "Custom item"}}));
 }
 
 // Against the real service program: reset, then show as the pages would.

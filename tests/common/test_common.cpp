@@ -50,6 +50,23 @@ TEST(TimeText, LocalFormFollowsTimeZone) {
     ::tzset();
 }
 
+// Every bidirectional control (U+202A..U+202E, U+2066..U+2069) and control character is escaped byte by byte;
+// their neighbours (U+2029, U+202F, U+2065, U+206A) and other text stay as they are.
+TEST(OneLine, EscapesControlsAndBidiControls) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain \\ text \xC3\xA4", "plain \\ text \xC3\xA4"},
+        {"a\tb\nc\x7F\x1B[31m", "a\\x09b\\x0ac\\x7f\\x1b[31m"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE",
+         "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad\\xe2\\x80\\xae"},
+        {"\xE2\x81\xA6x\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9.txt",
+         "\\xe2\\x81\\xa6x\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9.txt"},
+        {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        {"cut \xE2\x80", "cut \xE2\x80"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(sb::oneLine(in), out) << in;
+}
+
 TEST(Utf16, RoundTripsAndReplacesMalformedInput) {
     const std::string text = "Grüße \xF0\x9F\x98\x80 ß";
     EXPECT_EQ(sb::utf16ToUtf8(sb::utf8ToUtf16(text)), text);
@@ -95,6 +112,31 @@ TEST_F(EnvPathTest, ExpandsDefinedNamesCaseInsensitivelyAndKeepsOthers) {
     EXPECT_EQ(sb::expandEnvironmentStrings("100%"), "100%");
     EXPECT_EQ(sb::expandEnvironmentStrings("%NOPE%USERPROFILE%"), "%NOPE/home/ann");
     EXPECT_EQ(sb::expandEnvironmentStrings("%%"), "%%");
+}
+
+// A stored path is data: only the leading folder the writer folds in is expanded, and only when it is a whole
+// path element.
+TEST_F(EnvPathTest, StoredPathsExpandOnlyTheirLeadingFoldedFolder) {
+    ScopedEnv pwd("PWD", "/srv/work");
+    ScopedEnv tmp("TMP", "/tmp");
+    const std::pair<const char*, const char*> cases[] = {
+        {"%USERPROFILE%/50%HOME%off.txt", "/home/ann/50%HOME%off.txt"},
+        {"%USERPROFILE%/x%HOME%y", "/home/ann/x%HOME%y"},
+        {"%USERPROFILE%/a%USER%b", "/home/ann/a%USER%b"},
+        {"%USERPROFILE%/%UNDEFINED%", "/home/ann/%UNDEFINED%"},
+        {"%USERPROFILE%/100%", "/home/ann/100%"},
+        {"%USERPROFILE%/%%", "/home/ann/%%"},
+        {"%USERPROFILE%/%USERPROFILE%x", "/home/ann/%USERPROFILE%x"},
+        {"%appdata%/git/config", "/home/ann/.config/git/config"},
+        {"%LOCALAPPDATA%", "/home/ann/.local/share"},
+        {"%PWD%/x", "%PWD%/x"},
+        {"a%TMP%b", "a%TMP%b"},
+        {"%USERPROFILE%x/y", "%USERPROFILE%x/y"},
+        {"/etc/100%/%HOME%", "/etc/100%/%HOME%"},
+        {"%", "%"},
+    };
+    for (const auto& [stored, expanded] : cases)
+        EXPECT_EQ(sb::expandStoredPath(stored), expanded) << stored;
 }
 
 TEST(EnvPathDefaults, FollowTheDesktopFolders) {

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sb::test {
@@ -33,6 +35,19 @@ inline std::int64_t addRawFile(ArchiveWriter& writer, const std::string& storedP
             id, index++, ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(content.data()) + pos, n));
     }
     return id;
+}
+
+// A new archive at path holding the given (stored path, content) files under one profile.
+inline void writeArchive(const std::string& path, const std::string& profile,
+                         const std::vector<std::pair<std::string, std::string>>& files) {
+    ArchiveWriter writer;
+    if (!writer.create(path))
+        throw std::runtime_error("cannot create " + path);
+    writer.begin();
+    const std::int64_t appId = writer.appId(profile);
+    for (const auto& [storedPath, content] : files)
+        addRawFile(writer, storedPath, appId, content);
+    writer.commit();
 }
 
 // A regs row with the given value records as its boxes.

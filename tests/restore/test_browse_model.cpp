@@ -79,6 +79,7 @@ TEST(LoaderThread, EmptyArchiveLoadsWithoutProgressAboveZero) {
     {
         ArchiveWriter w;
         ASSERT_TRUE(w.create(dir.str("e.bk")));
+        w.commit();
     }
     RecordingHost host;
     LoaderThread(dir.str("e.bk"), kAllProfiles, host);

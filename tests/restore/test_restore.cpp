@@ -2,10 +2,10 @@
 // home folder and a temporary registry folder.
 #include "archive_fixture.h"
 #include "backup/backup_job.h"
+#include "platform/registry.h"
 #include "restore/erase_pass.h"
 #include "restore/restore_engine.h"
 #include "restore/trash.h"
-#include "platform/registry.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +165,7 @@ TEST_F(RestoreFixture, BackupThenRestoreIntoAnotherHomeAndRegistry) {
     // The new user already has an older file and a value the archive does not know.
     useHome(home2(), dir.path() / "reg2");
     test::writeFile(home2() / "data/keep.txt", "the live version, longer than the archived one");
-    ::chmod((home2() / "data/keep.txt").c_str(), 0600);
+    ::chmod((home2() / "data/keep.txt").c_str(), 0640);
     {
         RegKey app;
         ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, "Software\\T\\App", app.put()), ERROR_SUCCESS);
@@ -184,7 +184,9 @@ TEST_F(RestoreFixture, BackupThenRestoreIntoAnotherHomeAndRegistry) {
     EXPECT_EQ(test::readFile(home2() / "data/keep.txt"), "archived version");
     struct stat st {};
     ASSERT_EQ(::stat((home2() / "data/keep.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a replaced file keeps its permissions";
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
+    EXPECT_EQ(test::readFile(home2() / ".local/share/Trash/files/keep.txt"),
+              "the live version, longer than the archived one");
 
     EXPECT_EQ(queryString("Software\\T\\App\\Sub", "Name"), "stored");
     EXPECT_EQ(queryString("Software\\T\\App", ""), "default text");
@@ -331,6 +333,7 @@ TEST_F(RestoreFixture, WorkerStopsBetweenSelectedItems) {
             auto f = std::make_shared<x::archive_fileinfo>();
             f->id = test::addRawFile(w, "%USERPROFILE%/w" + std::to_string(i), a, "w");
             f->path_name = "%USERPROFILE%/w" + std::to_string(i);
+            f->size = 1;
             files.push_back(f);
         }
         w.commit();
@@ -422,7 +425,8 @@ TEST_F(RestoreFixture, BySelectionReportsAnArchiveThatCannotBeOpenedAndStillFini
 // Paths an archive could carry to write elsewhere, and sizes meant to exhaust memory.
 TEST_F(RestoreFixture, HostileArchiveWritesNothingOutsideItsTargets) {
     useHome(home2(), dir.path() / "reg2");
-    ScopedEnv evil("EVIL", "../../..");
+    // A defined variable that names a folder: stored paths are not templates, so it stays a relative name.
+    ScopedEnv evil("EVIL", dir.str("outside"));
     const std::string path = dir.str("hostile.bk");
     {
         ArchiveWriter w;
@@ -430,7 +434,7 @@ TEST_F(RestoreFixture, HostileArchiveWritesNothingOutsideItsTargets) {
         w.begin();
         const auto a = w.appId("A");
         test::addRawFile(w, "%USERPROFILE%/../escaped.txt", a, "x");
-        test::addRawFile(w, "%USERPROFILE%/%EVIL%/escaped2.txt", a, "x");
+        test::addRawFile(w, "%EVIL%/escaped2.txt", a, "x");
         test::addRawFile(w, "relative/escaped3.txt", a, "x");
         test::addRawFile(w, "%NOT_DEFINED_ANYWHERE%/escaped4.txt", a, "x");
         test::addRawFile(w, std::string("%USERPROFILE%/nul\0/../../escaped5.txt", 37), a, "x");
@@ -492,6 +496,7 @@ TEST_F(RestoreFixture, TargetRootKeepsFilesBelowItAndTheRegistryUntouched) {
 
     options.targetRoot.clear();
     options.dryRun = true;
+    options.declaredPaths = DeclaredPaths{{"A", {"%USERPROFILE%/docs"}}};
     PageHost dry;
     restoreByProfiles(archive, {1}, true, dry, {}, options);
     EXPECT_FALSE(fs::exists(home2() / "docs"));
@@ -542,23 +547,32 @@ TEST_F(RestoreFixture, ErasePassMovesOnlyUnprotectedFoldersToTheTrash) {
         w.commit();
     }
     ArchiveReader archive(archivePath.string());
+    // Every folder is declared: what keeps one from being emptied here is the protection of special folders.
+    const DeclaredPaths catalogue = {
+        {"A", {"%USERPROFILE%/app", "%USERPROFILE%/Documents", "%USERPROFILE%", (dir.path() / "outside").string()}},
+        {"B", {"%USERPROFILE%/other"}}};
 
     RestoreOptions dryRun;
     dryRun.dryRun = true;
-    EXPECT_EQ(ErasePass(archive, {1}, dryRun), std::vector<fs::path>{home2() / "app/settings"});
+    dryRun.declaredPaths = catalogue;
+    EXPECT_EQ(ErasePass(archive, {1}, dryRun).emptied, std::vector<fs::path>{home2() / "app/settings"});
     EXPECT_TRUE(fs::exists(home2() / "app/settings/stale.txt"));
     {
         // An account whose home is the root folder has no folder the pass may empty.
         ScopedEnv rootHome("HOME", "/");
-        EXPECT_TRUE(ErasePass(archive, {1}, dryRun).empty());
+        EXPECT_TRUE(ErasePass(archive, {1}, dryRun).emptied.empty());
         dryRun.targetRoot = "/";
-        EXPECT_TRUE(ErasePass(archive, {1}, dryRun).empty());
+        EXPECT_TRUE(ErasePass(archive, {1}, dryRun).emptied.empty());
         dryRun.targetRoot.clear();
     }
 
+    RestoreOptions options;
+    options.declaredPaths = catalogue;
     PageHost host;
-    restoreByProfiles(archive, {1}, true, host);
-    EXPECT_EQ(host.lines.front().text, "Restoring ...");
+    restoreByProfiles(archive, {1}, true, host, {}, options);
+    EXPECT_EQ(host.lines.front().text,
+              "Moved the contents of " + (home2() / "app/settings").string() + " to the trash");
+    EXPECT_EQ(host.lines[1].text, "Restoring ...");
     EXPECT_FALSE(fs::exists(home2() / "app/settings/stale.txt"));
     EXPECT_FALSE(fs::exists(home2() / "app/settings/old"));
     EXPECT_TRUE(fs::exists(archivePath));
@@ -576,6 +590,235 @@ TEST_F(RestoreFixture, ErasePassMovesOnlyUnprotectedFoldersToTheTrash) {
               0u)
         << info;
 }
+
+// A stored path is data: only its leading folder reference is expanded, so names with "%" come back as they are,
+// and a path that starts with any other reference stays relative and is refused.
+TEST_F(RestoreFixture, FileNamesWithPercentSignsComeBackUnderTheirOwnNames) {
+    useHome(home2(), dir.path() / "reg2");
+    ScopedEnv pwd("PWD", dir.str());
+    const std::vector<std::string> names = {"x%HOME%y", "a%USER%b",       "%UNDEFINED%",    "100%",
+                                            "%%",       "%USERPROFILE%x", "50%HOME%off.txt"};
+    const std::string path = dir.str("names.bk");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : names)
+        files.emplace_back("%USERPROFILE%/names/" + name, "content of " + name);
+    files.emplace_back("%PWD%/x", "x");
+    files.emplace_back("a%TMP%b", "x");
+    test::writeArchive(path, "A", files);
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    for (const std::string& name : names)
+        EXPECT_EQ(test::readFile(home2() / "names" / name), "content of " + name) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(home2() / "names"), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(names.size()));
+    const auto failures = host.texts(kLineFailure);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], "Err: Refused path \"%PWD%/x\": it is not absolute after expansion!, file=%PWD%/x");
+    EXPECT_EQ(failures[1], "Err: Refused path \"a%TMP%b\": it is not absolute after expansion!, file=a%TMP%b");
+    EXPECT_FALSE(fs::exists(dir.path() / "x"));
+}
+
+// The system's virtual file systems are never written, by their own path or through a link.
+TEST_F(RestoreFixture, PathsInVirtualFileSystemsAreRefused) {
+    useHome(home2(), dir.path() / "reg2");
+    fs::create_directories(home2());
+    fs::create_symlink("/proc/self", home2() / "proclink");
+    const std::vector<std::string> stored = {"/proc/self/fd/1", "/sys/kernel/stowbox-test", "/dev/stowbox-test",
+                                             "%USERPROFILE%/proclink/comm"};
+    const std::string path = dir.str("virtual.bk");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& p : stored)
+        files.emplace_back(p, "written where it must not be");
+    test::writeArchive(path, "A", files);
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    const auto failures = host.texts(kLineFailure);
+    ASSERT_EQ(failures.size(), stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        EXPECT_NE(failures[i].find("Refused path \"" + stored[i] + "\": it lies in"), std::string::npos) << failures[i];
+    EXPECT_FALSE(fs::exists("/dev/stowbox-test"));
+}
+
+// Files restore creates are the user's alone; a file it replaces keeps its mode.
+TEST_F(RestoreFixture, CreatedFilesAndFoldersArePrivateAndReplacedFilesKeepTheirMode) {
+    useHome(home2(), dir.path() / "reg2");
+    const mode_t oldMask = ::umask(022);
+    test::writeFile(home2() / "shared/script.sh", "#!/bin/sh\necho old\n");
+    ::chmod((home2() / "shared/script.sh").c_str(), 0755);
+    const std::string path = dir.str("modes.bk");
+    test::writeArchive(path, "A",
+                       {{"%USERPROFILE%/new/deeper/secret.txt", "secret"},
+                        {"%USERPROFILE%/shared/script.sh", "#!/bin/sh\necho new\n"}});
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    ::umask(oldMask);
+    EXPECT_TRUE(host.texts(kLineFailure).empty()) << host.texts(kLineFailure).front();
+    auto modeOf = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    EXPECT_EQ(modeOf(home2() / "new"), 0700u);
+    EXPECT_EQ(modeOf(home2() / "new/deeper"), 0700u);
+    EXPECT_EQ(modeOf(home2() / "new/deeper/secret.txt"), 0600u);
+    EXPECT_EQ(modeOf(home2() / "shared/script.sh"), 0755u);
+    EXPECT_EQ(test::readFile(home2() / "shared/script.sh"), "#!/bin/sh\necho new\n");
+}
+
+// Before different content replaces a file, the file goes to the trash; identical content is left alone; the
+// option turns the trash off.
+TEST_F(RestoreFixture, ReplacedFilesGoToTheTrashUnlessIdenticalOrTurnedOff) {
+    useHome(home2(), dir.path() / "reg2");
+    test::writeFile(home2() / "docs/changed.txt", "my edits since the backup");
+    test::writeFile(home2() / "docs/same.txt", "unchanged");
+    const std::string path = dir.str("trash.bk");
+    test::writeArchive(
+        path, "A", {{"%USERPROFILE%/docs/changed.txt", "as backed up"}, {"%USERPROFILE%/docs/same.txt", "unchanged"}});
+    struct stat before {};
+    ASSERT_EQ(::stat((home2() / "docs/same.txt").c_str(), &before), 0);
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    EXPECT_TRUE(host.texts(kLineFailure).empty()) << host.texts(kLineFailure).front();
+    const fs::path trash = home2() / ".local/share/Trash";
+    EXPECT_EQ(test::readFile(home2() / "docs/changed.txt"), "as backed up");
+    EXPECT_EQ(test::readFile(trash / "files/changed.txt"), "my edits since the backup");
+    EXPECT_NE(
+        test::readFile(trash / "info/changed.txt.trashinfo").find("Path=" + (home2() / "docs/changed.txt").string()),
+        std::string::npos);
+    EXPECT_FALSE(fs::exists(trash / "files/same.txt"));
+    struct stat after {};
+    ASSERT_EQ(::stat((home2() / "docs/same.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "identical content is left as it is";
+    const auto ok = host.texts(kLineSuccess);
+    EXPECT_NE(std::find(ok.begin(), ok.end(),
+                        "Previous version moved to the trash: " + (home2() / "docs/changed.txt").string()),
+              ok.end());
+
+    test::writeFile(home2() / "docs/changed.txt", "edited again");
+    RestoreOptions noTrash;
+    noTrash.trashReplaced = false;
+    PageHost second;
+    restoreByProfiles(archive, {1}, false, second, {}, noTrash);
+    EXPECT_EQ(test::readFile(home2() / "docs/changed.txt"), "as backed up");
+    EXPECT_FALSE(fs::exists(trash / "files/changed.txt.2"));
+}
+
+// A row whose size disagrees with its content (a truncated or crafted archive) fails, and the file stays.
+TEST_F(RestoreFixture, ContentOfAnotherLengthThanTheRowRecordsFailsAndKeepsTheFile) {
+    useHome(home2(), dir.path() / "reg2");
+    test::writeFile(home2() / "short.txt", "live short");
+    test::writeFile(home2() / "long.txt", "live long");
+    const std::string path = dir.str("sizes.bk");
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        const auto a = w.appId("A");
+        test::addRawFile(w, "%USERPROFILE%/short.txt", a, "twelve bytes", kChunkSize, 1000);
+        test::addRawFile(w, "%USERPROFILE%/long.txt", a, "twelve bytes", 4, 5);
+        test::addRawFile(w, "%USERPROFILE%/new.txt", a, "", kChunkSize, 10);
+        w.commit();
+    }
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    const auto failures = host.texts(kLineFailure);
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0],
+              "Err: Damaged file: its stored content holds 12 bytes, its recorded size is 1000 bytes!, file=" +
+                  (home2() / "short.txt").string());
+    EXPECT_EQ(failures[1], "Err: Damaged file: its stored content is longer than its recorded size of 5 bytes!, file=" +
+                               (home2() / "long.txt").string());
+    EXPECT_EQ(test::readFile(home2() / "short.txt"), "live short");
+    EXPECT_EQ(test::readFile(home2() / "long.txt"), "live long");
+    EXPECT_FALSE(fs::exists(home2() / "new.txt"));
+    for (const auto& e : fs::directory_iterator(home2()))
+        EXPECT_EQ(e.path().filename().string().find(".stowbox-"), std::string::npos) << e.path();
+}
+
+// The erase pass empties only folders the profile of the same name in the current catalogue declares.
+struct EraseCase {
+    const char* title;
+    DeclaredPaths catalogue;
+    std::string profile;
+    std::vector<std::pair<std::string, std::string>> stored; // below the home folder
+    std::vector<std::string> live;                           // files there before the restore
+    std::vector<std::string> kept;                           // of those, still there afterwards
+    std::vector<std::string> trashed;                        // of those, moved to the trash
+    std::string line;                                        // a line the restore logs
+};
+
+class ErasePassTable : public RestoreFixture, public ::testing::WithParamInterface<EraseCase> {};
+
+TEST_P(ErasePassTable, EmptiesOnlyWhatTheProfileDeclaresAsFolders) {
+    const EraseCase& c = GetParam();
+    useHome(home2(), dir.path() / "reg2");
+    for (const std::string& f : c.live)
+        test::writeFile(home2() / f, "live " + f);
+    const std::string path = dir.str("erase.bk");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& [file, content] : c.stored)
+        files.emplace_back("%USERPROFILE%/" + file, content);
+    test::writeArchive(path, c.profile, files);
+    ArchiveReader archive(path);
+    RestoreOptions options;
+    options.declaredPaths = c.catalogue;
+    PageHost host;
+    restoreByProfiles(archive, {1}, true, host, {}, options);
+    EXPECT_TRUE(host.texts(kLineFailure).empty()) << host.texts(kLineFailure).front();
+    for (const auto& [file, content] : c.stored)
+        EXPECT_EQ(test::readFile(home2() / file), content) << file;
+    for (const std::string& f : c.kept)
+        EXPECT_EQ(test::readFile(home2() / f), "live " + f) << f;
+    for (const std::string& f : c.trashed) {
+        EXPECT_FALSE(fs::exists(home2() / f)) << f;
+        bool inTrash = false;
+        for (const auto& e : fs::recursive_directory_iterator(home2() / ".local/share/Trash/files"))
+            inTrash = inTrash || (e.is_regular_file() && test::readFile(e.path()) == "live " + f);
+        EXPECT_TRUE(inTrash) << f;
+    }
+    const auto lines = host.texts(kLineSuccess);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(c.line) != std::string::npos;
+    })) << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErasePassTable,
+    ::testing::Values(
+        EraseCase{"ssh folder with a private key",
+                  {{"SSH client", {"%USERPROFILE%/.ssh/config", "%USERPROFILE%/.ssh/known_hosts"}}},
+                  "SSH client",
+                  {{".ssh/config", "Host *\n"}},
+                  {".ssh/config", ".ssh/id_ed25519", ".ssh/id_ed25519.pub"},
+                  {".ssh/id_ed25519", ".ssh/id_ed25519.pub"},
+                  {},
+                  "Restoring ..."},
+        EraseCase{"two firefox profiles",
+                  {{"Mozilla Firefox",
+                    {"%USERPROFILE%/.mozilla/firefox/profiles.ini", "%USERPROFILE%/.mozilla/firefox/abc.default"}}},
+                  "Mozilla Firefox",
+                  {{".mozilla/firefox/profiles.ini", "[Profile0]\n"},
+                   {".mozilla/firefox/abc.default/prefs.js", "prefs"},
+                   {".mozilla/firefox/abc.default/sub/x.json", "{}"}},
+                  {".mozilla/firefox/profiles.ini", ".mozilla/firefox/installs.ini",
+                   ".mozilla/firefox/abc.default/stale.txt", ".mozilla/firefox/abc.default/sub/stale.json",
+                   ".mozilla/firefox/xyz.other/prefs.js"},
+                  {".mozilla/firefox/installs.ini", ".mozilla/firefox/xyz.other/prefs.js"},
+                  {".mozilla/firefox/abc.default/stale.txt", ".mozilla/firefox/abc.default/sub/stale.json"},
+                  "Moved the contents of "},
+        EraseCase{"profile not in the catalogue",
+                  {{"Other", {"%USERPROFILE%/gone"}}},
+                  "Gone",
+                  {{"gone/a.txt", "A"}},
+                  {"gone/keep.txt"},
+                  {"gone/keep.txt"},
+                  {},
+                  "No folders emptied for profile Gone: the current profile catalogue does not declare it"}),
+    [](const ::testing::TestParamInfo<EraseCase>& info) { return std::to_string(info.index); });
 
 TEST_F(RestoreFixture, TrashKeepsSameNamedItemsApartAndEscapesPaths) {
     useHome(home2(), dir.path() / "reg2");

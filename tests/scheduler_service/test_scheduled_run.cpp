@@ -174,7 +174,7 @@ TEST_F(ScheduledRun, AMissingOutputFolderWritesNothing) {
     EXPECT_FALSE(fs::exists(m_dir.path() / "nowhere"));
 }
 
-// A stop request ends the run at the next chunk: nothing is committed and the archive stays a sound, empty one.
+// A stop request ends the run at the next chunk: nothing is committed and no archive is left behind.
 TEST_F(ScheduledRun, AStoppedRunCommitsNothing) {
     std::mt19937 random(7);
     std::string noise(4 * 1024 * 1024, '\0');
@@ -201,10 +201,8 @@ TEST_F(ScheduledRun, AStoppedRunCommitsNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
     const auto lines = sb::test::runLogLines(log.string());
     EXPECT_EQ(lines.back(), "failed: the service is stopping; nothing of this run has been committed");
-    const auto archives = filesWithExtension(m_dir.path() / "out", ".bk");
-    ASSERT_EQ(archives.size(), 1u);
-    sb::ArchiveReader reader(archives[0].string());
-    EXPECT_EQ(reader.countFiles(), 0);
+    // A new archive appears only once complete, and its temporary file is gone: the folder holds the log only.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path() / "out"), {}), 1);
 }
 
 } // namespace

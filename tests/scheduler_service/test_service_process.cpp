@@ -309,6 +309,172 @@ TEST_F(ServiceRun, ConnectionsOfOtherUsersAreRefused) {
     EXPECT_NE(m_service.errors().find("it belongs to user 65534"), std::string::npos) << m_service.errors();
 }
 
+// Attacks on the running service, each bounded in count and time and made on loopback only. After each, the
+// owner's request must still be answered, and within a second.
+struct Attack {
+    std::string name;
+    std::vector<std::string> prefix; // what the service is started under
+    bool needsRoot;
+    void (*run)(ServiceProcess& service);
+    std::string logged; // a line the service must have logged
+};
+
+void PrintTo(const Attack& a, std::ostream* os) {
+    *os << a.name;
+}
+
+// The owner's request and how long its answer took.
+std::pair<Lines, std::chrono::milliseconds> timedAsk(unsigned short port) {
+    const auto start = std::chrono::steady_clock::now();
+    LineClient c(port);
+    c.send("request:enable\n");
+    Lines lines;
+    if (auto line = c.readLine(std::chrono::seconds(5)))
+        lines.push_back(*line);
+    return {lines, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+int rawLoopbackConnect(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// Another user fills the socket table with 3,000 listening sockets and opens 1,500 connections while the owner
+// asks for a setting.
+void otherUserFlood(ServiceProcess& service) {
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const unsigned short port = service.port();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (int i = 0; i < 3000; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0)
+                ::_exit(10);
+        }
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(11);
+        for (int i = 0; i < 1500; ++i) {
+            if (rawLoopbackConnect(port) < 0)
+                ::_exit(12);
+            if (i == 200 && ::write(toParent[1], "g", 1) != 1)
+                ::_exit(13);
+        }
+        char done;
+        ::_exit(::read(toChild[0], &done, 1) == 1 ? 0 : 14);
+    }
+    char go = 0;
+    ASSERT_EQ(::read(toParent[0], &go, 1), 1);
+    const auto [lines, took] = timedAsk(port);
+    ASSERT_EQ(::write(toChild[1], "d", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
+        ::close(fd);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
+        << "10: cannot fill the socket table, 11: cannot drop privileges, 12: cannot connect";
+    EXPECT_EQ(lines, Lines{"ret:enable=false"});
+    EXPECT_LT(took.count(), 1000) << "the owner waited behind the flood";
+    // Each refusal is not one log entry: the log takes a limited number a minute.
+    const std::string log = service.errors();
+    std::size_t refusals = 0;
+    for (auto at = log.find("refused a connection"); at != std::string::npos;
+         at = log.find("refused a connection", at + 1))
+        ++refusals;
+    EXPECT_GE(refusals, 1u);
+    EXPECT_LE(refusals, 20u);
+}
+
+// The service may hold 40 descriptors; 60 of the owner's clients ask at once, and each is answered in turn.
+void moreClientsThanDescriptors(ServiceProcess& service) {
+    std::vector<std::unique_ptr<LineClient>> clients;
+    for (int i = 0; i < 60; ++i) {
+        clients.push_back(std::make_unique<LineClient>(service.port()));
+        ASSERT_TRUE(clients.back()->connected()) << "client " << i;
+        clients.back()->send("request:enable\n");
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ(clients[i]->readLine(std::chrono::seconds(10)), std::optional<std::string>("ret:enable=false"))
+            << "client " << i << " was turned away";
+        clients[i]->close();
+    }
+}
+
+void lineWithoutEnd(ServiceProcess& service) {
+    LineClient c(service.port());
+    EXPECT_FALSE(c.send(std::string(2 * 1024 * 1024, 'x')) && !c.closedByPeer()) << "the line was taken whole";
+}
+
+// Asks for 6 MB of replies and never reads one.
+void neverReads(ServiceProcess& service) {
+    LineClient c(service.port());
+    std::string requests;
+    for (int i = 0; i < 25000; ++i)
+        requests += "request:req_settings\n";
+    bool sent = true;
+    for (int i = 0; i < 12 && sent; ++i)
+        sent = c.send(requests);
+    EXPECT_FALSE(sent) << "the service kept queueing replies nobody read";
+}
+
+// A thousand malformed lines, one of them with terminal controls and bytes outside ASCII.
+void garbageLines(ServiceProcess& service) {
+    LineClient c(service.port());
+    std::string lines = "bad\x1b[31m\xC3\xA4\x7F line\n";
+    for (int i = 0; i < 1000; ++i)
+        lines += "garbage " + std::to_string(i) + "\n";
+    c.send(lines + "request:enable\n");
+    EXPECT_EQ(c.readLine(), std::optional<std::string>("ret:enable=false"));
+    const std::string log = service.errors();
+    EXPECT_NE(log.find(": bad\\x1B[31m\\xC3\\xA4\\x7F line\n"), std::string::npos) << log;
+    std::size_t dropped = 0;
+    for (auto at = log.find("dropped a line"); at != std::string::npos; at = log.find("dropped a line", at + 1))
+        ++dropped;
+    EXPECT_EQ(dropped, 20u);
+}
+
+const Attack kAttacks[] = {
+    {"OtherUserFlood", {}, true, otherUserFlood, "refused a connection from 127.0.0.1:"},
+    {"MoreClientsThanDescriptors", {"prlimit", "--nofile=40:40"}, false, moreClientsThanDescriptors, ""},
+    {"LineWithoutEnd", {}, false, lineWithoutEnd, "it sent a line longer than 1048576 bytes"},
+    {"ClientThatNeverReads", {}, false, neverReads, "it does not read its replies"},
+    {"GarbageLines", {}, false, garbageLines, "dropped a line that is not a valid command"},
+};
+
+class ServiceUnderAttack : public ::testing::TestWithParam<Attack> {};
+
+TEST_P(ServiceUnderAttack, KeepsServingItsOwner) {
+    const Attack& attack = GetParam();
+    if (attack.needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "another user's connections need root to make";
+    sb::test::TempDir home;
+    ServiceProcess service(home.str(), sb::test::freePort(), {}, attack.prefix);
+    service.start();
+    ASSERT_TRUE(service.waitReady()) << service.errors();
+    attack.run(service);
+    const auto [lines, took] = timedAsk(service.port());
+    EXPECT_EQ(lines, Lines{"ret:enable=false"}) << service.errors();
+    EXPECT_LT(took.count(), 1000);
+    EXPECT_EQ(service.stop(), 0) << service.errors();
+    if (!attack.logged.empty())
+        EXPECT_NE(service.errors().find(attack.logged), std::string::npos) << service.errors().substr(0, 4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, ServiceUnderAttack, ::testing::ValuesIn(kAttacks),
+                         [](const ::testing::TestParamInfo<Attack>& info) { return info.param.name; });
+
 TEST_F(ServiceRun, StartFailsWhenThePortIsTaken) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor taken(

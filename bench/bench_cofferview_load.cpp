@@ -1,0 +1,225 @@
+// The archive browser's window on a 100,000-row archive: loading into the view, scrolling through it, Select all
+// and Select none with their recount, single check boxes with theirs, and a profile filter reload.
+// Usage: bench_cofferview_load [rounds]. Runs headless (offscreen) unless a display platform is set; builds its
+// archive in a temporary folder and removes it afterwards. Target: the load well under two seconds, and no
+// single interaction taking long enough to be felt (under 100 ms).
+#include "archive/archive_writer.h"
+#include "archive/sqlite_util.h"
+
+#include "bench_data.h"
+#include "cofferview/artwork.h"
+#include "cofferview/main_frame.h"
+#include "restore/archive_loader.h"
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <time.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace sb::cofferview;
+
+namespace {
+
+constexpr int kFileRows = 90000;
+constexpr int kRegRows = 10000;
+constexpr int kProfiles = 20;
+const char* const kExtensions[] = {".txt", ".ini", ".conf", ".json", ".xml", ".png", ".jpg", ".svg", ".db", ".sqlite",
+                                   ".lua", ".js",  ".css",  ".html", ".log", ".dat", ".bin", ".TXT", "",    ".desktop"};
+
+void writeArchive(const std::string& path) {
+    sb::ArchiveWriter writer;
+    if (!writer.create(path)) {
+        std::fprintf(stderr, "cannot create %s\n", path.c_str());
+        std::exit(2);
+    }
+    writer.begin();
+    std::int64_t apps[kProfiles];
+    for (int p = 0; p < kProfiles; ++p)
+        apps[p] = writer.appId("Profile " + std::to_string(p));
+    // Rows only: the browser lists what the files table says and never reads content while it loads.
+    for (int i = 0; i < kFileRows; ++i) {
+        const std::string ext = kExtensions[i % (sizeof kExtensions / sizeof *kExtensions)];
+        sb::Statement insert(writer.connection(), "insert into files(path_name, size, compressed_size, app_id, "
+                                                  "mod_time) values(?, ?, 0, ?, '2020-Jan-01 00:00:00')");
+        insert.bindText(1, "%APPDATA%/app" + std::to_string(i % kProfiles) + "/folder" + std::to_string(i / 500) +
+                               "/file" + std::to_string(i) + ext);
+        insert.bindInt64(2, (i * 7919) % 100000);
+        insert.bindInt64(3, apps[i % kProfiles]);
+        insert.step();
+    }
+    for (int i = 0; i < kRegRows; ++i)
+        writer.insertRegRow(sb::HKEY_CURRENT_USER,
+                            "Software\\Vendor" + std::to_string(i % kProfiles) + "\\Key" + std::to_string(i),
+                            apps[i % kProfiles]);
+    writer.commit();
+}
+
+// Takes the loader's rows without a window, to tell the reading apart from the view's share of a load.
+class CountingHost : public sb::LoaderHost {
+public:
+    void loadStarted(const std::string&) override {}
+    void logLine(const std::string&) override {}
+    void busy(bool) override {}
+    void workProgress(int) override {}
+    void addProfile(std::int64_t, const std::string&) override {}
+    void addFileRows(std::vector<sb::LoadedFileRow> rows) override { count += rows.size(); }
+    void addRegRows(std::vector<sb::LoadedRegRow> rows) override { count += rows.size(); }
+    void workDone() override {}
+    std::size_t count = 0;
+};
+
+double ms(QElapsedTimer& t) {
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of the whole process (window thread and loader), in ms: on a busy machine wall-clock time mostly
+// measures the other programs.
+double cpuMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Runs the event loop until the load has ended, as the program does (no polling delay in the figures).
+bool waitForLoad(CMainFrame& frame) {
+    if (frame.model().loading()) {
+        QEventLoop loop;
+        QObject::connect(&frame, &CMainFrame::loadFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return !frame.model().loading();
+}
+
+struct Round {
+    double load = 0, loadCpu = 0, scroll = 0, scrollStepMax = 0, selectAll = 0, selectNone = 0, checkMax = 0,
+           filter = 0;
+};
+
+Round runRound(const QString& archive) {
+    Round r;
+    CMainFrame frame;
+    frame.show();
+    QApplication::processEvents();
+    QElapsedTimer t;
+
+    t.start();
+    const double cpu0 = cpuMs();
+    frame.LoadArchive(archive);
+    if (!waitForLoad(frame) || frame.tableModel()->rowCount() != kFileRows + kRegRows) {
+        std::fprintf(stderr, "load failed: %d rows\n", frame.tableModel()->rowCount());
+        std::exit(1);
+    }
+    frame.view()->repaint();
+    r.load = ms(t);
+    r.loadCpu = cpuMs() - cpu0;
+
+    // Page through the list from top to bottom, painting each page as a person scrolling would see it.
+    QScrollBar* bar = frame.view()->verticalScrollBar();
+    t.start();
+    for (int step = 0; step <= 40; ++step) {
+        QElapsedTimer one;
+        one.start();
+        bar->setValue(bar->maximum() * step / 40);
+        frame.view()->repaint();
+        r.scrollStepMax = std::max(r.scrollStepMax, ms(one));
+    }
+    r.scroll = ms(t);
+
+    t.start();
+    frame.action(ID_FILE_SELECT_ALL)->trigger();
+    frame.view()->repaint();
+    r.selectAll = ms(t);
+    t.start();
+    frame.action(ID_FILE_SELECT_NONE)->trigger();
+    frame.view()->repaint();
+    r.selectNone = ms(t);
+
+    // A single check box recounts the totals of every row.
+    BrowseTableModel* model = frame.tableModel();
+    for (int row : {0, 50000, kFileRows + kRegRows - 1}) {
+        t.start();
+        model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        frame.view()->repaint();
+        r.checkMax = std::max(r.checkMax, ms(t));
+    }
+
+    // Choosing a profile reloads the archive with the filter.
+    QComboBox* box = frame.infoPane()->dialog()->profileBox();
+    t.start();
+    box->setCurrentIndex(3);
+    emit box->activated(3);
+    QApplication::processEvents();
+    if (!waitForLoad(frame)) {
+        std::fprintf(stderr, "filter reload failed\n");
+        std::exit(1);
+    }
+    frame.view()->repaint();
+    r.filter = ms(t);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    // Options and window layout go to a throwaway registry, not the user's.
+    char tmpl[] = "/tmp/bench-cofferview-XXXXXX";
+    if (!::mkdtemp(tmpl))
+        return 2;
+    const fs::path dir = tmpl;
+    ::setenv("STOWBOX_REGISTRY", (dir / "registry").c_str(), 1);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    prepareIconTheme();
+
+    const std::string archive = (dir / "rows.bk").string();
+    writeArchive(archive);
+
+    double loaderOnly = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        CountingHost host;
+        QElapsedTimer t;
+        t.start();
+        sb::LoaderThread(archive, sb::kAllProfiles, host);
+        loaderOnly = std::min(loaderOnly, ms(t));
+    }
+
+    Round best{1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
+    for (int i = 0; i < rounds; ++i) {
+        const Round r = runRound(QString::fromStdString(archive));
+        best.load = std::min(best.load, r.load);
+        best.loadCpu = std::min(best.loadCpu, r.loadCpu);
+        best.scroll = std::min(best.scroll, r.scroll);
+        best.scrollStepMax = std::min(best.scrollStepMax, r.scrollStepMax);
+        best.selectAll = std::min(best.selectAll, r.selectAll);
+        best.selectNone = std::min(best.selectNone, r.selectNone);
+        best.checkMax = std::min(best.checkMax, r.checkMax);
+        best.filter = std::min(best.filter, r.filter);
+    }
+    std::printf("cofferview window, %d rows (%d files, %d registry keys, %d profiles), best of %d rounds:\n",
+                kFileRows + kRegRows, kFileRows, kRegRows, kProfiles, rounds);
+    std::printf("  loader alone, no window     %8.1f ms\n", loaderOnly);
+    std::printf("  load into the view          %8.1f ms wall-clock, %.1f ms CPU\n", best.load, best.loadCpu);
+    std::printf("  scroll top to bottom (41)   %8.1f ms, slowest page %.1f ms\n", best.scroll, best.scrollStepMax);
+    std::printf("  Select all + recount        %8.1f ms\n", best.selectAll);
+    std::printf("  Select none + recount       %8.1f ms\n", best.selectNone);
+    std::printf("  one check box + recount     %8.1f ms (slowest of 3)\n", best.checkMax);
+    std::printf("  profile filter reload       %8.1f ms (%d rows)\n", best.filter, (kFileRows + kRegRows) / kProfiles);
+    fs::remove_all(dir);
+    return best.load < 2000 ? 0 : 1;
+}

@@ -1,0 +1,134 @@
+// Temporary archives and the check that a file is an archive (see archive_file.h).
+#include "archive/archive_file.h"
+
+#include "archive/sqlite_util.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sb {
+
+namespace {
+
+constexpr const char* kTemporaryMark = ".stowbox-tmp.";
+constexpr const char* kJournalSuffix = "-journal";
+
+struct TargetParts {
+    std::string folder; // never empty: "." for a bare name
+    std::string name;
+};
+
+TargetParts splitTarget(const std::string& target) {
+    const std::filesystem::path p(target);
+    std::string folder = p.parent_path().string();
+    return {folder.empty() ? "." : folder, p.filename().string()};
+}
+
+std::string temporaryPrefix(const std::string& name) {
+    return "." + name + kTemporaryMark;
+}
+
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+void removeStaleTemporaries(const std::string& target) {
+    const TargetParts parts = splitTarget(target);
+    const std::string prefix = temporaryPrefix(parts.name);
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(parts.folder.c_str())) {
+        while (const dirent* d = ::readdir(dir)) {
+            const std::string name = d->d_name;
+            if (name.compare(0, prefix.size(), prefix) == 0 && !endsWith(name, kJournalSuffix))
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+        const std::string path = parts.folder + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        // A lock that cannot be taken belongs to a run still writing this file.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::unlink((path + kJournalSuffix).c_str());
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
+}
+
+bool TemporaryArchive::create(const std::string& target) {
+    discard();
+    removeStaleTemporaries(target);
+    const TargetParts parts = splitTarget(target);
+    std::string pattern = parts.folder + "/" + temporaryPrefix(parts.name) + "XXXXXX";
+    // mkstemp creates the file 0600: an archive holds secrets, and the name it gets at the end keeps that mode.
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        return false;
+    }
+    m_target = target;
+    m_path = pattern;
+    m_fd = fd;
+    return true;
+}
+
+void TemporaryArchive::publish() {
+    if (m_fd < 0)
+        throw std::runtime_error("No archive to publish!");
+    if (::fsync(m_fd) != 0)
+        throw std::runtime_error(std::string("Cannot write the archive to disk: ") + std::strerror(errno));
+    if (::rename(m_path.c_str(), m_target.c_str()) != 0)
+        throw std::runtime_error("Cannot replace \"" + m_target + "\": " + std::strerror(errno));
+    ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
+    syncFolder(splitTarget(m_target).folder);
+}
+
+void TemporaryArchive::discard() {
+    if (m_fd < 0)
+        return;
+    ::unlink((m_path + kJournalSuffix).c_str());
+    ::unlink(m_path.c_str());
+    ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
+}
+
+bool isArchiveFile(const std::string& path) {
+    try {
+        const Database db(openExistingDatabase(path, "Failed to open database!"));
+        Statement count(db.get(), "select count(*) from sqlite_master where type = 'table' and name in "
+                                  "('info', 'apps', 'files', 'regs', 'boxes')");
+        return count.step() && count.columnInt64(0) == 5;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace sb

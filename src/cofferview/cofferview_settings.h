@@ -1,0 +1,28 @@
+// The browser's options and window layout, kept in the registry under
+// HKEY_CURRENT_USER\Software\Cofferview\Cofferview (section "Options" for the options, "Workspace" for the
+// docking layout). A missing key or value reads as its default.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace sb::cofferview {
+
+struct CofferviewOptions {
+    bool eraseDir = false;
+    bool saveLog = false;
+    QString logFile;
+
+    static CofferviewOptions load();
+    // Writes all values; false when the registry refused one.
+    bool save() const;
+};
+
+// "restore.log" in the program's data folder (%APPDATA%\stowbox), the folder created if missing.
+QString defaultLogFilePath();
+
+// The docking state and geometry of the main window.
+QByteArray loadWorkspaceValue(const char* name);
+void saveWorkspaceValue(const char* name, const QByteArray& value);
+
+} // namespace sb::cofferview

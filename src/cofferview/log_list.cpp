@@ -1,0 +1,69 @@
+#include "cofferview/log_list.h"
+
+#include "cofferview/artwork.h"
+#include "common/time_text.h"
+
+#include <QFile>
+#include <QHeaderView>
+
+#include <algorithm>
+
+namespace sb::cofferview {
+
+QString logTimeNow() {
+    return QString::fromStdString(localTimeText(nowSeconds()));
+}
+
+LogList::LogList(int timeColumnWidth, bool withImages, QWidget* parent)
+    : QTreeWidget(parent)
+    , m_withImages(withImages) {
+    setColumnCount(2);
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The time must be readable whatever the font; the text column is wide, as long paths are the rule.
+    const int timeWidth =
+        fontMetrics().horizontalAdvance(QStringLiteral("8888-Mmm-88 88:88:88")) + 16 + (withImages ? 22 : 0);
+    setColumnWidth(0, std::max(timeColumnWidth, timeWidth));
+    setColumnWidth(1, 5000);
+    header()->setStretchLastSection(false);
+}
+
+void LogList::addLine(const QString& text, int image) {
+    addStampedLine(logTimeNow(), text, image);
+}
+
+void LogList::addStampedLine(const QString& time, const QString& text, int image) {
+    auto* item = new QTreeWidgetItem({time, text});
+    if (m_withImages)
+        item->setIcon(0, statusImage(image));
+    addTopLevelItem(item);
+    scrollToItem(item);
+}
+
+QString LogList::timeAt(int row) const {
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item ? item->text(0) : QString();
+}
+
+QString LogList::textAt(int row) const {
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item ? item->text(1) : QString();
+}
+
+bool LogList::saveTo(const QString& path, const QString& separator) const {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    for (int row = 0; row < lineCount(); ++row) {
+        const QByteArray line = (timeAt(row) + separator + textAt(row)).toUtf8() + "\r\n";
+        if (file.write(line) != line.size() || !file.flush())
+            return false;
+    }
+    return true;
+}
+
+} // namespace sb::cofferview

@@ -1,0 +1,23 @@
+// cofferview [archive]: the archive browser.
+#include "cofferview/artwork.h"
+#include "cofferview/main_frame.h"
+
+#include <QApplication>
+#include <QStringList>
+
+int main(int argc, char** argv) {
+    // The archive path is taken from the command line as given: Qt's own switches are not read as one.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const sb::cofferview::CCofferviewCmdLine commandLine(arguments);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Cofferview"));
+    QApplication::setDesktopFileName(QStringLiteral("cofferview"));
+    sb::cofferview::prepareIconTheme();
+
+    sb::cofferview::CMainFrame frame(commandLine.archivePath());
+    frame.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,169 @@
+#include "cofferview/restore_selected.h"
+
+#include "cofferview/cofferview_texts.h"
+#include "cofferview/queued_call.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+namespace sb::cofferview {
+
+CRestoreSelDialog::CRestoreSelDialog(const QString& profileLine, const QString& files, const QString& bytes,
+                                     const QString& regs, QWidget* parent)
+    : QDialog(parent)
+    , m_profile(new QLabel(profileLine, this))
+    , m_files(new QLabel(files))
+    , m_bytes(new QLabel(bytes))
+    , m_regs(new QLabel(regs))
+    , m_restore(new QPushButton(QString::fromLatin1(text::kRestoreButton))) {
+    setObjectName(QStringLiteral("restoreSelDialog"));
+    setWindowTitle(QString::fromLatin1(text::kConfirmRestoreCaption));
+    auto* group = new QGroupBox(QString::fromLatin1(text::kRestoreItemsGroup), this);
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->addWidget(m_files);
+    groupLayout->addWidget(m_bytes);
+    groupLayout->addWidget(m_regs);
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(m_restore, QDialogButtonBox::AcceptRole);
+    buttons->addButton(new QPushButton(QString::fromLatin1(text::kCancelButton)), QDialogButtonBox::RejectRole);
+    m_restore->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_profile);
+    layout->addWidget(group);
+    layout->addWidget(buttons);
+    setMinimumWidth(320);
+}
+
+// Hands the worker's calls to the dialog's thread with copied texts, so the worker never waits for the window.
+class CRestoreProgressDialog::Bridge : public RestoreSelectionHost {
+public:
+    explicit Bridge(CRestoreProgressDialog* dialog)
+        : m_dialog(dialog) {}
+
+    void restoreLine(int image, const std::string& text) override {
+        post([image, line = QString::fromStdString(text)](CRestoreProgressDialog* d) {
+            d->WM_RESTORE_LINE(image, line);
+        });
+    }
+    void restorePercent(int percent) override {
+        post([percent](CRestoreProgressDialog* d) { d->WM_RESTORE_PERCENT(percent); });
+    }
+    void restoreDone() override {
+        post([](CRestoreProgressDialog* d) { d->WM_RESTORE_DONE(); });
+    }
+
+private:
+    template <typename Fn> void post(Fn fn) { postTo(m_dialog, std::move(fn)); }
+
+    CRestoreProgressDialog* m_dialog;
+};
+
+CRestoreProgressDialog::CRestoreProgressDialog(QString archivePath, FileRecordList files, RegRecordList regs,
+                                               QWidget* parent)
+    : QDialog(parent)
+    , m_path(std::move(archivePath))
+    , m_files(std::move(files))
+    , m_regs(std::move(regs))
+    , m_percent(new QLabel(QString::fromLatin1(text::kPercentCompleted).arg(0), this))
+    , m_progress(new QProgressBar(this))
+    , m_log(new LogList(150, true, this))
+    , m_saveLog(new QPushButton(QString::fromLatin1(text::kSaveLogButton), this))
+    , m_cancel(new QPushButton(QString::fromLatin1(text::kCancelButton), this))
+    , m_bridge(std::make_unique<Bridge>(this)) {
+    setObjectName(QStringLiteral("restoreProgressDialog"));
+    setWindowTitle(QString::fromLatin1(text::kProgressCaption));
+    m_log->setObjectName(QStringLiteral("restoreLog"));
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    m_saveLog->setAutoDefault(false);
+    m_cancel->setAutoDefault(false);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_saveLog);
+    bottom->addStretch(1);
+    bottom->addWidget(m_cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_percent);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_log, 1);
+    layout->addLayout(bottom);
+    resize(720, 480);
+
+    connect(m_cancel, &QPushButton::clicked, this, &CRestoreProgressDialog::reject);
+    connect(m_saveLog, &QPushButton::clicked, this, &CRestoreProgressDialog::OnSaveLog);
+}
+
+CRestoreProgressDialog::~CRestoreProgressDialog() {
+    m_worker.reset();
+}
+
+void CRestoreProgressDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    m_worker = std::make_unique<RestoreWorker>();
+    m_worker->startBySelection(m_path.toStdString(), m_files, m_regs, *m_bridge);
+}
+
+void CRestoreProgressDialog::reject() {
+    if (!m_worker) {
+        QDialog::reject();
+        return;
+    }
+    const auto answer = QMessageBox::question(this, QString::fromLatin1(text::kQuestion),
+                                              QString::fromLatin1(text::kExitRestoreQuestion),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes && m_worker) {
+        m_worker->requestStop();
+        m_closeWhenDone = true;
+    }
+}
+
+bool CRestoreProgressDialog::saveLog(const QString& path) const {
+    return m_log->saveTo(path, QStringLiteral(":"));
+}
+
+void CRestoreProgressDialog::OnSaveLog() {
+    if (m_worker) {
+        QMessageBox::critical(this, QString::fromLatin1(text::kError),
+                              QString::fromLatin1(text::kWaitUntilRestoreEnds));
+        return;
+    }
+    QFileDialog dialog(this, QString(), QString(), QString::fromLatin1(text::kLogFilter));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("log"));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        saveLog(dialog.selectedFiles().first());
+}
+
+void CRestoreProgressDialog::WM_RESTORE_LINE(int image, const QString& text) {
+    m_log->addLine(text, image);
+}
+
+void CRestoreProgressDialog::WM_RESTORE_PERCENT(int percent) {
+    m_progress->setValue(percent);
+    m_percent->setText(QString::fromLatin1(text::kPercentCompleted).arg(percent));
+}
+
+void CRestoreProgressDialog::WM_RESTORE_DONE() {
+    if (m_worker) {
+        m_worker->join();
+        m_worker.reset();
+    }
+    m_cancel->setText(QString::fromLatin1(text::kDoneButton));
+    emit restoreDone();
+    if (m_closeWhenDone)
+        QDialog::reject();
+}
+
+} // namespace sb::cofferview

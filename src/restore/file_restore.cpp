@@ -1,0 +1,277 @@
+// One file put back from its boxes: temporary file, comparison with the current content, trash and rename.
+#include "restore/file_restore.h"
+
+#include "common/fd_io.h"
+#include "restore/trash.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace sb {
+
+namespace {
+
+// Refuses to replace the archive that is being read: that would destroy the only copy of everything else.
+void refuseArchiveItself(ArchiveReader& archive, const fs::path& target) {
+    const char* name = archive.connection() ? sqlite3_db_filename(archive.connection(), "main") : nullptr;
+    if (name == nullptr || *name == '\0')
+        return;
+    struct stat self {};
+    struct stat other {};
+    if (::stat(name, &self) == 0 && ::stat(target.c_str(), &other) == 0 && self.st_dev == other.st_dev &&
+        self.st_ino == other.st_ino)
+        throw std::runtime_error("Refused to overwrite the archive being restored!");
+}
+
+bool startsWithFolder(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (const fs::path& element : folder) {
+        if (p == path.end() || *p != element)
+            return false;
+        ++p;
+    }
+    return true;
+}
+
+// The nearest folder at or above path that exists.
+fs::path nearestExisting(fs::path path) {
+    struct stat st {};
+    while (!path.empty() && ::stat(path.c_str(), &st) != 0) {
+        if (path == path.parent_path())
+            break;
+        path = path.parent_path();
+    }
+    return path;
+}
+
+// A fresh file beside target that no one else uses, mode 0600. Its name is bounded, so a target name at the
+// length limit still gets one.
+int createTemporaryBeside(const fs::path& target, std::string* tempPath) {
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = target.filename().string().substr(0, 100);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name =
+            "." + stem + ".stowbox-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        const fs::path candidate = target.parent_path() / name;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd >= 0) {
+            *tempPath = candidate.string();
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return -1;
+}
+
+// An unnamed file in the temporary folder, gone when closed.
+int createStagingFile() {
+    const std::string folder = fs::temp_directory_path().string();
+    int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string name = folder + "/stowbox-restore-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(name.c_str());
+    return fd;
+}
+
+// Copies everything in from (read from its start) to to.
+bool copyAll(int from, int to) {
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n)))
+            return false;
+        offset += n;
+    }
+}
+
+std::string sizeText(std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+} // namespace
+
+void refuseVirtualFileSystem(const fs::path& path, const std::string& shown) {
+    for (const char* folder : {"/proc", "/sys", "/dev"})
+        if (startsWithFolder(path, folder))
+            throw std::runtime_error("Refused path \"" + shown + "\": it lies in " + folder +
+                                     ", a virtual file system of the system!");
+    struct statfs fsInfo {};
+    const fs::path existing = nearestExisting(path);
+    if (!existing.empty() && ::statfs(existing.c_str(), &fsInfo) == 0 &&
+        (fsInfo.f_type == PROC_SUPER_MAGIC || fsInfo.f_type == SYSFS_MAGIC))
+        throw std::runtime_error("Refused path \"" + shown + "\": it lies in a virtual file system of the system!");
+}
+
+bool createFolders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    struct stat st {};
+    for (fs::path p = folder; !p.empty() && ::stat(p.c_str(), &st) != 0; p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& record, const std::string& target,
+                         const RestoreOptions& options)
+    : m_record(record)
+    , m_options(options)
+    , m_real(target) {
+    refuseArchiveItself(archive, m_real);
+    // Write through a link to the file it names, as writing into the link would.
+    std::error_code ec;
+    if (fs::is_symlink(m_real, ec)) {
+        const fs::path resolved = fs::weakly_canonical(m_real, ec);
+        if (!ec)
+            m_real = resolved;
+    }
+    const fs::path canonicalParent = fs::weakly_canonical(m_real.parent_path(), ec);
+    refuseVirtualFileSystem(m_real, target);
+    if (!ec)
+        refuseVirtualFileSystem(canonicalParent / m_real.filename(), target);
+
+    struct stat existing {};
+    m_replacing = ::stat(m_real.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    m_fd = createTemporaryBeside(m_real, &m_temp);
+    if (m_fd < 0) {
+        if (!m_replacing)
+            throw std::runtime_error("Cannot open file for write!");
+        // A writable file in a folder we may not add to: stage the content, then write the target in place.
+        m_temp.clear();
+        m_fd = createStagingFile();
+        if (m_fd < 0 || ::access(m_real.c_str(), W_OK) != 0) {
+            abandon();
+            throw std::runtime_error("Cannot open file for write!");
+        }
+    } else if (m_replacing) {
+        (void)::fchmod(m_fd, existing.st_mode & 07777);
+        if (::geteuid() == 0)
+            (void)::fchown(m_fd, existing.st_uid, existing.st_gid);
+    }
+    if (m_replacing && existing.st_size == m_record.size) {
+        m_compareFd = ::open(m_real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        m_same = m_compareFd >= 0;
+    }
+}
+
+FileRestore::~FileRestore() {
+    if (!m_finished)
+        abandon();
+}
+
+void FileRestore::abandon() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_compareFd >= 0)
+        ::close(m_compareFd);
+    m_fd = m_compareFd = -1;
+    if (!m_temp.empty())
+        ::unlink(m_temp.c_str());
+    m_temp.clear();
+}
+
+void FileRestore::write(const std::uint8_t* data, std::size_t size) {
+    if (static_cast<std::uint64_t>(m_written) + size > static_cast<std::uint64_t>(m_record.size))
+        throw std::runtime_error("Damaged file: its stored content is longer than its recorded size of " +
+                                 sizeText(m_record.size) + "!");
+    if (m_same) {
+        std::vector<std::uint8_t> current(size);
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(m_compareFd, current.data() + got, size - got, m_written + got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        m_same = got == size && std::memcmp(current.data(), data, size) == 0;
+    }
+    if (!writeAll(m_fd, data, size))
+        throw std::runtime_error("Write failed!");
+    m_written += static_cast<std::int64_t>(size);
+}
+
+FileRestore::Outcome FileRestore::finish() {
+    if (m_written != m_record.size)
+        throw std::runtime_error("Damaged file: its stored content holds " + sizeText(m_written) +
+                                 ", its recorded size is " + sizeText(m_record.size) + "!");
+    if (m_replacing && m_same) {
+        abandon();
+        m_finished = true;
+        return Outcome::Unchanged;
+    }
+    if (m_compareFd >= 0) {
+        ::close(m_compareFd);
+        m_compareFd = -1;
+    }
+    if (m_temp.empty()) {
+        replaceInPlace();
+        m_finished = true;
+        return Outcome::Replaced;
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        throw std::runtime_error("Write failed!");
+
+    fs::path trashedAs;
+    if (m_replacing && m_options.trashReplaced) {
+        std::string why;
+        if (!moveToTrash(m_real, &why, &trashedAs))
+            throw std::runtime_error("The current file could not be moved to the trash, so it was kept (" + why + ")!");
+        m_trashed = true;
+    }
+    if (::rename(m_temp.c_str(), m_real.c_str()) != 0) {
+        if (m_trashed)
+            m_trashed = !takeBackFromTrash(trashedAs, m_real);
+        throw std::runtime_error("Cannot open file for write!");
+    }
+    m_temp.clear();
+    m_finished = true;
+    return m_replacing ? Outcome::Replaced : Outcome::Created;
+}
+
+void FileRestore::replaceInPlace() {
+    if (m_options.trashReplaced) {
+        std::string why;
+        if (!copyToTrash(m_real, &why))
+            throw std::runtime_error("The current file could not be copied to the trash, so it was kept (" + why +
+                                     ")!");
+        m_trashed = true;
+    }
+    const int out = ArchiveReader::openOutputFile(m_real.string());
+    const bool copied = copyAll(m_fd, out);
+    const bool closed = ::close(out) == 0;
+    abandon();
+    if (!copied || !closed)
+        throw std::runtime_error("Write failed!");
+}
+
+} // namespace sb

@@ -1,0 +1,72 @@
+// Putting one stored file back at its target, chunk by chunk as its boxes are decoded.
+//
+// - The content goes to a temporary file beside the target and is renamed over it only when all of it was
+//   written and its length is the size the archive's row records: a damaged or truncated archive, a full disk or
+//   a stop leaves the target as it was.
+// - A file restore creates gets mode 0600 (folders it creates get 0700, see createFolders); a file it replaces
+//   keeps its permission bits (and, for root, its owner).
+// - A target whose current content equals the stored content is left untouched. One with other content goes to
+//   the user's trash first when options.trashReplaced is set; if it cannot, the file fails and the target stays.
+// - Where no temporary file can be made beside an existing target (a folder the user may not add to), the
+//   content is staged in an unnamed temporary file, then copied into the target in place (the current file
+//   being copied to the trash first).
+// - Targets in the system's virtual file systems (/proc, /sys, /dev), also through links, and the archive being
+//   read are refused.
+#pragma once
+
+#include "archive/archive_reader.h"
+#include "archive/archive_records.h"
+#include "restore/restore_options.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace sb {
+
+// Throws a refusal naming shown when path lies in /proc, /sys or /dev (compared by path element) or on a
+// proc or sysfs file system.
+void refuseVirtualFileSystem(const std::filesystem::path& path, const std::string& shown);
+
+// Creates folder and every missing folder above it with mode 0700. Returns false when one cannot be made.
+bool createFolders(const std::filesystem::path& folder);
+
+class FileRestore {
+public:
+    enum class Outcome { Created, Replaced, Unchanged };
+
+    // Prepares the target; throws the failure text ("Cannot open file for write!", a refusal) when it cannot.
+    FileRestore(ArchiveReader& archive, const x::archive_fileinfo& record, const std::string& target,
+                const RestoreOptions& options);
+    // Leaves the target as it was when finish() was not reached.
+    ~FileRestore();
+    FileRestore(const FileRestore&) = delete;
+    FileRestore& operator=(const FileRestore&) = delete;
+
+    // Appends decoded content. Throws "Write failed!" or a damage text when the content runs past the recorded
+    // size.
+    void write(const std::uint8_t* data, std::size_t size);
+    // Puts the content in place. Throws when its length is not the recorded size, or the current file cannot be
+    // moved to the trash, or the target cannot be replaced.
+    Outcome finish();
+    // True when finish() moved (or copied) the previous content to the trash.
+    bool trashedPrevious() const { return m_trashed; }
+
+private:
+    void abandon();
+    void replaceInPlace();
+
+    x::archive_fileinfo m_record;
+    RestoreOptions m_options;
+    std::filesystem::path m_real; // the target, links resolved
+    std::string m_temp;           // the temporary file beside the target; empty when staging elsewhere
+    int m_fd = -1;                // where the content goes
+    int m_compareFd = -1;         // the current file, while its content may still equal the stored one
+    bool m_replacing = false;
+    std::int64_t m_written = 0;
+    bool m_same = false;
+    bool m_trashed = false;
+    bool m_finished = false;
+};
+
+} // namespace sb

@@ -1,0 +1,147 @@
+// A profile card of the main page (see profile_card.h).
+#include "stowbox/profile_card.h"
+
+#include "common/util.h"
+#include "desktop/themed_icon.h"
+#include "profiles/shipped_data.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kIconSize = 48;
+constexpr int kCardHeight = 80;
+constexpr int kCountBoxWidth = 120;
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QPixmap profileIcon(const QString& iconFile, bool& missing) {
+    if (QFileInfo(iconFile).isFile()) {
+        const QIcon icon(iconFile);
+        const QPixmap pixmap = icon.pixmap(kIconSize, kIconSize);
+        if (!pixmap.isNull())
+            return pixmap;
+    }
+    missing = true;
+    return sb::desktop::fallbackIcon(QStringLiteral("image-missing")).pixmap(kIconSize, kIconSize);
+}
+
+} // namespace
+
+CCountBox::CCountBox(const QString& caption, QWidget* parent)
+    : QFrame(parent)
+    , m_captionText(caption) {
+    setFixedWidth(kCountBoxWidth);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    m_caption = plainLabel(QString(), this);
+    m_caption->setStyleSheet(QStringLiteral("color: gray;"));
+    m_value = plainLabel(QString::fromLatin1(CProfileCard::kWaiting), this);
+    m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont italic = m_value->font();
+    italic.setItalic(true);
+    m_value->setFont(italic);
+    layout->addWidget(m_caption);
+    layout->addWidget(m_value, 1);
+}
+
+void CCountBox::setCount(std::uint64_t count) {
+    m_caption->setText(m_captionText);
+    m_value->setText(QString::number(count));
+}
+
+QString CCountBox::text() const {
+    return m_caption->text().isEmpty() ? m_value->text() : m_caption->text() + ' ' + m_value->text();
+}
+
+CProfileCard::CProfileCard(int id, const sb::Profile& profile, const QString& iconFile, QWidget* parent)
+    : QFrame(parent)
+    , m_id(id) {
+    setObjectName(QStringLiteral("pane_%1").arg(id));
+    setFixedHeight(kCardHeight);
+    setStyleSheet(
+        QStringLiteral("#pane_%1 { background: white; border: none; border-bottom: 1px dotted #aaaaaa; }").arg(id));
+
+    auto* icon = new QLabel(this);
+    icon->setPixmap(profileIcon(iconFile, m_iconMissing));
+    icon->setFixedSize(kIconSize, kIconSize);
+    icon->setAlignment(Qt::AlignCenter);
+
+    m_name = plainLabel(QString::fromStdString(profile.name), this);
+    QFont bold = m_name->font();
+    bold.setBold(true);
+    m_name->setFont(bold);
+    m_description = plainLabel(QString::fromStdString(profile.description), this);
+    m_description->setToolTip(m_description->text());
+
+    m_sizeValue = plainLabel(QString::fromLatin1(kScanning), this);
+    m_sizeValue->setObjectName(QStringLiteral("size_%1").arg(id));
+    m_sizeValue->setStyleSheet(QStringLiteral("color: gray;"));
+    m_sizeUnit = plainLabel(QString::fromLatin1(kBytesSuffix).trimmed(), this);
+    m_sizeUnit->hide();
+    auto* sizeLine = new QHBoxLayout;
+    sizeLine->setSpacing(4);
+    sizeLine->addWidget(m_sizeValue);
+    sizeLine->addWidget(m_sizeUnit);
+    sizeLine->addStretch(1);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(m_name);
+    texts->addWidget(m_description);
+    texts->addLayout(sizeLine);
+
+    m_registry = new CCountBox(QStringLiteral("Registry"), this);
+    m_registry->setObjectName(QStringLiteral("reg_%1").arg(id));
+    m_file = new CCountBox(QStringLiteral("File"), this);
+    m_file->setObjectName(QStringLiteral("file_%1").arg(id));
+    auto* counts = new QVBoxLayout;
+    counts->setSpacing(0);
+    counts->addWidget(m_registry);
+    counts->addWidget(m_file);
+    counts->addStretch(1);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 5, 10, 5);
+    layout->setSpacing(10);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addLayout(texts, 1);
+    layout->addLayout(counts);
+}
+
+void CProfileCard::setRegistryCount(std::uint64_t count) {
+    m_registry->setCount(count);
+}
+void CProfileCard::setFileCount(std::uint64_t count) {
+    m_file->setCount(count);
+}
+
+void CProfileCard::setByteTotal(std::uint64_t bytes) {
+    m_sizeValue->setText(QString::fromStdString(sb::group_digits(bytes)));
+    m_sizeValue->setStyleSheet(QStringLiteral("color: red;"));
+    m_sizeUnit->show();
+}
+
+QString CProfileCard::sizeText() const {
+    return m_sizeUnit->isHidden() ? m_sizeValue->text() : m_sizeValue->text() + QLatin1String(kBytesSuffix);
+}
+QString CProfileCard::registryText() const {
+    return m_registry->text();
+}
+QString CProfileCard::fileText() const {
+    return m_file->text();
+}
+QString CProfileCard::nameText() const {
+    return m_name->text();
+}
+QString CProfileCard::descriptionText() const {
+    return m_description->text();
+}

@@ -1,0 +1,65 @@
+// One card of the main page: a profile's icon, name (bold), description and the three figures the count scan
+// fills in. A card goes through three states: freshly built ("Scanning ..." in grey, "Waiting ..." in both count
+// boxes), counted ("Registry" and "File" with their counts) and sized (the byte total in red, " Bytes" after it).
+// Names and descriptions are plain text: markup in them is shown as written.
+#pragma once
+
+#include "backup/items.h"
+
+#include <QFrame>
+
+#include <cstdint>
+
+class QLabel;
+
+// A right-aligned box: "Waiting ..." until its count arrives, then a grey caption on the left and the count on
+// the right.
+class CCountBox : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit CCountBox(const QString& caption, QWidget* parent = nullptr);
+    void setCount(std::uint64_t count);
+    // "Waiting ..." or caption, one space and the count ("Registry 12").
+    QString text() const;
+
+private:
+    QString m_captionText;
+    QLabel* m_caption;
+    QLabel* m_value;
+};
+
+class CProfileCard : public QFrame {
+    Q_OBJECT
+
+public:
+    // iconFile is the full path of the profile's icon; a missing file shows as a missing image.
+    CProfileCard(int id, const sb::Profile& profile, const QString& iconFile, QWidget* parent = nullptr);
+
+    int id() const { return m_id; }
+    void setRegistryCount(std::uint64_t count);
+    void setFileCount(std::uint64_t count);
+    void setByteTotal(std::uint64_t bytes);
+
+    // The texts as shown, for tests and accessibility: "Scanning ..." or "1,234 Bytes".
+    QString sizeText() const;
+    QString registryText() const;
+    QString fileText() const;
+    QString nameText() const;
+    QString descriptionText() const;
+    bool iconMissing() const { return m_iconMissing; }
+
+    static constexpr const char* kScanning = "Scanning ...";
+    static constexpr const char* kWaiting = "Waiting ...";
+    static constexpr const char* kBytesSuffix = " Bytes";
+
+private:
+    int m_id;
+    bool m_iconMissing = false;
+    QLabel* m_name;
+    QLabel* m_description;
+    QLabel* m_sizeValue;
+    QLabel* m_sizeUnit;
+    CCountBox* m_registry;
+    CCountBox* m_file;
+};

@@ -1,0 +1,325 @@
+// The restore windows on real archives written by the backup job: the wizard restoring chosen profiles into a
+// temporary home, its cancel, Restore Selected with its confirmation and progress dialogs, and the saved logs.
+#include "cofferview/artwork.h"
+#include "cofferview/cofferview_texts.h"
+#include "cofferview/main_frame.h"
+#include "cofferview/restore_selected.h"
+#include "cofferview/restore_wizard.h"
+#include "cofferview_fixture.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace sb;
+using namespace sb::cofferview;
+using sb::test::TempHome;
+
+namespace {
+
+bool waitForLoad(CMainFrame& frame) {
+    return QTest::qWaitFor([&] { return !frame.model().loading(); }, 20000);
+}
+
+QStringList lines(const LogList* log) {
+    QStringList out;
+    for (int i = 0; i < log->lineCount(); ++i)
+        out << log->textAt(i);
+    return out;
+}
+
+// Holds the registry's change lock, as another program changing the registry would: a restore reaching its
+// first registry key waits there until the lock is released.
+class RegistryLock {
+public:
+    RegistryLock() {
+        const std::string path = registryFolder() + "/user.reg.lock";
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RegistryLock() { release(); }
+    bool held() const { return m_fd >= 0; }
+    void release() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Answers the next message box with button, after checking its caption and text.
+void answerMessage(const QString& caption, const QString& message, QMessageBox::StandardButton button, bool* seen) {
+    test::whenModal<QMessageBox>([=](QMessageBox* box) {
+        *seen = box->windowTitle() == caption && box->text() == message;
+        if (!*seen)
+            qWarning("unexpected message box: %s / %s", qPrintable(box->windowTitle()), qPrintable(box->text()));
+        box->button(button)->click();
+    });
+}
+
+QString savedLog(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString("<unreadable>");
+}
+
+} // namespace
+
+class TestCofferviewRestore : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempHome> m_home;
+    QString m_archive;
+    const std::string m_alphaBytes = std::string(70000, 'a') + "tail";
+    const std::string m_betaBytes = "beta content";
+
+private slots:
+    void initTestCase() { prepareIconTheme(); }
+    void init() {
+        m_home = std::make_unique<TempHome>();
+        const auto home = m_home->home();
+        std::string mixed;
+        for (int i = 0; i < 200000; ++i)
+            mixed.push_back(static_cast<char>((i * 7919) % 251));
+        test::writeFile(home / "alpha/big.bin", mixed);
+        test::writeFile(home / "alpha/sub/text.txt", m_alphaBytes);
+        test::writeFile(home / "beta/b.txt", m_betaBytes);
+        test::writeFile(home / "gamma/g.txt", "gamma");
+        test::setRegString("Software\\CvTest\\Gamma\\One", "Name", "one");
+        test::setRegString("Software\\CvTest\\Gamma\\Two", "Name", "two");
+        m_archive = QString::fromStdString(m_home->str("three.bk"));
+        QVERIFY(test::writeArchive(m_archive.toStdString(),
+                                   {{1, test::makeProfile("Alpha", {"%USERPROFILE%/alpha"})},
+                                    {2, test::makeProfile("Beta", {"%USERPROFILE%/beta"})},
+                                    {3, test::makeProfile("Gamma", {"%USERPROFILE%/gamma"},
+                                                          {{HKEY_CURRENT_USER, "Software\\CvTest\\Gamma"}})}}));
+        // What the archive holds is gone from the home and the registry; the restore brings it back.
+        std::filesystem::remove_all(home / "alpha");
+        std::filesystem::remove_all(home / "beta");
+        std::filesystem::remove_all(home / "gamma");
+        QCOMPARE(regDeleteTree(HKEY_CURRENT_USER, "Software\\CvTest"), ERROR_SUCCESS);
+    }
+    void cleanup() { m_home.reset(); }
+
+    void wizardRestoresTheChosenProfilesByteForByte() {
+        CMainFrame frame;
+        frame.LoadArchive(m_archive);
+        QVERIFY(waitForLoad(frame));
+
+        bool refused = false;
+        bool finished = false;
+        QStringList pageLog;
+        QString savedPath = QString::fromStdString(m_home->str("wizard.log"));
+        test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
+            const auto closeOnFailure = qScopeGuard([wizard] { test::closeModal(wizard); });
+            CRestorePage_Confirm* confirm = wizard->confirmPage();
+            QTreeWidget* list = confirm->profileList();
+            QCOMPARE(list->topLevelItemCount(), 3);
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(list->topLevelItem(i)->checkState(0), Qt::Checked);
+            QVERIFY(wizard->button(QWizard::NextButton)->isVisible());
+            QVERIFY(!wizard->button(QWizard::BackButton)->isVisible());
+            QVERIFY(!wizard->button(QWizard::FinishButton)->isVisible());
+            test::savePicture(wizard, "cofferview_wizard_page1.png");
+
+            confirm->selectNoneButton()->click();
+            answerMessage("Error", "Please select one item at least!", QMessageBox::Ok, &refused);
+            wizard->next();
+            QCOMPARE(wizard->currentPage(), confirm);
+
+            list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            list->topLevelItem(1)->setCheckState(0, Qt::Checked);
+            wizard->next();
+            CRestorePage_Processing* page = wizard->processingPage();
+            QCOMPARE(wizard->currentPage(), page);
+            QVERIFY(!page->saveLogButton()->isEnabled());
+            QVERIFY(!wizard->button(QWizard::FinishButton)->isEnabled());
+            QVERIFY(!wizard->button(QWizard::BackButton)->isVisible());
+            QVERIFY(QTest::qWaitFor([&] { return page->isComplete(); }, 20000));
+            QVERIFY(page->saveLogButton()->isEnabled());
+            QVERIFY(wizard->button(QWizard::FinishButton)->isEnabled());
+            QVERIFY(!wizard->button(QWizard::CancelButton)->isEnabled());
+            QCOMPARE(page->progressBar()->value(), 100);
+            QCOMPARE(page->statusText()->text(), QString("Restoring registry items 100% completed ..."));
+            test::savePicture(wizard, "cofferview_wizard_page2.png");
+            pageLog = lines(page->logList());
+            QVERIFY(page->saveLog(savedPath));
+            wizard->button(QWizard::FinishButton)->click();
+            finished = true;
+        });
+        frame.action(ID_FILE_RESTORE)->trigger();
+        QVERIFY(finished);
+        QVERIFY(refused);
+
+        const auto home = m_home->home();
+        QCOMPARE(test::readFile(home / "alpha/sub/text.txt"), m_alphaBytes);
+        QCOMPARE(test::readFile(home / "alpha/big.bin").size(), std::size_t(200000));
+        QCOMPARE(test::readFile(home / "beta/b.txt"), m_betaBytes);
+        QVERIFY(!std::filesystem::exists(home / "gamma"));
+        QCOMPARE(test::regString("Software\\CvTest\\Gamma\\One", "Name"), std::string("<no key>"));
+
+        QCOMPARE(pageLog.first(), QString("Restoring ..."));
+        QCOMPARE(pageLog.last(), QString("Done."));
+        QVERIFY(pageLog.contains("File restored: " + QString::fromStdString((home / "beta/b.txt").string())));
+        const QStringList saved = savedLog(savedPath).split("\r\n");
+        QCOMPARE(saved.size(), pageLog.size() + 1);
+        const QRegularExpression form(
+            QStringLiteral("^\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}, Restoring \\.\\.\\.$"));
+        QVERIFY2(form.match(saved.first()).hasMatch(), qPrintable(saved.first()));
+        QVERIFY(saved[saved.size() - 2].endsWith(", Done."));
+        QCOMPARE(frame.logList()->textAt(frame.logList()->lineCount() - 1), QString("Restore process finished"));
+    }
+
+    void wizardCancelAnsweredNoGoesOnAndYesStopsAtTheNextItem() {
+        CMainFrame frame;
+        frame.LoadArchive(m_archive);
+        QVERIFY(waitForLoad(frame));
+        RegistryLock lock;
+        QVERIFY(lock.held());
+
+        bool askedNo = false;
+        bool askedYes = false;
+        bool stillOpenAfterNo = false;
+        QStringList pageLog;
+        int result = -1;
+        test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
+            const auto closeOnFailure = qScopeGuard([&lock, wizard] {
+                lock.release();
+                test::closeModal(wizard);
+            });
+            connect(wizard, &QDialog::finished, wizard, [&](int r) { result = r; });
+            wizard->next();
+            CRestorePage_Processing* page = wizard->processingPage();
+            // Every file is back, and the worker waits at the first registry key.
+            QVERIFY(QTest::qWaitFor([&] { return lines(page->logList()).filter("File restored").size() == 4; }, 20000));
+            QVERIFY(page->workerRunning());
+
+            answerMessage("Confirm", "Are you sure to stop the restore process?", QMessageBox::No, &askedNo);
+            wizard->reject();
+            stillOpenAfterNo = wizard->isVisible() && page->workerRunning();
+
+            answerMessage("Confirm", "Are you sure to stop the restore process?", QMessageBox::Yes, &askedYes);
+            wizard->button(QWizard::CancelButton)->click();
+            QVERIFY(wizard->isVisible());
+            lock.release();
+            QVERIFY(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 20000));
+            pageLog = lines(page->logList());
+        });
+        frame.action(ID_FILE_RESTORE)->trigger();
+        QVERIFY(askedNo);
+        QVERIFY(askedYes);
+        QVERIFY(stillOpenAfterNo);
+        QCOMPARE(result, int(QDialog::Rejected));
+        // The key being restored when the stop came is finished; the keys after it are skipped.
+        QCOMPARE(pageLog.filter("Registry restored").size(), 1);
+        QCOMPARE(pageLog.last(), QString("Done."));
+    }
+
+    void restoreSelectedWithOnlyRegistryRows() {
+        CMainFrame frame;
+        frame.LoadArchive(m_archive);
+        QVERIFY(waitForLoad(frame));
+        BrowseTableModel* model = frame.tableModel();
+        int regRows = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->data(model->index(row, 3)).toString() == "Registry") {
+                model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+                ++regRows;
+            }
+        }
+        QVERIFY(regRows >= 2);
+
+        RegistryLock lock;
+        QVERIFY(lock.held());
+        bool confirmed = false;
+        bool refusedSave = false;
+        bool askedNo = false;
+        QString savedPath = QString::fromStdString(m_home->str("selected.log"));
+        QStringList dialogLog;
+        test::whenModal<CRestoreSelDialog>([&](CRestoreSelDialog* confirm) {
+            const auto closeOnFailure = qScopeGuard([confirm] { test::closeModal(confirm); });
+            QCOMPARE(confirm->windowTitle(), QString("Confirm restore procedure"));
+            QCOMPARE(confirm->profileLine()->text(), QString("Profile: (all profiles)"));
+            QCOMPARE(confirm->filesTotal()->text(), QString("Total 0 file selected"));
+            QCOMPARE(confirm->bytesTotal()->text(), QString("Total 0 byte"));
+            QCOMPARE(confirm->regsTotal()->text(), QString("Total %1 registry items selected").arg(regRows));
+            confirmed = true;
+            test::whenModal<CRestoreProgressDialog>([&](CRestoreProgressDialog* progress) {
+                const auto closeOnFailure = qScopeGuard([&lock, progress] {
+                    lock.release();
+                    test::closeModal(progress);
+                });
+                QCOMPARE(progress->cancelButton()->text(), QString("Cancel"));
+                QVERIFY(progress->workerRunning());
+                answerMessage("Error", "Please wait until restore procedure ends!", QMessageBox::Ok, &refusedSave);
+                progress->saveLogButton()->click();
+                answerMessage("Question", "Are you sure to exit restore procedure?", QMessageBox::No, &askedNo);
+                progress->cancelButton()->click();
+                QVERIFY(progress->isVisible());
+                lock.release();
+                QVERIFY(QTest::qWaitFor([&] { return !progress->workerRunning(); }, 20000));
+                QCOMPARE(progress->cancelButton()->text(), QString("&Done"));
+                QCOMPARE(progress->percentText()->text(), QString("100% completed"));
+                test::savePicture(progress, "cofferview_progress.png");
+                dialogLog = lines(progress->logList());
+                QVERIFY(progress->saveLog(savedPath));
+                progress->cancelButton()->click();
+            });
+            confirm->restoreButton()->click();
+        });
+        frame.action(ID_FILE_RESTORE_SELECTED)->trigger();
+        QVERIFY(confirmed);
+        QVERIFY(refusedSave);
+        QVERIFY(askedNo);
+
+        QCOMPARE(dialogLog.size(), regRows);
+        QCOMPARE(dialogLog.filter("has been restored successfully").size(), regRows);
+        QCOMPARE(test::regString("Software\\CvTest\\Gamma\\One", "Name"), std::string("one"));
+        QCOMPARE(test::regString("Software\\CvTest\\Gamma\\Two", "Name"), std::string("two"));
+        QVERIFY(!std::filesystem::exists(m_home->home() / "gamma"));
+        QVERIFY(!std::filesystem::exists(m_home->home() / "alpha"));
+
+        const QStringList saved = savedLog(savedPath).split("\r\n");
+        QCOMPARE(saved.size(), regRows + 1);
+        const QRegularExpression form(
+            QStringLiteral("^\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}:Registry HKEY_CURRENT_USER\\\\Software"));
+        QVERIFY2(form.match(saved.first()).hasMatch(), qPrintable(saved.first()));
+    }
+
+    void restoreSelectedWithNothingCheckedRefuses() {
+        CMainFrame frame;
+        frame.LoadArchive(m_archive);
+        QVERIFY(waitForLoad(frame));
+        bool refused = false;
+        answerMessage("Error", "Please select item to restore!", QMessageBox::Ok, &refused);
+        frame.action(ID_FILE_RESTORE_SELECTED)->trigger();
+        QVERIFY(refused);
+    }
+
+    void wizardOnAMissingArchiveShowsItsMessage() {
+        CMainFrame frame;
+        frame.LoadArchive(m_archive);
+        QVERIFY(waitForLoad(frame));
+        QVERIFY(QFile::remove(m_archive));
+        bool shown = false;
+        answerMessage("Error", QString("Archive \"%1\" doesn't exist, please check and try again!").arg(m_archive),
+                      QMessageBox::Ok, &shown);
+        frame.action(ID_FILE_RESTORE)->trigger();
+        QVERIFY(shown);
+        QCOMPARE(frame.logList()->textAt(frame.logList()->lineCount() - 1), QString("Restore process finished"));
+    }
+};
+
+QTEST_MAIN(TestCofferviewRestore)
+#include "test_cofferview_restore.moc"
