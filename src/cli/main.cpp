@@ -3,6 +3,7 @@
 #include "cli/options.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -35,18 +36,19 @@ int main(int argc, char** argv) {
         sub->prefix_command();
         sub->set_help_flag();
     }
-    if (const auto status = sb::cli::parseArgv(*app, argc, argv))
-        return *status;
+    // A command gets every word after its name untouched ("--" included), so its own parser sees them all.
     for (const Command& c : kCommands) {
-        CLI::App* sub = app->get_subcommand(c.name);
-        if (!sub->parsed())
+        if (argc < 2 || std::strcmp(argv[1], c.name) != 0)
             continue;
         try {
-            return c.run(sub->remaining());
+            return c.run(sb::cli::Args(argv + 2, argv + argc));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "stowbox-cli %s: %s\n", c.name, e.what());
             return 2;
         }
     }
+    // No command first: --help, --version, or a usage error with the command meant.
+    if (const auto status = sb::cli::parseArgv(*app, argc, argv))
+        return *status;
     return 2;
 }

@@ -66,7 +66,8 @@ TEST_P(CliOptionTable, ExitsPrintsAndComplainsAsExpected) {
         else if (arg == "--target-root=HERE")
             arg = "--target-root=" + dir.str("restored");
     }
-    const ProcessResult r = args.front() == "stowboxsch" ? run({STOWBOX_SCHEDULER_EXE, args.back()}) : cli(args);
+    const ProcessResult r =
+        !args.empty() && args.front() == "stowboxsch" ? run({STOWBOX_SCHEDULER_EXE, args.back()}) : cli(args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     if (c.out.empty())
         EXPECT_EQ(r.out, "");
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"CustomNeedsAnAction", {"custom"}, 2, "", "A subcommand is required"},
         OptionCase{"CustomMistypedAction", {"custom", "lst"}, 2, "", "Did you mean 'list'"},
         OptionCase{"CustomRemoveMissing", {"custom", "remove", "3"}, 2, "", "there is no custom item 3"},
-        OptionCase{"CustomRemoveNotANumber", {"custom", "remove", "x"}, 2, "", "could not be converted"},
+        OptionCase{"CustomRemoveNotANumber", {"custom", "remove", "x"}, 2, "", "Could not convert"},
         OptionCase{"CustomBadRoot", {"custom", "add-reg", "HKXY\\Software"}, 2, "", "unknown root key"},
         OptionCase{"SchedulerServiceHelp", {"stowboxsch", "--help"}, 0, "install", ""},
         OptionCase{"SchedulerServiceVersion", {"stowboxsch", "--version"}, 0, "stowboxsch " + kVersion, ""},
