@@ -117,6 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "",
                    "did you mean 'Mozilla Firefox'?"},
+        OptionCase{"ProfilesEnableAnyCase", {"profiles", "--enable", "git"}, 0, "", ""},
+        OptionCase{
+            "ProfilesEnableUnknown", {"profiles", "--enable", "firefox"}, 2, "", "did you mean 'Mozilla Firefox'?"},
+        OptionCase{"ProfilesEnableWithDetails", {"profiles", "--enable=Git", "--details"}, 2, "", "excludes"},
+        OptionCase{"ProfilesJson", {"profiles", "--json"}, 0, "{\"id\": 1, \"enabled\": true, \"name\": \"Git\"", ""},
+        OptionCase{"ProfilesHumanCounts", {"profiles", "--count", "-H"}, 0, "1\ton\tGit\tnotes\t0\t1\t1.5 KiB\n", ""},
         OptionCase{"CustomNeedsAnAction", {"custom"}, 2, "", "A subcommand is required"},
         OptionCase{"CustomMistypedAction", {"custom", "lst"}, 2, "", "Did you mean 'list'"},
         OptionCase{"CustomRemoveMissing", {"custom", "remove", "3"}, 2, "", "there is no custom item 3"},
@@ -126,6 +132,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"SchedulerServiceVersion", {"stowboxsch", "--version"}, 0, "stowboxsch " + kVersion, ""},
         OptionCase{"SchedulerServiceOtherWord", {"stowboxsch", "whatever"}, 0, "", ""}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliOptions, DisableTurnsProfilesOffAndKeepsTheOthers) {
+    EXPECT_EQ(cli({"profiles", "--disable", "GIT"}).status, 0);
+    EXPECT_EQ(cli({"profiles"}).out, "1\toff\tGit\tnotes\n2\ton\tMozilla Firefox\tbrowser\n");
+    const ProcessResult last = cli({"profiles", "--disable", "2"});
+    EXPECT_EQ(last.status, 2);
+    EXPECT_NE(last.err.find("at least one profile must stay enabled"), std::string::npos) << last.err;
+    EXPECT_EQ(cli({"profiles", "--enable", "1", "2"}).status, 0);
+    EXPECT_EQ(cli({"profiles"}).out, "1\ton\tGit\tnotes\n2\ton\tMozilla Firefox\tbrowser\n");
+}
 
 TEST_F(CliOptions, CustomItemsAreListedAddedRemovedAndCleared) {
     EXPECT_EQ(cli({"custom", "add-path", home().string() + "/notes"}).status, 0);

@@ -574,7 +574,7 @@ TEST_F(ServiceInstall, AFailedRegistrationLeavesNoUnit) {
 }
 
 TEST_F(ServiceInstall, AnyOtherSingleArgumentDoesNothing) {
-    auto [status, out] = run("--version");
+    auto [status, out] = run("--verbose"); // --help and --version print; any other word does nothing
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "");
     EXPECT_EQ(calls(), "");

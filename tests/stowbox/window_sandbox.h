@@ -25,7 +25,8 @@ public:
         , m_state("XDG_STATE_HOME", m_dir.str("home/.local/state"))
         , m_dataDirs("XDG_DATA_DIRS", m_dir.str("system"))
         , m_registry("STOWBOX_REGISTRY", m_dir.str("registry"))
-        , m_prefix("WINEPREFIX", m_dir.str("wine")) {
+        , m_prefix("WINEPREFIX", m_dir.str("wine"))
+        , m_shipped("STOWBOX_DATA_DIR", "") {
         for (const char* folder :
              {"home/.config/stowbox/scripts", "home/.config/stowbox/icons", "system", "registry", "wine"})
             std::filesystem::create_directories(m_dir.path() / folder);
@@ -49,6 +50,7 @@ private:
     ScopedEnv m_dataDirs;
     ScopedEnv m_registry;
     ScopedEnv m_prefix;
+    ScopedEnv m_shipped; // only the test's own scripts, none of the shipped ones
 };
 
 // Calls answer with the next modal dialog that opens (polling the event loop), e.g. to fill and accept it.
