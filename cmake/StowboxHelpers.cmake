@@ -86,6 +86,7 @@ function(stowbox_qtest)
             STOWBOX_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
             STOWBOX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
         add_test(NAME ${stem} COMMAND ${stem})
-        set_tests_properties(${stem} PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        # Window tests see only the profile scripts they write, never the shipped ones.
+        set_tests_properties(${stem} PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;STOWBOX_DATA_DIR=")
     endforeach()
 endfunction()

@@ -26,6 +26,8 @@ bench_packages=(
 fuzz_packages=(
     clang
     libclang-rt-14-dev
+    borgbackup
+    xz-utils
 )
 
 for extra in "$@"; do

@@ -44,6 +44,19 @@ void syncFolder(const std::string& folder) {
     }
 }
 
+// A journal SQLite would roll back into the file beside it: one that starts with its header's magic bytes.
+bool isHotJournal(const std::string& journal) {
+    static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    unsigned char head[8] = {};
+    const bool hot = ::read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+                     std::memcmp(head, kMagic, sizeof head) == 0;
+    ::close(fd);
+    return hot;
+}
+
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -102,6 +115,16 @@ void TemporaryArchive::publish() {
         throw std::runtime_error("No archive to publish!");
     if (::fsync(m_fd) != 0)
         throw std::runtime_error(std::string("Cannot write the archive to disk: ") + std::strerror(errno));
+    // A journal a killed run left beside the old archive must not meet the new one: SQLite would roll it back
+    // into a file it does not belong to. Reading the old archive rolls a live one back; what stays is inert.
+    const std::string journal = m_target + kJournalSuffix;
+    if (::access(journal.c_str(), F_OK) == 0) {
+        isArchiveFile(m_target);
+        if (isHotJournal(journal))
+            throw std::runtime_error("Cannot replace \"" + m_target +
+                                     "\": the journal beside it cannot be rolled back");
+        ::unlink(journal.c_str());
+    }
     if (::rename(m_path.c_str(), m_target.c_str()) != 0)
         throw std::runtime_error("Cannot replace \"" + m_target + "\": " + std::strerror(errno));
     ::close(m_fd);

@@ -117,6 +117,7 @@ void ArchiveWriter::begin() {
 }
 
 void ArchiveWriter::commit() {
+    m_pipeline.reset();
     if (m_inRun) {
         // Fails when SQLite has already ended the transaction, which then must not count as a finished run.
         execSql(m_db.get(), "COMMIT");
@@ -262,27 +263,50 @@ void ArchiveWriter::loadExistingFiles() {
     }
 }
 
-void ArchiveWriter::addFile(const std::string& path, std::int64_t appId) {
-    ChunkReader reader(path);
+ArchiveWriter::ArchiveWriter() = default;
 
+ArchiveWriter::~ArchiveWriter() {
+    // The reader and encoders stop before the connection and the temporary file go.
+    m_pipeline.reset();
+}
+
+void ArchiveWriter::planFiles(std::vector<std::string> paths, unsigned workers) {
+    m_pipeline.reset();
+    m_pipeline = std::make_unique<ChunkPipeline>(std::move(paths), workers);
+}
+
+void ArchiveWriter::addFile(const std::string& path, std::int64_t appId) {
+    if (m_pipeline) {
+        if (const auto stream = m_pipeline->take(path)) {
+            stream->waitOpened();
+            storeBoxes(insertFileRow(path, appId, stream->size(), stream->modSeconds()),
+                       [&stream] { return stream->next(); });
+            return;
+        }
+    }
+    ChunkReader reader(path);
     // Content is only worth storing when a files row can own it; without the row it would be unreachable, so
     // the insert failure is reported to the caller instead.
     const std::int64_t fileId = insertFileRow(path, appId, reader.size(), reader.modSeconds());
+    std::vector<std::uint8_t> chunk(kChunkSize);
+    storeBoxes(fileId, [&]() -> std::optional<ChunkPipeline::Box> {
+        const std::size_t n = reader.read(chunk.data(), chunk.size());
+        if (n == 0)
+            return std::nullopt;
+        return ChunkPipeline::Box{encodeChunk(chunk.data(), n), static_cast<std::uint32_t>(n)};
+    });
+}
 
+void ArchiveWriter::storeBoxes(std::int64_t fileId, const std::function<std::optional<ChunkPipeline::Box>()>& next) {
     const ProgressCallback progress = m_progress;
     std::int64_t total = 0;
     std::uint32_t boxIndex = 0;
     try {
-        std::vector<std::uint8_t> chunk(kChunkSize);
-        for (;;) {
-            const std::size_t n = reader.read(chunk.data(), chunk.size());
-            if (n == 0)
-                break;
-            const SharedBytes box = encodeChunk(chunk.data(), n);
-            insertFileBox(fileId, boxIndex, box);
+        while (const auto chunk = next()) {
+            insertFileBox(fileId, boxIndex, chunk->box);
             ++boxIndex;
-            total += static_cast<std::int64_t>(box.size());
-            if (progress && !progress(static_cast<std::uint32_t>(n)))
+            total += static_cast<std::int64_t>(chunk->box.size());
+            if (progress && !progress(chunk->rawSize))
                 break;
         }
     } catch (...) {

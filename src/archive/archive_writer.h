@@ -10,6 +10,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/archive_records.h"
+#include "archive/chunk_pipeline.h"
 #include "archive/shared_bytes.h"
 #include "archive/sqlite_util.h"
 #include "platform/reg_types.h"
@@ -40,7 +41,8 @@ public:
     using ProgressCallback = std::function<bool(std::uint32_t rawBytes)>;
     using ExistingFileList = std::vector<std::shared_ptr<x::archive_fileinfo>>;
 
-    ArchiveWriter() = default;
+    ArchiveWriter();
+    ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
@@ -69,6 +71,13 @@ public:
     void deleteFile(std::int64_t fileId);
     void loadExistingFiles();
     void setProgressCallback(ProgressCallback fn) { m_progress = std::move(fn); }
+
+    // Lets N encoder threads compress the content of the given files, in this order, ahead of addFile (see
+    // ChunkPipeline); the archive is the same row for row and box for box. Files not in the plan are read and
+    // compressed by addFile itself, as without a plan. The plan ends with commit() or the next plan.
+    void planFiles(std::vector<std::string> paths, unsigned workers);
+    // Whether addFileIfChanged would store path now (it is new, or its time or size differ); for planning only.
+    bool wouldStore(const std::string& path, std::int64_t appId);
 
     // Stores one file as a files row and its content boxes. Throws "Cannot open file for read!" when the file
     // cannot be opened, "Read failed!" when reading stops with an error part-way (the boxes stored until then
@@ -115,6 +124,8 @@ public:
 
 private:
     void open(const std::string& path);
+    void storeBoxes(std::int64_t fileId, const std::function<std::optional<ChunkPipeline::Box>()>& next);
+    void indexExisting();
     FileOutcome storeWhole(std::int64_t replacedFileId, const std::string& path, std::int64_t appId);
     // Called in a catch block: throws RunAborted when the failure on its way ended the run's transaction or
     // filled the disk, so that no later step commits part of the run on its own.
@@ -124,6 +135,7 @@ private:
     TemporaryArchive m_temporary; // before m_db: the connection closes before the file goes
     Database m_db;
     bool m_inRun = false; // between begin() and commit()
+    std::unique_ptr<ChunkPipeline> m_pipeline;
     ProgressCallback m_progress;
     std::string m_path;
     ExistingFileList m_existing;

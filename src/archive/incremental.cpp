@@ -40,15 +40,8 @@ private:
 } // namespace
 
 std::string ArchiveWriter::storedPathOnDisk(const std::string& pathName) {
-    // The writer folds only a leading user folder into a reference, so only a leading %NAME% is expanded; any
-    // other "%" belongs to a file name.
-    if (pathName.size() < 2 || pathName[0] != '%')
-        return pathName;
-    const std::size_t close = pathName.find('%', 1);
-    if (close == std::string::npos || close == 1)
-        return pathName;
-    const auto value = envValue(std::string_view(pathName).substr(1, close - 1));
-    return value ? *value + pathName.substr(close + 1) : pathName;
+    // The writer folds only a leading user folder into a reference; any other "%" belongs to a file name.
+    return expandStoredPath(pathName);
 }
 
 void ArchiveWriter::prepareIncremental() {
@@ -182,31 +175,51 @@ ArchiveWriter::FileOutcome ArchiveWriter::addFileWhole(const std::string& path, 
     return storeWhole(0, path, appId);
 }
 
-ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& path, std::int64_t appId) {
-    if (m_indexedCount != m_existing.size()) {
-        // A grown list only adds rows to the index, so what the run has noted on the indexed ones stays.
-        if (m_existing.size() < m_indexedCount) {
-            m_existingByPath.clear();
-            m_indexedCount = 0;
-        }
-        m_existingByPath.reserve(m_existing.size());
-        for (std::size_t i = m_indexedCount; i < m_existing.size(); ++i)
-            m_existingByPath[storedPathOnDisk(m_existing[i]->path_name)].rows.push_back({m_existing[i], false});
-        m_indexedCount = m_existing.size();
+void ArchiveWriter::indexExisting() {
+    if (m_indexedCount == m_existing.size())
+        return;
+    // A grown list only adds rows to the index, so what the run has noted on the indexed ones stays.
+    if (m_existing.size() < m_indexedCount) {
+        m_existingByPath.clear();
+        m_indexedCount = 0;
     }
+    m_existingByPath.reserve(m_existing.size());
+    for (std::size_t i = m_indexedCount; i < m_existing.size(); ++i)
+        m_existingByPath[storedPathOnDisk(m_existing[i]->path_name)].rows.push_back({m_existing[i], false});
+    m_indexedCount = m_existing.size();
+}
+
+namespace {
+
+// The time decides, and the size as well: a file rewritten within the same second usually changes its size.
+bool unchangedSince(const std::string& path, const x::archive_fileinfo& stored) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           utcTimeText(static_cast<std::int64_t>(st.st_mtim.tv_sec)) == stored.mod_time &&
+           static_cast<std::int64_t>(st.st_size) == stored.size;
+}
+
+} // namespace
+
+bool ArchiveWriter::wouldStore(const std::string& path, std::int64_t appId) {
+    indexExisting();
+    const auto found = m_existingByPath.find(path);
+    if (found == m_existingByPath.end())
+        return true;
+    const ExistingRow* own = ownRow(found->second, appId);
+    return !unchangedSince(path, own ? *own->record : *found->second.rows.front().record);
+}
+
+ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& path, std::int64_t appId) {
+    indexExisting();
     // The path comes from the disk and is looked up as it is: "50%HOME%off.txt" names a file, not a variable.
     const auto found = m_existingByPath.find(path);
     if (found == m_existingByPath.end())
         return storeWhole(0, path, appId);
     ExistingEntry& entry = found->second;
     ExistingRow* own = ownRow(entry, appId);
-    const x::archive_fileinfo& decider = own ? *own->record : *entry.rows.front().record;
-    // The time decides, and the size as well: a file rewritten within the same second usually changes its size.
     // Unchanged files cost no reading of their content.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        utcTimeText(static_cast<std::int64_t>(st.st_mtim.tv_sec)) == decider.mod_time &&
-        static_cast<std::int64_t>(st.st_size) == decider.size) {
+    if (unchangedSince(path, own ? *own->record : *entry.rows.front().record)) {
         // Noted for finishIncremental(), which points the kept row at this run's profile.
         if (std::find(entry.metUnder.begin(), entry.metUnder.end(), appId) == entry.metUnder.end())
             entry.metUnder.push_back(appId);

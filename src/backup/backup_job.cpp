@@ -50,6 +50,15 @@ constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
 } // namespace
 
+void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, bool updating, unsigned threads) {
+    std::vector<std::string> plan;
+    plan.reserve(items.size());
+    for (const FileItem& item : items)
+        if (!updating || writer.wouldStore(item.path, item.app_id))
+            plan.push_back(item.path);
+    writer.planFiles(std::move(plan), ChunkPipeline::workersFor(threads));
+}
+
 bool openArchiveForRun(ArchiveWriter& writer, const std::string& path, bool incremental, bool* updating) {
     const bool update = incremental && path_is_usable(path);
     if (updating)
@@ -276,6 +285,7 @@ void BackupJob::runSteps(const std::stop_token& stop) {
     }
 
     log(LogMark::Info, "Backing up files ...");
+    planContent(writer, scanner.items, updating, m_request.threads);
     for (const FileItem& item : scanner.items) {
         if (cancelled()) {
             m_cancelled = true;

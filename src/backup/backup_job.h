@@ -26,6 +26,8 @@ struct BackupRequest {
     bool ignore_desktop_ini = true;
     bool include_custom_items = false;
     bool incremental = false;
+    // Encoder threads that compress file content; 0 means one per processor.
+    unsigned threads = 0;
 };
 
 // How the job reaches whoever shows it: a wizard page, the command line, the scheduler or a test. Every call
@@ -56,6 +58,10 @@ inline constexpr const char* kCustomItemsAppName = "Custom items";
 // same transaction. Returns false when the archive cannot be created; throws when opening or preparing fails.
 // *updating tells whether an existing archive is being updated.
 bool openArchiveForRun(ArchiveWriter& writer, const std::string& path, bool incremental, bool* updating = nullptr);
+
+// Lets the writer read and compress the content of the files a run is about to store ahead of it, with threads
+// encoders (0: one per processor); in an update only the files that look changed are planned.
+void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, bool updating, unsigned threads);
 
 // Whether path names the archive being written, or one of SQLite's companion files beside it (journal, WAL,
 // shared memory): by text ("/" and "\" counting as equal) or by being the same file. A new archive is written

@@ -3,6 +3,7 @@
 
 #include "common/text.h"
 #include "platform/registry.h"
+#include "platform/settings.h"
 
 namespace sb {
 
@@ -48,6 +49,16 @@ void CustomItems::load() {
         paths.push_back(text);
         return true;
     });
+}
+
+bool CustomItems::save() const {
+    std::vector<std::string> regTexts;
+    regTexts.reserve(regs.size());
+    for (const RegKeyRef& entry : regs)
+        regTexts.push_back(formatRegEntry(entry));
+    const bool regsSaved = saveNumberedList(HKEY_CURRENT_USER, kCustomRegsKey, regTexts) == ERROR_SUCCESS;
+    const bool pathsSaved = saveNumberedList(HKEY_CURRENT_USER, kCustomPathsKey, paths) == ERROR_SUCCESS;
+    return regsSaved && pathsSaved;
 }
 
 } // namespace sb

@@ -20,6 +20,10 @@ struct CustomItems {
     // empty list. The registry list ends at its first value that does not parse as "ROOT;key\path". A registry
     // failure throws "Registry failed, err=<code>"; what was read before it stays in the lists.
     void load();
+    // Rewrites both stored lists whole, registry entries as "ROOT;key\path": each key is deleted and written
+    // again with the values "0", "1", ... in one registry change, so a crash never leaves half a list. False
+    // when either key could not be written (registryProblem() says why).
+    bool save() const;
 };
 
 } // namespace sb

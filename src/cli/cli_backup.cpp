@@ -49,6 +49,7 @@ struct Options {
     bool incremental = false;
     bool keepDesktopIni = false;
     bool force = false;
+    unsigned threads = 0;
     std::string logFile;
     std::string archive;
 };
@@ -144,6 +145,8 @@ int runBackup(const Args& args) {
     app->add_flag("--keep-desktop-ini", options.keepDesktopIni,
                   "back up desktop.ini files too (default: the IgnoreDesktopIni setting, on)");
     app->add_flag("--force", options.force, "replace ARCHIVE even when it is not an archive");
+    app->add_option("--threads", options.threads, "compress with N threads (1 to 256; default: one per processor)")
+        ->check(CLI::Range(1, 256));
     app->add_option("--log", options.logFile, "also write the log to FILE");
     app->add_option("ARCHIVE", options.archive, "the archive to write")->required();
     if (const auto status = parseArgs(*app, args))
@@ -201,6 +204,7 @@ int runBackup(const Args& args) {
 
     // Naming profiles backs up just those; the custom items join only when asked for.
     request.include_custom_items = options.profiles.empty() ? !options.noCustom : options.custom;
+    request.threads = options.threads;
     request.incremental = options.incremental;
     request.ignore_desktop_ini = options.keepDesktopIni ? false : ignoreDesktopIniSetting();
 

@@ -207,6 +207,9 @@ int runRestore(const Args& args) {
     app->add_flag("--dry-run", options.dryRun, "print where each item would go; change nothing");
     app->add_option("--target-root", options.targetRoot,
                     "restore files below DIR (the expanded path appended) and leave the registry alone");
+    app->add_option("--threads", options.threads,
+                    "decode with N workers (1 to 64); default: the Threads setting, else one per core")
+        ->check(CLI::Range(1, 64));
     app->add_option("ARCHIVE", archive, "the archive")->required();
     if (const auto status = parseArgs(*app, args))
         return *status;

@@ -1,6 +1,8 @@
 // Pictures are drawn rather than shipped as files, so the program looks whole without an icon theme.
 #include "cofferview/artwork.h"
 
+#include "desktop/themed_icon.h"
+
 #include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -77,7 +79,7 @@ void prepareIconTheme() {
 }
 
 QIcon themedIcon(const char* name, QStyle::StandardPixmap fallback) {
-    const QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
+    const QIcon icon = desktop::themedIcon(QString::fromLatin1(name));
     if (!icon.isNull())
         return icon;
     return QApplication::style()->standardIcon(fallback);
@@ -107,7 +109,7 @@ QPixmap wizardSidePicture() {
 }
 
 QIcon applicationIcon() {
-    const QIcon themed = QIcon::fromTheme(QStringLiteral("cofferview"));
+    const QIcon themed = desktop::themedIcon(QStringLiteral("cofferview"));
     if (!themed.isNull())
         return themed;
     QIcon icon;

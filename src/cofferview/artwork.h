@@ -11,7 +11,7 @@ namespace sb::cofferview {
 // Makes themed lookups work outside a full desktop session (Adwaita as the fallback theme).
 void prepareIconTheme();
 
-// The theme's icon called name, else the style's standard icon.
+// The theme's icon called name, else our drawing of it, else the style's standard icon.
 QIcon themedIcon(const char* name, QStyle::StandardPixmap fallback);
 
 // Image 0 (success) or 1 (failure) of the restore lists: a green tick or a red cross, 16x16.

@@ -35,6 +35,7 @@ CofferviewOptions CofferviewOptions::load() {
     CofferviewOptions options;
     options.eraseDir = readInt(key, text::kEraseDir, 0) != 0;
     options.saveLog = readInt(key, text::kSaveLog, 0) != 0;
+    options.trashReplaced = readInt(key, text::kTrashReplaced, 1) != 0;
     std::string logFile;
     if (regGetString(key.get(), text::kLogFile, &logFile) == ERROR_SUCCESS)
         options.logFile = QString::fromStdString(logFile);
@@ -47,8 +48,15 @@ bool CofferviewOptions::save() const {
         return false;
     bool ok = regSetDword(key.get(), text::kEraseDir, eraseDir ? 1 : 0) == ERROR_SUCCESS;
     ok = regSetDword(key.get(), text::kSaveLog, saveLog ? 1 : 0) == ERROR_SUCCESS && ok;
+    ok = regSetDword(key.get(), text::kTrashReplaced, trashReplaced ? 1 : 0) == ERROR_SUCCESS && ok;
     ok = regSetString(key.get(), text::kLogFile, logFile.toStdString()) == ERROR_SUCCESS && ok;
     return ok;
+}
+
+RestoreOptions restoreOptions(const CofferviewOptions& options) {
+    RestoreOptions out;
+    out.trashReplaced = options.trashReplaced;
+    return out;
 }
 
 QString defaultLogFilePath() {

@@ -6,17 +6,24 @@
 #include <QByteArray>
 #include <QString>
 
+#include "restore/restore_options.h"
+
 namespace sb::cofferview {
 
 struct CofferviewOptions {
     bool eraseDir = false;
     bool saveLog = false;
     QString logFile;
+    // A file about to be replaced by different content goes to the trash first ("TrashReplaced", default on).
+    bool trashReplaced = true;
 
     static CofferviewOptions load();
     // Writes all values; false when the registry refused one.
     bool save() const;
 };
+
+// What the restore engine is asked to do under these options.
+RestoreOptions restoreOptions(const CofferviewOptions& options);
 
 // "restore.log" in the program's data folder (%APPDATA%\stowbox), the folder created if missing.
 QString defaultLogFilePath();

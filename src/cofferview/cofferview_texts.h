@@ -89,8 +89,4 @@ inline constexpr const char* kSelectItemToRestore = "Please select item to resto
 inline constexpr const char* kExitRestoreQuestion = "Are you sure to exit restore procedure?";
 inline constexpr const char* kWaitUntilRestoreEnds = "Please wait until restore procedure ends!";
 
-// Help and Website open these addresses in the default browser.
-inline constexpr const char* kHelpAddress = "https://stowbox.org/help/cofferview";
-inline constexpr const char* kWebsiteAddress = "https://stowbox.org";
-
 } // namespace sb::cofferview::text

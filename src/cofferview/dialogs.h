@@ -20,6 +20,7 @@ public:
     CofferviewOptions options() const;
 
     QCheckBox* eraseDirCheck() const { return m_eraseDir; }
+    QCheckBox* trashReplacedCheck() const { return m_trashReplaced; }
     QCheckBox* saveLogCheck() const { return m_saveLog; }
     QLineEdit* logFileEdit() const { return m_logFile; }
     QPushButton* browseButton() const { return m_browse; }
@@ -28,6 +29,7 @@ private:
     void updateEnabled();
 
     QCheckBox* m_eraseDir;
+    QCheckBox* m_trashReplaced;
     QCheckBox* m_saveLog;
     QLineEdit* m_logFile;
     QPushButton* m_browse;

@@ -1,11 +1,15 @@
 // cofferview [archive]: the archive browser.
 #include "cofferview/artwork.h"
 #include "cofferview/main_frame.h"
+#include "platform/crash_handler.h"
 
 #include <QApplication>
 #include <QStringList>
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so a crash anywhere reaches the dump program.
+    sb::installCrashHandler();
+
     // The archive path is taken from the command line as given: Qt's own switches are not read as one.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

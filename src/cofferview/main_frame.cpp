@@ -7,9 +7,9 @@
 #include "cofferview/queued_call.h"
 #include "cofferview/restore_selected.h"
 #include "cofferview/restore_wizard.h"
+#include "desktop/web_pages.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -50,7 +50,7 @@ constexpr CommandSpec kCommands[] = {
     {ID_VIEW_STATUS_BAR, "&Status Bar", "Show or hide the status bar\nToggle Status Bar", nullptr,
      QStyle::SP_CustomBase},
     {ID_HELP, "&Help", "Show help topics\nHelp", "help-contents", QStyle::SP_DialogHelpButton},
-    {ID_FILE_WEBSITE, "&Website", "Visit our website\nWebsite", "web-browser", QStyle::SP_DriveNetIcon},
+    {ID_FILE_WEBSITE, "&Website", "Visit our website\nWebsite", "internet-web-browser", QStyle::SP_DriveNetIcon},
     {ID_APP_ABOUT, "&About", "Display program information, version number and copyright\nAbout", "help-about",
      QStyle::SP_MessageBoxInformation},
 };
@@ -195,10 +195,9 @@ void CMainFrame::createCommands() {
     connect(m_actions[ID_FILE_OPTIONS], &QAction::triggered, this, &CMainFrame::OnOptions);
     connect(m_actions[ID_APP_EXIT], &QAction::triggered, this, &QWidget::close);
     connect(m_actions[ID_APP_ABOUT], &QAction::triggered, this, &CMainFrame::OnAbout);
-    connect(m_actions[ID_HELP], &QAction::triggered, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(text::kHelpAddress))); });
+    connect(m_actions[ID_HELP], &QAction::triggered, this, [] { desktop::openWebPage(desktop::helpPageUrl()); });
     connect(m_actions[ID_FILE_WEBSITE], &QAction::triggered, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(text::kWebsiteAddress))); });
+            [] { desktop::openWebPage(desktop::productPageUrl()); });
     m_actions[ID_FILE_OPEN]->setShortcut(QKeySequence::Open);
     m_actions[ID_APP_EXIT]->setShortcut(QKeySequence::Quit);
     m_actions[ID_HELP]->setShortcut(QKeySequence::HelpContents);
@@ -298,12 +297,15 @@ void CMainFrame::WM_LOG_LINE(const QString& text) {
 
 void CMainFrame::WM_WORK_PROGRESS(int percent) {
     m_progress->setValue(percent);
-    m_launcher.setValue(percent);
+    m_launcher.setProgress(percent);
 }
 
 void CMainFrame::WM_BUSY(bool on) {
     m_progress->setVisible(on);
-    m_launcher.setVisible(on);
+    if (on)
+        m_launcher.setProgress(0);
+    else
+        m_launcher.clear();
 }
 
 void CMainFrame::WM_ADD_PROFILE(qint64 id, const QString& name) {
@@ -348,10 +350,10 @@ void CMainFrame::OnFileOpen() {
 void CMainFrame::OnRestore() {
     if (!m_model.canRestore())
         return;
-    m_launcher.setVisible(true);
+    m_launcher.setProgress(0);
     runRestoreWizard(this, QString::fromStdString(m_model.loadedPath()),
                      [this](int percent) { WM_WORK_PROGRESS(percent); });
-    m_launcher.setVisible(false);
+    m_launcher.clear();
     WM_LOG_LINE(QString::fromLatin1(text::kRestoreFinished));
 }
 

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "cofferview/child_view.h"
-#include "cofferview/launcher_progress.h"
 #include "cofferview/panes.h"
+#include "desktop/launcher_progress.h"
 #include "restore/browse_model.h"
 
 #include <QAction>
@@ -115,7 +115,7 @@ private:
     CInfoPane* m_info;
     QLabel* m_message;
     QProgressBar* m_progress;
-    LauncherProgress m_launcher;
+    desktop::LauncherProgress m_launcher;
     QHash<int, QAction*> m_actions;
     bool m_logWritten = false;
 };

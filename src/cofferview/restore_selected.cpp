@@ -1,5 +1,6 @@
 #include "cofferview/restore_selected.h"
 
+#include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
 #include "cofferview/queued_call.h"
 
@@ -112,7 +113,8 @@ void CRestoreProgressDialog::showEvent(QShowEvent* event) {
         return;
     m_started = true;
     m_worker = std::make_unique<RestoreWorker>();
-    m_worker->startBySelection(m_path.toStdString(), m_files, m_regs, *m_bridge);
+    m_worker->startBySelection(m_path.toStdString(), m_files, m_regs, *m_bridge,
+                               restoreOptions(CofferviewOptions::load()));
 }
 
 void CRestoreProgressDialog::reject() {

@@ -195,7 +195,7 @@ void CRestorePage_Processing::initializePage() {
     m_saveLog->setEnabled(false);
     const CofferviewOptions options = CofferviewOptions::load();
     m_worker = std::make_unique<RestoreWorker>();
-    m_worker->startByProfiles(m_archive, m_chosen, options.eraseDir, *m_bridge);
+    m_worker->startByProfiles(m_archive, m_chosen, options.eraseDir, *m_bridge, restoreOptions(options));
 }
 
 bool CRestorePage_Processing::isComplete() const {

@@ -18,8 +18,9 @@
 
 namespace sb {
 
-// Installs the handlers for the whole process; call once at start-up, before any thread starts. The dump
-// program is looked for in folder (default: the running executable's folder) when a crash happens.
+// Installs the handlers for the whole process; call once at start-up from the main thread, which also gets a
+// spare signal stack so that even a stack overflow there is reported. The dump program is looked for in folder
+// (default: the running executable's folder) when a crash happens.
 void installCrashHandler(const std::string& folder = {});
 
 // The name of the dump program looked for beside the executable.

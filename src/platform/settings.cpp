@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace sb {
@@ -80,6 +81,16 @@ bool writeProfileString(const std::string& section, const std::string& entry, co
     if (regCreateKey(HKEY_CURRENT_USER, sectionPath(section), key.put()) != ERROR_SUCCESS)
         return false;
     return regSetString(key.get(), entry, value) == ERROR_SUCCESS;
+}
+
+int workerThreadCount() {
+    constexpr int kMaxWorkers = 64;
+    RegKey key;
+    std::uint32_t value = 0;
+    if (regOpenKey(HKEY_CURRENT_USER, "Software\\Stowbox\\Stowbox\\Settings", key.put()) == ERROR_SUCCESS &&
+        regGetDword(key.get(), "Threads", &value) == ERROR_SUCCESS && static_cast<int>(value) >= 1)
+        return std::min(static_cast<int>(value), kMaxWorkers);
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
 }
 
 std::vector<std::string> loadNumberedList(HKEY root, const std::string& path, std::uint32_t limit) {

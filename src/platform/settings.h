@@ -29,6 +29,11 @@ std::string getProfileString(const std::string& section, const std::string& entr
                              const std::string& defaultValue = {});
 bool writeProfileString(const std::string& section, const std::string& entry, const std::string& value);
 
+// How many workers compress or decode content boxes at once: the REG_DWORD Threads under
+// HKEY_CURRENT_USER\Software\Stowbox\Stowbox\Settings (whichever program asks) when it is at least 1, capped
+// at 64; otherwise the number of cores, at least 1.
+int workerThreadCount();
+
 // The texts of the values "0", "1", ... below root\path in index order; gaps are skipped, values of other
 // types or names are ignored, only indexes below limit are read. A missing key gives an empty list.
 std::vector<std::string> loadNumberedList(HKEY root, const std::string& path,

@@ -78,7 +78,10 @@ int createTemporaryBeside(const fs::path& target, std::string* tempPath) {
 
 // An unnamed file in the temporary folder, gone when closed.
 int createStagingFile() {
-    const std::string folder = fs::temp_directory_path().string();
+    std::error_code ec;
+    std::string folder = fs::temp_directory_path(ec).string();
+    if (ec)
+        folder = "/tmp";
     int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;

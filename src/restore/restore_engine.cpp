@@ -5,10 +5,16 @@
 #include "common/env_path.h"
 #include "common/util.h"
 #include "platform/registry.h"
+#include "restore/decode_pool.h"
 #include "restore/erase_pass.h"
 #include "restore/gated_thread.h"
 #include "restore/percent_progress.h"
 
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -32,6 +38,138 @@ std::string registryDestination(bool dryRun) {
         text += " (Stowbox's own keys into " + own + ")";
     return text;
 }
+// The file phase of a driver. Boxes are fetched on the driver's thread and decoded by the pool; each file is
+// opened, written, finished and reported strictly in record order on the driver's thread, so lines, percentages
+// and stop points are those of a plain loop over the records. At most twice as many boxes as workers are in flight,
+// whatever the file sizes.
+class OrderedFiles {
+public:
+    struct Turn {
+        // At the file's turn: reports what comes before the content and returns where it goes, or nothing when
+        // there is nothing to write. Throws a failure text.
+        std::function<std::unique_ptr<FileRestore>()> open;
+        std::function<void(FileRestore::Outcome)> restored;
+        std::function<void(const std::string&)> failed;
+        // Last, whatever happened: the record counts for the percentage.
+        std::function<void()> counted;
+    };
+
+    OrderedFiles(ArchiveReader& archive, const RestoreOptions& options, std::stop_token stop)
+        : m_archive(archive)
+        , m_pool(decodeWorkers(options.threads))
+        , m_limit(2 * static_cast<std::size_t>(std::max(1, m_pool.workers())))
+        , m_stop(std::move(stop)) {}
+
+    // Queues one record; with content its boxes are fetched and decoding starts. Works off the front of the
+    // queue as far as the bound on boxes in flight asks.
+    void add(const x::archive_fileinfo& record, bool content, Turn turn) {
+        Pending& file = m_queue.emplace_back();
+        file.record = record;
+        file.turn = std::move(turn);
+        if (content && !m_dropping) {
+            try {
+                m_archive.visitBoxes(ArchiveReader::kFileBox, record.id, [&](const SharedBytes& box) {
+                    file.boxes.push_back(m_pool.submit(box));
+                    ++m_inFlight;
+                    while (m_inFlight > m_limit)
+                        advance();
+                    return !m_dropping && file.error.empty();
+                });
+            } catch (const std::exception& e) {
+                file.fetchError = e.what();
+            }
+        }
+        file.fetched = true;
+        // Work off what needs no waiting, so the queue holds only files whose boxes are still being decoded.
+        while (!m_queue.empty() && (m_inFlight > m_limit || frontReady()))
+            advance();
+    }
+
+    // Works off everything queued. Returns true when a stop request dropped files that had not had their turn.
+    bool finish() {
+        while (!m_queue.empty())
+            advance();
+        return m_dropping;
+    }
+
+private:
+    struct Pending {
+        x::archive_fileinfo record;
+        Turn turn;
+        std::deque<std::future<SharedBytes>> boxes;
+        std::unique_ptr<FileRestore> file;
+        std::string error;
+        std::string fetchError;
+        bool started = false;
+        bool active = false; // its turn came before a stop
+        bool fetched = false;
+    };
+
+    bool frontReady() const {
+        const Pending& file = m_queue.front();
+        if (file.boxes.empty())
+            return file.fetched;
+        return file.boxes.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+    // One step at the front of the queue: its turn begins, one decoded box is written, or it ends.
+    void advance() {
+        Pending& file = m_queue.front();
+        if (!file.started) {
+            file.started = true;
+            if (m_stop.stop_requested())
+                m_dropping = true;
+            file.active = !m_dropping;
+            if (file.active) {
+                try {
+                    file.file = file.turn.open();
+                } catch (const std::exception& e) {
+                    file.error = e.what();
+                }
+            }
+        }
+        if (!file.boxes.empty()) {
+            std::future<SharedBytes> next = std::move(file.boxes.front());
+            file.boxes.pop_front();
+            --m_inFlight;
+            try {
+                const SharedBytes chunk = next.get();
+                if (file.file && file.error.empty())
+                    file.file->write(chunk.data(), chunk.size());
+            } catch (const std::exception& e) {
+                if (file.error.empty())
+                    file.error = e.what();
+                file.file.reset();
+            }
+            return;
+        }
+        if (!file.fetched)
+            return;
+        if (file.active) {
+            if (file.error.empty())
+                file.error = file.fetchError;
+            if (!file.error.empty()) {
+                file.turn.failed(file.error);
+            } else if (file.file) {
+                try {
+                    file.turn.restored(file.file->finish());
+                } catch (const std::exception& e) {
+                    file.turn.failed(e.what());
+                }
+            }
+            file.turn.counted();
+        }
+        m_queue.pop_front();
+    }
+
+    ArchiveReader& m_archive;
+    DecodePool m_pool;
+    std::size_t m_limit;
+    std::stop_token m_stop;
+    std::deque<Pending> m_queue;
+    std::size_t m_inFlight = 0;
+    bool m_dropping = false;
+};
 
 } // namespace
 
@@ -86,15 +224,8 @@ RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::
     }
     host.logLine(kLineSuccess, "Restoring ...");
 
-    auto restoreFileItem = [&](const x::archive_fileinfo& record) {
-        fs::path target;
-        try {
-            target = restoreTargetPath(record.path_name, options);
-        } catch (const std::exception& e) {
-            ++summary.filesFailed;
-            host.logLine(kLineFailure, "Err: " + std::string(e.what()) + ", file=" + record.path_name);
-            return;
-        }
+    // What comes before a file's content at its turn: its folder, or the line for a dry run.
+    auto openFile = [&](const x::archive_fileinfo& record, const fs::path& target) -> std::unique_ptr<FileRestore> {
         const fs::path parent = target.parent_path();
         std::error_code ec;
         const bool parentExists = fs::exists(parent, ec) && !ec;
@@ -109,37 +240,66 @@ RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::
         if (options.dryRun) {
             ++summary.filesRestored;
             host.logLine(kLineSuccess, "Would restore file: " + target.string());
-            return;
+            return nullptr;
         }
-        try {
-            if (RestoreFileContent(archive, record, target.string(), options) == FileRestore::Outcome::Replaced &&
-                options.trashReplaced)
-                host.logLine(kLineSuccess, "Previous version moved to the trash: " + target.string());
-            ++summary.filesRestored;
-            host.logLine(kLineSuccess, "File restored: " + target.string());
-        } catch (const std::exception& e) {
-            ++summary.filesFailed;
-            host.logLine(kLineFailure, "Err: " + std::string(e.what()) + ", file=" + target.string());
-        }
+        return std::make_unique<FileRestore>(archive, record, target.string(), options);
     };
 
     try {
         PercentProgress progress(archive.countFiles());
-        archive.listFiles(-1, [&](const x::archive_fileinfo& record) {
-            if (stop.stop_requested()) {
-                summary.stopped = true;
-                return false;
-            }
-            if (chosen.count(record.app_id) != 0)
-                restoreFileItem(record);
+        OrderedFiles files(archive, options, stop);
+        auto counted = [&] {
             const int percent = progress.step();
             if (percent >= 0) {
                 host.pageProgress(percent);
                 host.mainProgress(static_cast<int>(percent * 0.5));
                 host.stepText("Restoring files " + std::to_string(percent) + "% completed ...");
             }
-            return true;
-        });
+        };
+        try {
+            archive.listFiles(-1, [&](const x::archive_fileinfo& record) {
+                if (stop.stop_requested()) {
+                    summary.stopped = true;
+                    return false;
+                }
+                OrderedFiles::Turn turn;
+                turn.counted = counted;
+                if (chosen.count(record.app_id) == 0) {
+                    turn.open = [] { return nullptr; };
+                    files.add(record, false, std::move(turn));
+                    return true;
+                }
+                fs::path target;
+                std::string refusal;
+                try {
+                    target = restoreTargetPath(record.path_name, options);
+                } catch (const std::exception& e) {
+                    refusal = e.what();
+                }
+                const std::string shown = refusal.empty() ? target.string() : record.path_name;
+                turn.open = [&, record, target, refusal]() -> std::unique_ptr<FileRestore> {
+                    if (!refusal.empty())
+                        throw std::runtime_error(refusal);
+                    return openFile(record, target);
+                };
+                turn.restored = [&, shown](FileRestore::Outcome outcome) {
+                    if (outcome == FileRestore::Outcome::Replaced && options.trashReplaced)
+                        host.logLine(kLineSuccess, "Previous version moved to the trash: " + shown);
+                    ++summary.filesRestored;
+                    host.logLine(kLineSuccess, "File restored: " + shown);
+                };
+                turn.failed = [&, shown](const std::string& error) {
+                    ++summary.filesFailed;
+                    host.logLine(kLineFailure, "Err: " + error + ", file=" + shown);
+                };
+                files.add(record, refusal.empty() && !options.dryRun, std::move(turn));
+                return true;
+            });
+        } catch (...) {
+            files.finish();
+            throw;
+        }
+        summary.stopped = files.finish() || summary.stopped;
     } catch (const std::exception& e) {
         ++summary.filesFailed;
         host.logLine(kLineFailure, "Failed to read the archive's files, reason: " + std::string(e.what()));
@@ -219,35 +379,56 @@ RestoreSummary restoreBySelection(const std::string& archivePath, const FileReco
             return summary;
         }
 
-        for (const auto& record : files) {
-            if (stop.stop_requested()) {
-                summary.stopped = true;
-                break;
-            }
-            postPercent();
-            try {
-                const fs::path target = restoreTargetPath(record->path_name, options);
-                const fs::path parent = target.parent_path();
-                if (!path_is_usable(parent.string())) {
-                    if (options.dryRun)
-                        host.restoreLine(kLineSuccess, "Would create directory " + parent.string());
-                    else if (!createFolders(parent))
-                        throw std::runtime_error("Failed to create directory for file " + target.string());
+        try {
+            OrderedFiles ordered(archive, options, stop);
+            for (const auto& record : files) {
+                if (stop.stop_requested()) {
+                    summary.stopped = true;
+                    break;
                 }
-                if (options.dryRun) {
+                fs::path target;
+                std::string refusal;
+                try {
+                    target = restoreTargetPath(record->path_name, options);
+                } catch (const std::exception& e) {
+                    refusal = e.what();
+                }
+                OrderedFiles::Turn turn;
+                turn.open = [&, record, target, refusal]() -> std::unique_ptr<FileRestore> {
+                    postPercent();
+                    if (!refusal.empty())
+                        throw std::runtime_error(refusal);
+                    const fs::path parent = target.parent_path();
+                    if (!path_is_usable(parent.string())) {
+                        if (options.dryRun)
+                            host.restoreLine(kLineSuccess, "Would create directory " + parent.string());
+                        else if (!createFolders(parent))
+                            throw std::runtime_error("Failed to create directory for file " + target.string());
+                    }
+                    if (options.dryRun) {
+                        ++summary.filesRestored;
+                        host.restoreLine(kLineSuccess, "Would restore file: " + target.string());
+                        return nullptr;
+                    }
+                    return std::make_unique<FileRestore>(archive, *record, target.string(), options);
+                };
+                turn.restored = [&, target](FileRestore::Outcome outcome) {
+                    if (outcome == FileRestore::Outcome::Replaced && options.trashReplaced)
+                        host.restoreLine(kLineSuccess, "Previous version moved to the trash: " + target.string());
                     ++summary.filesRestored;
-                    host.restoreLine(kLineSuccess, "Would restore file: " + target.string());
-                    continue;
-                }
-                if (RestoreFileContent(archive, *record, target.string(), options) == FileRestore::Outcome::Replaced &&
-                    options.trashReplaced)
-                    host.restoreLine(kLineSuccess, "Previous version moved to the trash: " + target.string());
-                ++summary.filesRestored;
-                host.restoreLine(kLineSuccess, "File " + target.string() + " has been restored successfully");
-            } catch (const std::exception& e) {
-                ++summary.filesFailed;
-                host.restoreLine(kLineFailure, e.what());
+                    host.restoreLine(kLineSuccess, "File " + target.string() + " has been restored successfully");
+                };
+                turn.failed = [&](const std::string& error) {
+                    ++summary.filesFailed;
+                    host.restoreLine(kLineFailure, error);
+                };
+                turn.counted = [] {};
+                ordered.add(*record, refusal.empty() && !options.dryRun, std::move(turn));
             }
+            summary.stopped = ordered.finish() || summary.stopped;
+        } catch (const std::exception& e) {
+            ++summary.filesFailed;
+            host.restoreLine(kLineFailure, "Failed to read the archive's files, reason: " + std::string(e.what()));
         }
 
         for (const auto& record : regs) {

@@ -24,6 +24,9 @@ struct RestoreOptions {
     // The profiles of the current catalogue, which decide what the erase pass may empty. When unset, a restore
     // with the erase pass runs the user's profile scripts to learn them.
     std::optional<DeclaredPaths> declaredPaths;
+    // Workers that decode content boxes; 0 takes the Threads setting (by default the number of cores). Files are
+    // still written and reported one after another in record order.
+    int threads = 0;
 };
 
 } // namespace sb

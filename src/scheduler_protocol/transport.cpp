@@ -179,11 +179,7 @@ void server::admit(tcp::socket socket) {
         m_held.emplace(std::move(socket));
         m_heldSince = std::chrono::steady_clock::now();
         m_holdPause = std::chrono::milliseconds(20);
-        m_retry.expires_after(m_holdPause);
-        m_retry.async_wait([this](const boost::system::error_code& waitError) {
-            if (!waitError)
-                check_held();
-        });
+        check_held_later();
         return;
     }
     settle(std::move(socket), verdict);
@@ -203,6 +199,14 @@ void server::settle(tcp::socket socket, admission verdict) {
     start_accept();
 }
 
+void server::check_held_later() {
+    m_retry.expires_after(m_holdPause);
+    m_retry.async_wait([this](const boost::system::error_code& waitError) {
+        if (!waitError)
+            check_held();
+    });
+}
+
 void server::check_held() {
     if (m_stopped || !m_held)
         return;
@@ -214,11 +218,7 @@ void server::check_held() {
     }
     if (verdict == admission::later && !lastTry) {
         m_holdPause = std::min(m_holdPause * 2, std::chrono::milliseconds(1000));
-        m_retry.expires_after(m_holdPause);
-        m_retry.async_wait([this](const boost::system::error_code& waitError) {
-            if (!waitError)
-                check_held();
-        });
+        check_held_later();
         return;
     }
     tcp::socket socket = std::move(*m_held);

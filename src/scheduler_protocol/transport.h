@@ -131,6 +131,7 @@ public:
 private:
     void admit(boost::asio::ip::tcp::socket socket);
     void check_held();
+    void check_held_later();
     // Serves the connection or closes it, then accepts the next one.
     void settle(boost::asio::ip::tcp::socket socket, admission verdict);
 

@@ -111,8 +111,9 @@ void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
     log.timed("creating archive file: " + quotedPath(names.archive));
     ArchiveWriter writer;
     bool ready = false;
+    bool updating = false;
     try {
-        ready = openArchiveForRun(writer, names.archive, s.incremental);
+        ready = openArchiveForRun(writer, names.archive, s.incremental, &updating);
     } catch (const std::exception&) {
         ready = false;
     }
@@ -149,6 +150,7 @@ void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
         }
         log.timed(std::to_string(regs.size()) + " registry items have been found!");
 
+        planContent(writer, scanner.items, updating, 0);
         for (const FileItem& file : scanner.items) {
             if (stop.stop_requested())
                 throw Stopped();

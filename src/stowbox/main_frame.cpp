@@ -9,8 +9,13 @@
 #include "stowbox/child_view.h"
 #include "stowbox/command_bar.h"
 #include "stowbox/commands.h"
+#include "stowbox/dialogs/custom_items_dialog.h"
+#include "stowbox/dialogs/profile_dialogs.h"
 #include "stowbox/profile_card.h"
+#include "stowbox/scheduler/scheduler_sheet.h"
 #include "stowbox/settings/settings_sheet.h"
+#include "stowbox/update/offer_update.h"
+#include "stowbox/wizard/backup_wizard.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -210,19 +215,45 @@ void CMainFrame::notBuiltYet(const QString& command) {
 }
 
 void CMainFrame::onBackup() {
-    notBuiltYet(QStringLiteral("The backup wizard"));
+    // The wizard is modal, but a start-up option or a second trigger could still reach here while it runs.
+    if (m_backupRunning) {
+        QMessageBox::information(this, QStringLiteral("Information"),
+                                 QString::fromUtf8(sb::gui::wizard_text::kBackupAlreadyRunning));
+        return;
+    }
+    m_backupRunning = true;
+    sb::BackupRequest request = sb::gui::initialBackupRequest();
+    sb::gui::CBackupWizard wizard(
+        request, m_catalogue, [this](int percent) { onJobProgress(percent); }, this);
+    m_launcher.setProgress(0);
+    wizard.exec();
+    m_launcher.clear();
+    m_backupRunning = false;
 }
+
 void CMainFrame::onProfiles() {
-    notBuiltYet(QStringLiteral("The profiles dialog"));
+    sb::gui::CCustomBackupDialog dialog(m_catalogue, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // The user's new choice must show even while the previous list is still being counted.
+    if (!catalogueReload()) {
+        stopCountScan();
+        catalogueReload();
+    }
 }
+
 void CMainFrame::onCustomItems() {
-    notBuiltYet(QStringLiteral("The custom items dialog"));
+    sb::gui::CCustomItemsDialog dialog(this);
+    dialog.exec();
 }
+
 void CMainFrame::onScheduler() {
-    notBuiltYet(QStringLiteral("The scheduler"));
+    sb::gui::CSchedulerSheet sheet(m_catalogue, this);
+    sheet.exec();
 }
+
 void CMainFrame::onCheckUpdate() {
-    notBuiltYet(QStringLiteral("The update check"));
+    sb::gui::checkUpdateCommand(this);
 }
 
 void CMainFrame::onRestore() {

@@ -46,9 +46,10 @@ CCountBox::CCountBox(const QString& caption, QWidget* parent)
     m_caption->setStyleSheet(QStringLiteral("color: gray;"));
     m_value = plainLabel(QString::fromLatin1(CProfileCard::kWaiting), this);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont italic = m_value->font();
+    // The whole box is italic, caption and count alike.
+    QFont italic = font();
     italic.setItalic(true);
-    m_value->setFont(italic);
+    setFont(italic);
     layout->addWidget(m_caption);
     layout->addWidget(m_value, 1);
 }
@@ -80,7 +81,11 @@ CProfileCard::CProfileCard(int id, const sb::Profile& profile, const QString& ic
     bold.setBold(true);
     m_name->setFont(bold);
     m_description = plainLabel(QString::fromStdString(profile.description), this);
-    m_description->setToolTip(m_description->text());
+    // A long name or description is cut at the card's edge instead of widening every card; the tool tip has it all.
+    for (QLabel* text : {m_name, m_description}) {
+        text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        text->setToolTip(text->text());
+    }
 
     m_sizeValue = plainLabel(QString::fromLatin1(kScanning), this);
     m_sizeValue->setObjectName(QStringLiteral("size_%1").arg(id));

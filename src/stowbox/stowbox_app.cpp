@@ -7,7 +7,10 @@
 #include "stowbox/app_settings.h"
 #include "stowbox/main_frame.h"
 #include "stowbox/settings/association_failed_dialog.h"
+#include "stowbox/update/offer_update.h"
+#include "stowbox/startup_action.h"
 
+#include <QAction>
 #include <QApplication>
 
 CStowboxApp::CStowboxApp() = default;
@@ -30,6 +33,12 @@ bool CStowboxApp::initInstance() {
 
     m_frame = std::make_unique<CMainFrame>();
     m_frame->show();
+    // A start-up option's command runs once the window is up and its first reload (queued by show) is done.
+    if (const int command = sb::gui::startupCommand(QCoreApplication::arguments())) {
+        CMainFrame* frame = m_frame.get();
+        QMetaObject::invokeMethod(
+            frame, [frame, command] { frame->command(command)->trigger(); }, Qt::QueuedConnection);
+    }
     return true;
 }
 
@@ -43,6 +52,5 @@ void CStowboxApp::checkAssociation() {
 }
 
 bool CStowboxApp::startupUpdateCheck() {
-    // The updater plugs in here; until then there is nothing to check against.
-    return true;
+    return !sb::gui::startupUpdate();
 }

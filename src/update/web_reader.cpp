@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <strings.h>
 #include <utility>
 
 namespace sb::update {
@@ -27,6 +28,7 @@ constexpr long kConnectTimeoutSeconds = 30;
 // A transfer that delivers nothing for this long has stalled for good.
 constexpr long kStallSeconds = 60;
 constexpr int kPollMilliseconds = 1000;
+constexpr long kMaxRedirects = 5;
 
 } // namespace
 
@@ -42,6 +44,7 @@ struct WebReader::Impl {
     std::string pending;
     std::size_t pendingPos = 0;
     bool headersDone = false;
+    bool sawLocation = false;
     bool opened = false;
     bool finished = false;
     bool eof = false;
@@ -65,12 +68,18 @@ struct WebReader::Impl {
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
         auto* impl = static_cast<Impl*>(self);
         const std::size_t bytes = size * count;
-        // The blank line that ends a header block; interim (1xx) responses end theirs too.
+        // The blank line that ends a header block. Interim (1xx) responses and redirections that will be
+        // followed end theirs too, but the response that counts is still to come.
         if ((bytes == 2 && std::memcmp(data, "\r\n", 2) == 0) || (bytes == 1 && data[0] == '\n')) {
             long status = 0;
             curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &status);
-            if (status >= 200)
+            // libcurl follows every 3xx that names a Location (or fails the transfer when it may not).
+            const bool followed = status >= 300 && status < 400 && impl->sawLocation;
+            if (status >= 200 && !followed)
                 impl->headersDone = true;
+            impl->sawLocation = false;
+        } else if (bytes >= 9 && strncasecmp(data, "location:", 9) == 0) {
+            impl->sawLocation = true;
         }
         return bytes;
     }
@@ -82,7 +91,6 @@ struct WebReader::Impl {
             impl->pendingPos = 0;
         }
         impl->pending.append(data, size * count);
-        impl->headersDone = true;
         return size * count;
     }
 
@@ -136,7 +144,13 @@ bool WebReader::open(std::stop_token stop) {
     curl_easy_setopt(d.easy, CURLOPT_USERAGENT, d.userAgent.c_str());
     curl_easy_setopt(d.easy, CURLOPT_HTTPHEADER, d.headers);
     curl_easy_setopt(d.easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(d.easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // A web server may move its files elsewhere, but only to another https address.
+    curl_easy_setopt(d.easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(d.easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(d.easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // The loopback address is this machine; a proxy from the environment must not answer for it.
+    if (d.url.compare(7, 10, "127.0.0.1:") == 0)
+        curl_easy_setopt(d.easy, CURLOPT_NOPROXY, "127.0.0.1");
     curl_easy_setopt(d.easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(d.easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(d.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -1,7 +1,7 @@
 // WebReader: one HTTP(S) GET read in chunks, the way the updater's two transfers need it. Every request asks
-// for a fresh copy (no cache on the way may answer it), follows no redirection, and uses the proxy the
-// environment configures (http_proxy, https_proxy, no_proxy). Only addresses isAllowedUpdateAddress() accepts
-// are opened.
+// for a fresh copy (no cache on the way may answer it), follows redirections only to https addresses, and uses
+// the proxy the environment configures (https_proxy, no_proxy), never for the loopback address. Only addresses
+// isAllowedUpdateAddress() accepts are opened.
 //
 // open() waits for the response headers; a refused address, a connection failure, or a status other than
 // 2xx leaves the reader not opened. read() then hands out the body in pieces of at most kChunkSize bytes and

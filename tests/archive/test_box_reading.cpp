@@ -129,6 +129,8 @@ TEST(BoxReading, VisitStopsWhenTheVisitorSaysSo) {
 
 // A 2 GiB file is read in a child process, whose peak memory is then known exactly.
 TEST(BoxReading, TwoGigabyteFileIsStreamedInBoundedMemory) {
+    if (sb::test::kUnderAddressSanitizer)
+        GTEST_SKIP() << "memory bounds are not measurable under AddressSanitizer";
     TempDir dir;
     const std::string path = dir.str("big.bk");
     constexpr std::int64_t kSize = 2LL * 1024 * 1024 * 1024;

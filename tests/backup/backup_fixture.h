@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,15 @@ inline ProfilePtr makeProfile(const std::string& name, std::vector<std::string> 
     p->paths = std::move(paths);
     p->registry_keys = std::move(keys);
     return p;
+}
+
+// Bytes that do not compress, the same for the same seed.
+inline std::string randomBytes(std::size_t n, unsigned seed = 42) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen());
+    return s;
 }
 
 // Runs the job on the calling thread.

@@ -13,14 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string randomBytes(std::size_t n) {
-    std::mt19937 gen(42);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
-
 BackupRequest requestFor(const std::string& output, std::vector<std::string> ids) {
     BackupRequest r;
     r.selected_profiles = std::move(ids);

@@ -112,6 +112,16 @@ TEST_F(IncrementalTest, ContentChangeWithTheSameModTimeIsNotStoredAndRemovedFile
     EXPECT_EQ(query(out, "select id, size, compressed_size from files order by id"), before);
 }
 
+TEST_F(IncrementalTest, RewriteWithinTheSameSecondIsStoredAgainWhenTheSizeDiffers) {
+    run();
+    writeFile(dir.path() / "data/a.txt", "alpha, longer now");
+    setModTime(dir.path() / "data/a.txt", 1'600'000'000);
+    const RecordingHost host = run();
+    EXPECT_TRUE(lastSuccess);
+    EXPECT_EQ(host.progress.size(), 1u);
+    EXPECT_EQ(query(out, "select size from files where path_name like '%a.txt'"), (std::vector<std::string>{"17"}));
+}
+
 TEST_F(IncrementalTest, FileListedTwiceIsDecidedAgainstTheListLoadedAtTheStart) {
     profiles.push_back({2, makeProfile("Q", {dir.str("data/a.txt")})});
     BackupRequest request;

@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -53,12 +57,13 @@ std::vector<std::string> logTexts(const std::vector<std::string>& logLines) {
 }
 
 class CliBackup : public ::testing::Test {
-protected:
+public:
     CliBackup()
         : m_home("HOME", dir.str("home"))
         , m_config("XDG_CONFIG_HOME", dir.str("home/.config"))
         , m_data("XDG_DATA_HOME", dir.str("home/.local/share"))
-        , m_registry("STOWBOX_REGISTRY", dir.str("registry")) {
+        , m_registry("STOWBOX_REGISTRY", dir.str("registry"))
+        , m_shipped("STOWBOX_DATA_DIR", "") {
         fs::create_directories(dir.path() / "registry");
         fs::create_directories(dir.path() / "home/.config/stowbox/scripts");
         fs::create_directories(dir.path() / "out");
@@ -70,13 +75,13 @@ protected:
         ASSERT_EQ(saveNumberedList(HKEY_CURRENT_USER, "Software\\Stowbox\\Custom\\Paths", paths), ERROR_SUCCESS);
     }
 
-    // Starts stowbox-cli backup with args; stdout and stderr go to files in the temp folder.
-    pid_t start(const std::vector<std::string>& args, bool unprivileged = false) {
+    // Starts stowbox-cli backup (or another command) with args; stdout and stderr go to files in the temp folder.
+    pid_t start(const std::vector<std::string>& args, bool unprivileged = false, const char* command = "backup") {
         std::vector<std::string> argv;
         if (unprivileged)
             argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         argv.push_back(STOWBOX_CLI);
-        argv.push_back("backup");
+        argv.push_back(command);
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string outPath = dir.str("stdout.txt");
         const std::string errPath = dir.str("stderr.txt");
@@ -108,6 +113,14 @@ protected:
     }
 
     int run(const std::vector<std::string>& args, bool unprivileged = false) { return wait(start(args, unprivileged)); }
+    int runCommand(const char* command, const std::vector<std::string>& args) {
+        return wait(start(args, false, command));
+    }
+
+    // What stdout holds so far, while the program runs.
+    std::string printed() const {
+        return fs::exists(dir.path() / "stdout.txt") ? readFile(dir.path() / "stdout.txt") : std::string();
+    }
 
     TempDir dir;
     std::string out;
@@ -118,6 +131,8 @@ private:
     ScopedEnv m_config;
     ScopedEnv m_data;
     ScopedEnv m_registry;
+    // Only the scripts a test writes run, never the shipped ones.
+    ScopedEnv m_shipped;
 };
 
 class CliBackupUsage : public CliBackup, public ::testing::WithParamInterface<std::vector<std::string>> {};
@@ -133,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliBackupUsage,
                                            std::vector<std::string>{"a.bk", "b.bk"},
                                            std::vector<std::string>{"--profile", "Nobody", "x.bk"},
                                            std::vector<std::string>{"--log", "run.log", "--profile", "Nobody", "x.bk"},
-                                           std::vector<std::string>{"x.bk", "--log"}));
+                                           std::vector<std::string>{"x.bk", "--log"},
+                                           std::vector<std::string>{"--threads", "0", "x.bk"},
+                                           std::vector<std::string>{"--threads", "2x", "x.bk"}));
 
 TEST_F(CliBackup, BacksUpEnabledProfilesAndCustomItemsPrintingAndSavingTheLog) {
     writeFile(dir.path() / "alpha/a.txt", "alpha");
@@ -251,6 +268,161 @@ TEST_F(CliBackup, InterruptCommitsWhatIsStoredAndExitsWith130SayingHowFarItGot) 
     EXPECT_NE(err.find("Cancelling"), std::string::npos);
     EXPECT_NE(err.find("Cancelled after 1 of 3 files"), std::string::npos) << err;
     EXPECT_EQ(query(archive, "select path_name from files"), (std::vector<std::string>{dir.str("small.txt")}));
+}
+
+// Whether a journal in folder is hot: SQLite has synced its header (it starts with the magic bytes) and would
+// roll it back into the archive beside it.
+bool hotJournalIn(const fs::path& folder) {
+    static const std::string kMagic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "-journal") == 0 &&
+            readFile(entry.path()).compare(0, 8, kMagic) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Where a backup is killed: once it has begun, once it stores files, and once SQLite has a hot journal (it has
+// begun to write the archive's pages).
+enum class KillPoint { Started, StoringFiles, JournalHot };
+
+struct KillCase {
+    bool incremental;
+    KillPoint point;
+};
+
+class CliBackupKilled : public CliBackup, public ::testing::WithParamInterface<KillCase> {};
+
+// kill -9 at any moment leaves the previous archive readable and as it was, and the next run leaves no trace of
+// the killed one.
+TEST_P(CliBackupKilled, LeavesThePreviousArchiveReadableAndIntact) {
+    const KillCase c = GetParam();
+    writeFile(dir.path() / "data/keep.txt", "first version");
+    customPaths({dir.str("data")});
+    const std::string archive = dir.str("out/x.bk");
+    ASSERT_EQ(run({archive}), 0) << out << err;
+    const std::string before = readFile(archive);
+
+    // Enough content that SQLite spills pages and writes its journal before the run can end.
+    writeFile(dir.path() / "data/keep.txt", "second version, longer");
+    std::mt19937 random(3);
+    std::string noise(1024 * 1024, '\0');
+    for (int i = 0; i < 24; ++i) {
+        for (char& ch : noise)
+            ch = static_cast<char>(random());
+        writeFile(dir.path() / ("data/bulk/" + std::to_string(i) + ".bin"), noise);
+    }
+    writeFile(dir.path() / "data/zz-sparse.bin", "");
+    fs::resize_file(dir.path() / "data/zz-sparse.bin", std::uintmax_t{2} << 30);
+
+    std::vector<std::string> args{archive};
+    if (c.incremental)
+        args.insert(args.begin(), "--incremental");
+    const pid_t pid = start(args);
+    const auto reached = [&] {
+        const std::string text = printed();
+        switch (c.point) {
+        case KillPoint::Started:
+            return text.find("Create archive") != std::string::npos;
+        case KillPoint::StoringFiles:
+            return text.find("Backing up files ...") != std::string::npos;
+        case KillPoint::JournalHot:
+            return hotJournalIn(dir.path() / "out");
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(reached()) << printed();
+    ASSERT_EQ(wait(pid), 128 + SIGKILL);
+
+    ASSERT_EQ(runCommand("list", {archive}), 0) << err;
+    EXPECT_EQ(out, "File\t13\tCustom items\t" + dir.str("data/keep.txt") + "\n");
+    EXPECT_EQ(runCommand("restore", {"--dry-run", archive}), 0) << out << err;
+    EXPECT_TRUE(readFile(archive) == before) << "the previous archive changed";
+
+    // The next run, with the large files gone, cleans up what the killed one left.
+    fs::remove_all(dir.path() / "data/bulk");
+    fs::remove(dir.path() / "data/zz-sparse.bin");
+    ASSERT_EQ(run({archive}), 0) << out << err;
+    EXPECT_EQ(folderNames(dir.path() / "out"), std::vector<std::string>{"x.bk"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliBackupKilled,
+                         ::testing::Values(KillCase{false, KillPoint::Started},
+                                           KillCase{false, KillPoint::StoringFiles},
+                                           KillCase{false, KillPoint::JournalHot}, KillCase{true, KillPoint::Started},
+                                           KillCase{true, KillPoint::StoringFiles},
+                                           KillCase{true, KillPoint::JournalHot}));
+
+struct ExitCase {
+    const char* name;
+    std::function<void(CliBackup&)> setUp;
+    std::vector<std::string> extraArgs;
+    int status;
+    const char* stderrHas;
+    const char* fileThereAfter; // the content the file at the archive path keeps, or nullptr for an archive
+};
+
+class CliBackupExit : public CliBackup, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(CliBackupExit, TellsWhatHappened) {
+    const ExitCase& c = GetParam();
+    writeFile(dir.path() / "data/a.txt", "alpha");
+    customPaths({dir.str("data")});
+    c.setUp(*this);
+    const std::string archive = dir.str("out/x.bk");
+    std::vector<std::string> args = c.extraArgs;
+    args.push_back(archive);
+    EXPECT_EQ(run(args), c.status) << out << err;
+    EXPECT_NE(err.find(c.stderrHas), std::string::npos) << err;
+    if (c.fileThereAfter)
+        EXPECT_EQ(readFile(archive), c.fileThereAfter);
+    else
+        EXPECT_EQ(query(archive, "select count(*) from apps"), std::vector<std::string>{"1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliBackupExit,
+    ::testing::Values(ExitCase{"NothingToBackUp",
+                               [](CliBackup& t) { t.customPaths({t.dir.str("missing")}); },
+                               {},
+                               1,
+                               "Nothing to back up",
+                               nullptr},
+                      ExitCase{"NonArchiveIsKept",
+                               [](CliBackup& t) { writeFile(t.dir.path() / "out/x.bk", "my thesis"); },
+                               {},
+                               2,
+                               "is not a Stowbox archive",
+                               "my thesis"},
+                      ExitCase{"ForceReplacesANonArchive",
+                               [](CliBackup& t) { writeFile(t.dir.path() / "out/x.bk", "my thesis"); },
+                               {"--force"},
+                               0,
+                               "",
+                               nullptr},
+                      ExitCase{"OlderArchiveIsReplaced",
+                               [](CliBackup& t) { ASSERT_EQ(t.run({t.dir.str("out/x.bk")}), 0); },
+                               {},
+                               0,
+                               "",
+                               nullptr}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliBackup, ArchiveAndLogAreReadableByTheirOwnerOnly) {
+    writeFile(dir.path() / "data/a.txt", "alpha");
+    customPaths({dir.str("data")});
+    ASSERT_EQ(run({"--log", dir.str("out/run.log"), dir.str("out/x.bk")}), 0) << out << err;
+    for (const char* name : {"out/x.bk", "out/run.log"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.str(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
 }
 
 } // namespace

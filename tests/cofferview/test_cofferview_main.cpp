@@ -138,6 +138,23 @@ private slots:
         QCOMPARE(frame.action(ID_FILE_RESTORE_SELECTED)->toolTip(), QString("Restore selected"));
     }
 
+    void closingWhileALoadRunsStopsTheLoader() {
+        for (int i = 0; i < 5; ++i) {
+            auto frame = std::make_unique<CMainFrame>();
+            frame->LoadArchive(m_archive);
+            QVERIFY(frame->model().loading());
+            frame->close();
+            frame.reset();
+            QApplication::processEvents();
+        }
+    }
+
+    void aboutBoxShowsNameAndVersion() {
+        CAboutDlg about;
+        QCOMPARE(about.windowTitle(), QString("About"));
+        QCOMPARE(about.findChild<QLabel*>("aboutVersion")->text(), QString("Stowbox - Coffer Viewer - 1.251"));
+    }
+
     void loadListsEveryRowThenFiltersAndReloads() {
         CMainFrame frame;
         frame.show();
@@ -314,6 +331,7 @@ private slots:
         COptionsDialog dialog;
         COptionGeneral* page = dialog.generalPage();
         QVERIFY(!page->eraseDirCheck()->isChecked());
+        QVERIFY(page->trashReplacedCheck()->isChecked());
         QCOMPARE(page->logFileEdit()->text(), defaultLogFilePath());
         QVERIFY(defaultLogFilePath().endsWith("/.config/stowbox/restore.log"));
         QVERIFY(!page->logFileEdit()->isEnabled());
@@ -329,10 +347,15 @@ private slots:
         COptionsDialog second;
         second.generalPage()->saveLogCheck()->click();
         second.generalPage()->eraseDirCheck()->click();
+        second.generalPage()->trashReplacedCheck()->click();
         second.accept();
         const CofferviewOptions saved = CofferviewOptions::load();
         QVERIFY(saved.saveLog);
         QVERIFY(saved.eraseDir);
+        QVERIFY(!saved.trashReplaced);
+        QVERIFY(!restoreOptions(saved).trashReplaced);
+        QCOMPARE(test::regString("Software\\Cofferview\\Cofferview\\Options", "LogFile"),
+                 defaultLogFilePath().toStdString());
         QCOMPARE(saved.logFile, defaultLogFilePath());
     }
 

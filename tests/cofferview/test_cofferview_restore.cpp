@@ -1,6 +1,7 @@
 // The restore windows on real archives written by the backup job: the wizard restoring chosen profiles into a
 // temporary home, its cancel, Restore Selected with its confirmation and progress dialogs, and the saved logs.
 #include "cofferview/artwork.h"
+#include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
 #include "cofferview/main_frame.h"
 #include "cofferview/restore_selected.h"
@@ -68,6 +69,26 @@ void answerMessage(const QString& caption, const QString& message, QMessageBox::
     });
 }
 
+// Runs the wizard from the Restore command with only the profiles at the given rows checked, to its end; returns
+// the lines of its second page.
+QStringList runWizard(CMainFrame& frame, std::initializer_list<int> rows) {
+    QStringList pageLog;
+    test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
+        const auto closeOnFailure = qScopeGuard([wizard] { test::closeModal(wizard); });
+        QTreeWidget* list = wizard->confirmPage()->profileList();
+        wizard->confirmPage()->selectNoneButton()->click();
+        for (int row : rows)
+            list->topLevelItem(row)->setCheckState(0, Qt::Checked);
+        wizard->next();
+        CRestorePage_Processing* page = wizard->processingPage();
+        QVERIFY(QTest::qWaitFor([&] { return page->isComplete(); }, 20000));
+        pageLog = lines(page->logList());
+        wizard->button(QWizard::FinishButton)->click();
+    });
+    frame.action(ID_FILE_RESTORE)->trigger();
+    return pageLog;
+}
+
 QString savedLog(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString("<unreadable>");
@@ -113,6 +134,8 @@ private slots:
     void cleanup() { m_home.reset(); }
 
     void wizardRestoresTheChosenProfilesByteForByte() {
+        // A live file the restore replaces goes to the trash first (the default).
+        test::writeFile(m_home->home() / "beta/b.txt", "the live version");
         CMainFrame frame;
         frame.LoadArchive(m_archive);
         QVERIFY(waitForLoad(frame));
@@ -166,6 +189,7 @@ private slots:
         QCOMPARE(test::readFile(home / "alpha/sub/text.txt"), m_alphaBytes);
         QCOMPARE(test::readFile(home / "alpha/big.bin").size(), std::size_t(200000));
         QCOMPARE(test::readFile(home / "beta/b.txt"), m_betaBytes);
+        QCOMPARE(test::readFile(home / ".local/share/Trash/files/b.txt"), std::string("the live version"));
         QVERIFY(!std::filesystem::exists(home / "gamma"));
         QCOMPARE(test::regString("Software\\CvTest\\Gamma\\One", "Name"), std::string("<no key>"));
 
@@ -295,6 +319,75 @@ private slots:
         const QRegularExpression form(
             QStringLiteral("^\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}:Registry HKEY_CURRENT_USER\\\\Software"));
         QVERIFY2(form.match(saved.first()).hasMatch(), qPrintable(saved.first()));
+    }
+
+    void wizardWithEraseDirMovesWhatTheFoldersHeldToTheTrash() {
+        const auto home = m_home->home();
+        test::writeFile(home / "alpha/sub/stale.txt", "made after the backup");
+        test::writeFile(home / "beta/keep.txt", "not restored, not erased");
+        // The erase pass empties only folders the current profile catalogue declares.
+        test::writeFile(home / ".config/stowbox/scripts/alpha.lua",
+                        "local id = profile_add(\"Alpha\", \"test\", \"a.svg\")\n"
+                        "path_add(id, \"%USERPROFILE%/alpha\")\n");
+        CofferviewOptions options;
+        options.eraseDir = true;
+        QVERIFY(options.save());
+        CMainFrame frame;
+        frame.LoadArchive(m_archive);
+        QVERIFY(waitForLoad(frame));
+
+        const QStringList pageLog = runWizard(frame, {0});
+        QCOMPARE(pageLog.last(), QString("Done."));
+        QVERIFY2(pageLog.first().startsWith("Moved the contents of "), qPrintable(pageLog.join('\n')));
+        QVERIFY(!std::filesystem::exists(home / "alpha/sub/stale.txt"));
+        // The emptied folder's content went to the trash, where a file manager can put it back.
+        std::string trashed;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home / ".local/share/Trash/files"))
+            if (entry.path().filename() == "stale.txt")
+                trashed = test::readFile(entry.path());
+        QCOMPARE(trashed, std::string("made after the backup"));
+        QCOMPARE(test::readFile(home / "alpha/sub/text.txt"), m_alphaBytes);
+        QCOMPARE(test::readFile(home / "beta/keep.txt"), std::string("not restored, not erased"));
+    }
+
+    void progressDialogCancelYesClosesOnlyWhenTheWorkerHasEnded() {
+        CMainFrame frame;
+        frame.LoadArchive(m_archive);
+        QVERIFY(waitForLoad(frame));
+        frame.action(ID_FILE_SELECT_ALL)->trigger();
+        RegistryLock lock;
+        QVERIFY(lock.held());
+        bool askedYes = false;
+        bool openWhileRunning = false;
+        QStringList dialogLog;
+        int result = -1;
+        test::whenModal<CRestoreSelDialog>([&](CRestoreSelDialog* confirm) {
+            test::whenModal<CRestoreProgressDialog>([&](CRestoreProgressDialog* progress) {
+                const auto closeOnFailure = qScopeGuard([&lock, progress] {
+                    lock.release();
+                    test::closeModal(progress);
+                });
+                connect(progress, &QDialog::finished, progress, [&](int r) { result = r; });
+                // Files first; the worker then waits at the first registry key.
+                QVERIFY(QTest::qWaitFor([&] { return lines(progress->logList()).size() == 4; }, 20000));
+                answerMessage("Question", "Are you sure to exit restore procedure?", QMessageBox::Yes, &askedYes);
+                progress->cancelButton()->click();
+                openWhileRunning = progress->isVisible() && progress->workerRunning();
+                dialogLog = lines(progress->logList());
+                lock.release();
+                QVERIFY(QTest::qWaitFor([&] { return !progress->isVisible(); }, 20000));
+                dialogLog = lines(progress->logList());
+            });
+            confirm->restoreButton()->click();
+        });
+        frame.action(ID_FILE_RESTORE_SELECTED)->trigger();
+        QVERIFY(askedYes);
+        QVERIFY(openWhileRunning);
+        QCOMPARE(result, int(QDialog::Rejected));
+        // The key in hand when the stop came is finished, the second one is skipped.
+        QCOMPARE(dialogLog.size(), 5);
+        QVERIFY(dialogLog.last().startsWith("Registry HKEY_CURRENT_USER\\Software\\CvTest\\Gamma\\"));
+        QCOMPARE(test::readFile(m_home->home() / "beta/b.txt"), m_betaBytes);
     }
 
     void restoreSelectedWithNothingCheckedRefuses() {

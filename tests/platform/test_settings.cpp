@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace sb::test {
 namespace {
 
@@ -23,6 +26,22 @@ TEST(Settings, ProfileValuesFallBackToTheirDefaults) {
 
     setProfileApplication("Cofferview");
     EXPECT_EQ(getProfileInt("Settings", "Associate", 7), 7);
+    setProfileApplication("Stowbox");
+}
+
+// The one worker count of every program, read from the main program's key even in the browser.
+TEST(Settings, WorkerThreadsFollowTheSettingOrTheCores) {
+    RegistryFolder folder;
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    EXPECT_EQ(workerThreadCount(), cores);
+    const std::pair<int, int> cases[] = {{3, 3}, {1, 1}, {0, cores}, {-2, cores}, {1000, 64}};
+    for (const auto& [stored, expected] : cases) {
+        ASSERT_TRUE(writeProfileInt("Settings", "Threads", stored));
+        EXPECT_EQ(workerThreadCount(), expected) << stored;
+    }
+    ASSERT_TRUE(writeProfileInt("Settings", "Threads", 5));
+    setProfileApplication("Cofferview");
+    EXPECT_EQ(workerThreadCount(), 5);
     setProfileApplication("Stowbox");
 }
 

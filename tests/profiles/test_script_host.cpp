@@ -1,10 +1,21 @@
 // Running a folder of scripts: order, shared globals, failing scripts, and the protection against runaway and
 // memory-hungry scripts.
+#include "support/temp_dir.h"
 #include "profile_test_support.h"
 
 #include "platform/settings.h"
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
 
 namespace sb::test {
 namespace {
@@ -122,6 +133,95 @@ INSTANTIATE_TEST_SUITE_P(
                                      while true do t[i] = file_read_lines("%USERPROFILE%/big.txt") i = i + 1 end)",
                                   "memory"}),
     [](const ::testing::TestParamInfo<RunawayCase>& info) { return std::string(info.param.name); });
+
+// The address space the process has now, in bytes.
+std::size_t currentAddressSpace() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return static_cast<std::size_t>(std::stoull(line.substr(7))) * 1024;
+    return 0;
+}
+
+class CatalogueLimitsTest : public ::testing::TestWithParam<RunawayCase> {};
+
+// What scripts put into the catalogue counts against the memory limit: a script that declares without end is
+// stopped like any memory hog. It runs in a child whose address space is capped a little above what the test
+// process holds, so a script that escaped the limit would make the child fail instead of the machine swap.
+TEST_P(CatalogueLimitsTest, DeclaringWithoutEndIsStoppedAtTheMemoryLimit) {
+    if (sb::test::kUnderAddressSanitizer)
+        GTEST_SKIP() << "memory bounds are not measurable under AddressSanitizer";
+    ProfileSandbox box;
+    box.script("1_before.lua", R"(profile_add("before", "", ""))");
+    box.script("2_runaway.lua", GetParam().script);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit cap{currentAddressSpace() + (512u << 20), currentAddressSpace() + (512u << 20)};
+        if (::setrlimit(RLIMIT_AS, &cap) != 0)
+            ::_exit(10);
+        ScriptLimits limits;
+        limits.timeout = std::chrono::milliseconds(60000);
+        limits.memoryBytes = 16u * 1024 * 1024;
+        ProfileCatalogue catalogue;
+        if (runScripts(box, catalogue, limits) != 1)
+            ::_exit(11);
+        if (names(catalogue).empty() || names(catalogue).front() != "before")
+            ::_exit(12);
+        if (box.logText().find("needed more than 16384 KiB") == std::string::npos)
+            ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << box.logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CatalogueLimitsTest,
+    ::testing::Values(RunawayCase{"PathAdd",
+                                  R"(local s = "x" for i = 1, 20 do s = s .. s end local id = profile_add("hog", "", "")
+                       local i = 0 while true do i = i + 1 path_add(id, s .. i) end)",
+                                  ""},
+                      RunawayCase{"RegAdd",
+                                  R"(local s = "x" for i = 1, 20 do s = s .. s end local id = profile_add("hog", "", "")
+                       local i = 0 while true do i = i + 1 reg_add(id, 1, s .. i) end)",
+                                  ""},
+                      RunawayCase{"ProfileAdd",
+                                  R"(local s = "x" for i = 1, 20 do s = s .. s end
+                       local i = 0 while true do i = i + 1 profile_add(s .. i, s, s) end)",
+                                  ""},
+                      RunawayCase{"PathAddToEverNewIds", R"(local i = 1 while true do i = i + 1 path_add(i, "/p") end)",
+                                  ""}),
+    [](const ::testing::TestParamInfo<RunawayCase>& info) { return std::string(info.param.name); });
+
+int writeChunk(lua_State*, const void* data, std::size_t size, void* out) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+    return 0;
+}
+
+// Lua 5.1 runs bytecode without checking it, so only source text may run; a first "#" line changes nothing.
+TEST(ScriptHost, PrecompiledChunksAreRefused) {
+    std::string bytecode;
+    {
+        lua_State* L = luaL_newstate();
+        const std::string source = R"(profile_add("compiled", "", ""))";
+        ASSERT_EQ(luaL_loadbuffer(L, source.data(), source.size(), "compiled"), 0);
+        lua_dump(L, writeChunk, &bytecode);
+        lua_close(L);
+    }
+    ASSERT_EQ(bytecode.compare(0, 4, "\x1bLua"), 0);
+    ProfileSandbox box;
+    box.script("1.lua", bytecode);
+    box.script("2.lua", "#!/usr/bin/lua\n" + bytecode);
+    box.script("3.lua", "#!/usr/bin/lua\nprofile_add(\"text\", \"\", \"\")");
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(runScripts(box, catalogue), 2);
+    EXPECT_EQ(names(catalogue), std::vector<std::string>{"text"});
+    EXPECT_NE(box.logText().find("precompiled chunks are not run"), std::string::npos) << box.logText();
+}
 
 TEST(ScriptLimitsDefaults, AreTenSecondsAndBoundedMemory) {
     const ScriptLimits limits;

@@ -739,6 +739,64 @@ TEST_F(RestoreFixture, ContentOfAnotherLengthThanTheRowRecordsFailsAndKeepsTheFi
         EXPECT_EQ(e.path().filename().string().find(".stowbox-"), std::string::npos) << e.path();
 }
 
+// Boxes decoded by any number of workers give the same files, lines and percentages as one worker, also around
+// failures in the middle of a file.
+TEST_F(RestoreFixture, AnyNumberOfWorkersRestoresAndReportsExactlyAsOne) {
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("workers.bk");
+    std::vector<std::pair<std::string, std::string>> expected;
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        const auto a = w.appId("A");
+        const auto b = w.appId("B");
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "%USERPROFILE%/w/f" + std::to_string(i);
+            const std::string content = randomBytes(static_cast<std::size_t>(i) * 997 + 1, i);
+            // Every fifth file is split into many small boxes; one of them is damaged below.
+            test::addRawFile(w, name, i % 7 == 3 ? b : a, content, i % 5 == 0 ? 1000 : kChunkSize);
+            if (i % 7 != 3)
+                expected.emplace_back("w/f" + std::to_string(i), content);
+        }
+        test::addRawFile(w, "relative/refused", a, "x");
+        test::addRawFile(w, "%USERPROFILE%/w/short", a, "short", kChunkSize, 99);
+        std::vector<std::uint8_t> bad = test::dwordValue("not a box", 1).vector();
+        test::replaceBox(w.connection(), 16, 0, 3, bad); // f15: 14,956 bytes in fifteen boxes
+        expected.erase(
+            std::remove_if(expected.begin(), expected.end(), [](const auto& e) { return e.first == "w/f15"; }),
+            expected.end());
+        w.commit();
+    }
+    auto run = [&](int threads) {
+        fs::remove_all(home2() / "w");
+        RestoreOptions options;
+        options.threads = threads;
+        ArchiveReader archive(path);
+        PageHost host;
+        restoreByProfiles(archive, {1}, false, host, {}, options);
+        for (const auto& [file, content] : expected)
+            EXPECT_EQ(test::readFile(home2() / file), content) << file << " with " << threads << " workers";
+        EXPECT_FALSE(fs::exists(home2() / "w/f15"));
+        return host;
+    };
+    const PageHost one = run(1);
+    const auto failures = one.texts(kLineFailure);
+    ASSERT_EQ(failures.size(), 3u) << ::testing::PrintToString(failures);
+    EXPECT_NE(failures[0].find("Damaged box"), std::string::npos) << failures[0];
+    for (const int threads : {2, 8}) {
+        const PageHost many = run(threads);
+        ASSERT_EQ(many.lines.size(), one.lines.size()) << threads;
+        for (std::size_t i = 0; i < one.lines.size(); ++i) {
+            EXPECT_EQ(many.lines[i].image, one.lines[i].image) << i;
+            EXPECT_EQ(many.lines[i].text, one.lines[i].text) << i;
+        }
+        EXPECT_EQ(many.page, one.page);
+        EXPECT_EQ(many.main, one.main);
+        EXPECT_EQ(many.steps, one.steps);
+    }
+}
+
 // The erase pass empties only folders the profile of the same name in the current catalogue declares.
 struct EraseCase {
     const char* title;

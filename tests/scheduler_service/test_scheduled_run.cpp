@@ -110,6 +110,10 @@ TEST_F(ScheduledRun, WritesATimeStampedArchiveAndItsLog) {
     EXPECT_EQ(reader.countFiles(), 2);
     EXPECT_EQ(reader.countRegs(), 2);
     EXPECT_EQ(sb::test::archiveAppNames(reader), (std::vector<std::string>{"Docs", "Ghost", "Reg"}));
+    // Both name what was backed up, and the archive holds it: only their owner may read them.
+    for (const fs::path& file : {archives[0], logs[0]})
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << file;
 }
 
 TEST_F(ScheduledRun, IncrementalRunsUpdateOneArchive) {

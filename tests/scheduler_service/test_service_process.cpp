@@ -323,15 +323,16 @@ void PrintTo(const Attack& a, std::ostream* os) {
     *os << a.name;
 }
 
-// The owner's request and how long its answer took.
+// The owner asks for its settings: the answer's first and last lines, and how long the whole answer took.
 std::pair<Lines, std::chrono::milliseconds> timedAsk(unsigned short port) {
     const auto start = std::chrono::steady_clock::now();
     LineClient c(port);
-    c.send("request:enable\n");
-    Lines lines;
-    if (auto line = c.readLine(std::chrono::seconds(5)))
-        lines.push_back(*line);
-    return {lines, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+    c.send("request:req_settings\n");
+    const Lines answer = c.readUntil("request:req_end");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (answer.size() != 10)
+        return {answer, took};
+    return {Lines{answer.front(), answer.back()}, took};
 }
 
 int rawLoopbackConnect(unsigned short port) {
@@ -385,7 +386,7 @@ void otherUserFlood(ServiceProcess& service) {
         ::close(fd);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
         << "10: cannot fill the socket table, 11: cannot drop privileges, 12: cannot connect";
-    EXPECT_EQ(lines, Lines{"ret:enable=false"});
+    EXPECT_EQ(lines, (Lines{"ret:enable=false", "request:req_end"}));
     EXPECT_LT(took.count(), 1000) << "the owner waited behind the flood";
     // Each refusal is not one log entry: the log takes a limited number a minute.
     const std::string log = service.errors();
@@ -465,7 +466,7 @@ TEST_P(ServiceUnderAttack, KeepsServingItsOwner) {
     ASSERT_TRUE(service.waitReady()) << service.errors();
     attack.run(service);
     const auto [lines, took] = timedAsk(service.port());
-    EXPECT_EQ(lines, Lines{"ret:enable=false"}) << service.errors();
+    EXPECT_EQ(lines, (Lines{"ret:enable=false", "request:req_end"})) << service.errors();
     EXPECT_LT(took.count(), 1000);
     EXPECT_EQ(service.stop(), 0) << service.errors();
     if (!attack.logged.empty())

@@ -3,6 +3,7 @@
 #include "platform/crash_handler.h"
 #include "support/temp_dir.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <csignal>
@@ -88,6 +89,7 @@ private slots:
         QTest::newRow("bus error") << "bus" << SIGBUS << true;
         QTest::newRow("illegal instruction") << "ill" << SIGILL << true;
         QTest::newRow("arithmetic fault") << "fpe" << SIGFPE << true;
+        QTest::newRow("stack overflow") << "overflow" << SIGSEGV << true;
     }
     void startsFaultSnapAndDiesOfItsSignal() {
         QFETCH(QString, how);
@@ -131,6 +133,38 @@ private slots:
         writeFile(childFolder() / sb::kFaultSnapName, "#!/bin/sh\nexit 3\n");
         fs::permissions(childFolder() / sb::kFaultSnapName, fs::perms::owner_all);
         QCOMPARE(runCrashChild("abort").signal, SIGABRT);
+    }
+
+    void theMainProgramInstallsItAtStartUp() {
+        // A copy of the real program in a folder of its own, with the stand-in faultsnap beside it.
+        const fs::path folder = m_dir.path() / "program";
+        fs::create_directories(folder);
+        fs::copy_file(fs::path(STOWBOX_BIN_DIR) / "stowbox", folder / "stowbox");
+        writeFile(folder / sb::kFaultSnapName, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$FAULTSNAP_RECORD\"\n");
+        fs::permissions(folder / sb::kFaultSnapName, fs::perms::owner_all);
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString home = QString::fromStdString(m_dir.str("home"));
+        environment.insert("HOME", home);
+        environment.insert("XDG_CONFIG_HOME", home + "/.config");
+        environment.insert("XDG_DATA_HOME", home + "/.local/share");
+        environment.insert("XDG_STATE_HOME", home + "/.local/state");
+        environment.insert("STOWBOX_REGISTRY", QString::fromStdString(m_dir.str("registry")));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(environment);
+        program.start(QString::fromStdString((folder / "stowbox").string()), {});
+        QVERIFY(program.waitForStarted());
+        // The association is checked after the handler is installed: once it is written, the handler is in.
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(m_dir.path() / "home/.config/mimeapps.list"), 30000);
+        const qint64 pid = program.processId();
+        ::kill(static_cast<pid_t>(pid), SIGSEGV);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        const QStringList record =
+            QString::fromStdString(readFile(m_dir.path() / "record")).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(record.size(), 3);
+        QCOMPARE(record[0], QString("process-id:%1").arg(pid));
     }
 
 private:

@@ -278,6 +278,9 @@ private slots:
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             QVERIFY(dialog);
             filter = dialog->nameFilters().join(";");
+            // selectFile() leaves the name field alone while it has the focus, which it may already have.
+            if (QWidget* focused = dialog->focusWidget())
+                focused->clearFocus();
             dialog->selectFile(QString::fromStdString(archive.string()));
             QMetaObject::invokeMethod(dialog, "accept");
         });

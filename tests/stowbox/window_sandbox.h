@@ -1,5 +1,6 @@
 // A temporary home for window tests: its own config, data and state folders, registry folder, Wine prefix and
-// system data folders (so the machine's mime database and desktop entries play no part), plus helpers to
+// system data folders (so the machine's mime database and desktop entries play no part), no shipped profile
+// scripts, plus helpers to
 // write profile scripts, to answer modal dialogs, and stand-in companion programs that record their arguments.
 #pragma once
 
@@ -50,7 +51,7 @@ private:
     ScopedEnv m_dataDirs;
     ScopedEnv m_registry;
     ScopedEnv m_prefix;
-    ScopedEnv m_shipped; // only the test's own scripts, none of the shipped ones
+    ScopedEnv m_shipped; // only the test's own scripts run
 };
 
 // Calls answer with the next modal dialog that opens (polling the event loop), e.g. to fill and accept it.

@@ -3,8 +3,17 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace sb::test {
+
+// Memory figures and address-space caps mean nothing under AddressSanitizer, whose shadow memory and quarantine
+// inflate them; tests of memory bounds skip themselves there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
 
 class TempDir {
 public:
@@ -23,6 +32,8 @@ private:
 // Writes bytes to a file, creating its parent folders.
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
+// The names of a folder's entries, sorted.
+std::vector<std::string> folderNames(const std::filesystem::path& folder);
 
 // Sets an environment variable for the lifetime of the object and restores the old value afterwards.
 class ScopedEnv {

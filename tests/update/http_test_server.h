@@ -25,12 +25,14 @@ struct HttpRoute {
     HttpRoute& announcing(std::size_t length) { return announcedLength = length, *this; }
     HttpRoute& holdingAfter(std::size_t bytes) { return holdAfter = bytes, *this; }
     HttpRoute& withStatus(int code) { return status = code, *this; }
+    HttpRoute& redirectingTo(std::string url) { return status = 302, location = std::move(url), *this; }
 
     std::string body;
     bool contentLength = true;
     std::optional<std::size_t> announcedLength; // instead of body.size()
     std::optional<std::size_t> holdAfter;       // body bytes sent before the rest waits for release()
     int status = 200;
+    std::string location;
 };
 
 class HttpTestServer {
@@ -122,8 +124,10 @@ private:
             else
                 route.status = 404;
         }
-        std::string out = "HTTP/1.1 " + std::to_string(route.status) + (route.status == 200 ? " OK" : " Not Found") +
+        std::string out = "HTTP/1.1 " + std::to_string(route.status) + (route.status == 200 ? " OK" : " Not OK") +
                           "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+        if (!route.location.empty())
+            out += "Location: " + route.location + "\r\n";
         if (route.contentLength)
             out += "Content-Length: " + std::to_string(route.announcedLength.value_or(route.body.size())) + "\r\n";
         out += "\r\n";

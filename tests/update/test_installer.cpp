@@ -5,9 +5,9 @@
 
 #include "support/temp_dir.h"
 #include "update/http_test_server.h"
+#include "update/signing_key.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -22,42 +22,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::HttpRoute;
 using test::HttpTestServer;
+using test::SigningKey;
+using test::standInInstaller;
+using test::toBase64;
 
-std::string toBase64(const unsigned char* data, std::size_t size) {
-    std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-struct SigningKey {
-    SigningKey() {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(publicKey.data(), secretKey.data());
-    }
-    std::string publicBase64() const { return toBase64(publicKey.data(), publicKey.size()); }
-    std::string sign(const std::string& bytes) const {
-        std::array<unsigned char, crypto_sign_BYTES> signature{};
-        crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(bytes.data()),
-                             bytes.size(), secretKey.data());
-        return toBase64(signature.data(), signature.size());
-    }
-    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> publicKey{};
-    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secretKey{};
-};
-
-// A script that writes its argument count and name into the marker file, padded to a given size so progress
-// has room to move.
-std::string standInInstaller(const fs::path& marker, std::size_t size = 0) {
-    std::string script = "#!/bin/sh\necho \"$# $0\" > '" + marker.string() + "'\nexit 0\n";
-    if (script.size() < size)
-        script += "#" + std::string(size - script.size() - 1, 'p');
-    return script;
-}
-
+// The stand-in writes one whole line; wait for its end, not just for the file to appear.
 bool waitForFile(const fs::path& file) {
-    for (int i = 0; i < 500 && !fs::exists(file); ++i)
+    for (int i = 0; i < 500; ++i) {
+        if (fs::exists(file)) {
+            const std::string text = test::readFile(file);
+            if (!text.empty() && text.back() == '\n')
+                return true;
+        }
         std::this_thread::sleep_for(20ms);
+    }
     return fs::exists(file);
 }
 

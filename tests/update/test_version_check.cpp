@@ -89,6 +89,29 @@ TEST(VersionCheck, NoAddressOrAForbiddenOneTouchesNoNetwork) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(VersionCheck, FollowsRedirectionsOnlyToHttps) {
+    HttpTestServer server;
+    server.route("/v", HttpRoute("version=1.3"));
+    server.route("/moved", HttpRoute().redirectingTo(server.url("/v")));
+    EXPECT_FALSE(VersionCheck(server.url("/moved")).check());
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(VersionCheck, LoopbackBypassesTheProxy) {
+    HttpTestServer server;
+    server.route("/v", HttpRoute("version=1.3"));
+    unsigned short closedPort = 0;
+    {
+        HttpTestServer closed;
+        closedPort = closed.port();
+    }
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort);
+    test::ScopedEnv httpProxy("http_proxy", proxy);
+    test::ScopedEnv allProxy("ALL_PROXY", proxy);
+    test::ScopedEnv noProxy("no_proxy", "");
+    EXPECT_TRUE(VersionCheck(server.url("/v")).check());
+}
+
 TEST(UpdateInfo, SignatureLineFollowsTheVersionLine) {
     std::string version;
     std::string signature;

@@ -13,6 +13,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 CAssociateFailedDialog::CAssociateFailedDialog(const QString& problem, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("CAssociateFailedDialog"));
@@ -28,17 +30,18 @@ CAssociateFailedDialog::CAssociateFailedDialog(const QString& problem, QWidget* 
     message->setWordWrap(true);
     message->setTextFormat(Qt::PlainText);
 
+    // The three places the association is written to, named as the user finds them.
     const sb::FileAssociation association = sb::makeFileAssociation();
-    QString how = QStringLiteral("Stowbox writes the association into your own folders: the file type into \"%1\", "
-                                 "Coffer Viewer's menu entry into \"%2\" and the default program into \"%3\". ")
-                      .arg(QString::fromStdString(sb::mimePackagePath()),
-                           QString::fromStdString(sb::desktopEntryPath(association)),
-                           QString::fromStdString(sb::mimeAppsListPath()));
+    QString how =
+        QStringLiteral("Stowbox writes the association into folders of your own: \"%1\", \"%2\" and "
+                       "\"%3\". ")
+            .arg(QString::fromStdString(std::filesystem::path(sb::mimePackagePath()).parent_path()),
+                 QString::fromStdString(std::filesystem::path(sb::desktopEntryPath(association)).parent_path()),
+                 QString::fromStdString(sb::mimeAppsListPath()));
     if (!problem.isEmpty())
         how += problem + QStringLiteral(". ");
-    how += QStringLiteral("Make sure these folders belong to you and can be written (for example with \"chmod u+w\" "
-                          "on the folder), then choose \"Associate Now\" in Settings, File type. You only need to "
-                          "do this once.");
+    how += QStringLiteral("Make them writable for your user (for example with \"chmod u+w\"), then choose "
+                          "\"Associate Now\" in Settings, File type. You only need to do this once.");
     auto* illustration = new QLabel(this);
     illustration->setPixmap(sb::desktop::themedIcon(QStringLiteral("application-x-stowbox-archive")).pixmap(48, 48));
     auto* resolve = new QLabel(how, this);
@@ -63,7 +66,9 @@ CAssociateFailedDialog::CAssociateFailedDialog(const QString& problem, QWidget* 
     layout->addWidget(group);
     layout->addWidget(m_doNotPrompt);
     layout->addWidget(buttons);
-    resize(520, sizeHint().height());
+    // Wrapped labels need a fixed width before the layout can tell their height.
+    setMinimumWidth(560);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
 bool CAssociateFailedDialog::doNotPromptAgain() const {

@@ -1,7 +1,9 @@
-// A program that installs the crash handler and then dies the way its argument names, on a second thread, after
-// printing "<pid> <tid>" of that thread. The crash handler test starts it with a stand-in faultsnap beside it.
+// A program that installs the crash handler and then dies the way its argument names (on a second thread, except
+// for a stack overflow), after printing "<pid> <tid>" of that thread. The crash handler test starts it with a stand-in
+// faultsnap beside it.
 #include "platform/crash_handler.h"
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,15 @@ void die(const char* how) {
     }
 }
 
+// Recurses until the stack runs out; the frames are kept alive by the volatile buffer.
+int overflow(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth == INT_MAX)
+        return 0;
+    return overflow(depth + 1) + frame[0];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -38,6 +49,12 @@ int main(int argc, char** argv) {
         return 2;
     sb::installCrashHandler();
     const char* how = argv[1];
+    if (std::strcmp(how, "overflow") == 0) {
+        // On the main thread, whose spare signal stack the handler needs here.
+        std::printf("%d %d\n", static_cast<int>(getpid()), static_cast<int>(getpid()));
+        std::fflush(stdout);
+        return overflow(0);
+    }
     std::thread([how] { die(how); }).join();
     return 0;
 }

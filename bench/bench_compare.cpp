@@ -1,0 +1,446 @@
+// Stowbox's backup and restore against 7-Zip, tar | xz and borg on the same generated trees, each printed as a
+// ratio of our time to the peer's (below 1.0: we are faster), plus how restore time grows with the file count,
+// what a second restore worker gains, and the peak memory of a backup and a restore of one large sparse file.
+//
+// Usage: bench_compare [--tree-mb N] [--small-files N] [--big-mb N] [--scale A,B] [--rounds N] [--keep]
+//   --tree-mb      size of the mixed tree (text, structured binary, already-compressed data), default 200
+//   --small-files  files in the small-file tree (about 200 bytes each), default 100000
+//   --big-mb       size of the sparse file for the memory figures, default 2048
+//   --scale        file counts of the two trees whose restore times are compared, default 2000,32000
+//   --rounds       runs of each timed step; the best is kept, default 1
+// Every step runs in its own child process (ours forked, the peers executed), timed by wall clock; peak memory is
+// the child's maximum resident size from wait4. Trees and archives live below $TMPDIR and are removed at the end
+// (--keep leaves them). A peer that is not installed is reported as missing; borg comes from scripts/setup.sh.
+#include "archive/archive_reader.h"
+#include "backup/backup_job.h"
+#include "bench_data.h"
+#include "restore/restore_engine.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    double seconds = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+
+struct Settings {
+    std::size_t treeMb = 200;
+    int smallFiles = 100000;
+    std::size_t bigMb = 2048;
+    int scaleSmall = 2000;
+    int scaleLarge = 32000;
+    int rounds = 1;
+    bool keep = false;
+};
+
+// Waits for child, timing it from start; the child's own peak resident size comes from wait4.
+Run finishChild(pid_t child, std::chrono::steady_clock::time_point start) {
+    Run run;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) < 0)
+        return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakKb = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// Runs body in a forked child; its return value is the child's exit status.
+Run runForked(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(body());
+    return finishChild(child, start);
+}
+
+[[noreturn]] void execOrDie(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
+void quietOutput() {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+}
+
+// Runs a program with its output discarded.
+Run runProgram(const std::vector<std::string>& argv) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        quietOutput();
+        execOrDie(argv);
+    }
+    return finishChild(child, start);
+}
+
+// first | second > output, two processes joined by a pipe.
+Run runPipeline(const std::vector<std::string>& first, const std::vector<std::string>& second, const fs::path& output) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t producer = ::fork();
+    if (producer == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        execOrDie(first);
+    }
+    const pid_t consumer = ::fork();
+    if (consumer == 0) {
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(pipeFds[0], 0);
+        ::dup2(out, 1);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        execOrDie(second);
+    }
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    const Run a = finishChild(producer, start);
+    Run b = finishChild(consumer, start);
+    b.ok = a.ok && b.ok;
+    return b;
+}
+
+// The best of rounds runs of step; prepare runs before each (clearing what the previous run left).
+Run best(int rounds, const std::function<void()>& prepare, const std::function<Run()>& step) {
+    Run result;
+    for (int r = 0; r < rounds; ++r) {
+        if (prepare)
+            prepare();
+        const Run run = step();
+        if (!run.ok)
+            return run;
+        if (!result.ok || run.seconds < result.seconds)
+            result = run;
+    }
+    return result;
+}
+
+bool have(const char* program) {
+    return runProgram({"sh", "-c", std::string("command -v ") + program}).ok;
+}
+
+class QuietBackup : public sb::BackupHost {
+public:
+    void jobLog(sb::LogMark mark, const std::string& text) override {
+        if (mark == sb::LogMark::Error)
+            std::fprintf(stderr, "backup: %s\n", text.c_str());
+    }
+    void jobStatus(const std::string&) override {}
+    void jobProgress(int) override {}
+    void jobFinished() override {}
+};
+
+class QuietRestore : public sb::RestorePageHost {
+public:
+    void logLine(int image, const std::string& text) override {
+        if (image == sb::kLineFailure) {
+            ++failures;
+            if (failures < 5)
+                std::fprintf(stderr, "restore: %s\n", text.c_str());
+        }
+    }
+    void pageProgress(int) override {}
+    void mainProgress(int) override {}
+    void stepText(const std::string&) override {}
+    void workDone() override {}
+    int failures = 0;
+};
+
+Run ourBackup(const fs::path& tree, const fs::path& archive, bool incremental) {
+    return runForked([&] {
+        sb::BackupRequest request;
+        request.selected_profiles = {"1"};
+        request.output_path = archive.string();
+        request.incremental = incremental;
+        auto profile = std::make_shared<sb::Profile>();
+        profile->name = "Bench";
+        profile->paths = {tree.string()};
+        QuietBackup host;
+        sb::BackupJob job(request, {{1, profile}}, host);
+        job.run();
+        return request.success ? 0 : 1;
+    });
+}
+
+Run ourRestore(const fs::path& archive, const fs::path& target, int threads) {
+    return runForked([&] {
+        sb::ArchiveReader reader(archive.string());
+        sb::RestoreOptions options;
+        options.targetRoot = target.string();
+        options.threads = threads;
+        QuietRestore host;
+        sb::restoreByProfiles(reader, {1}, false, host, {}, options);
+        return host.failures == 0 ? 0 : 1;
+    });
+}
+
+// Words of the text content.
+const char* const kWords[] = {"profile",       "backup", "[Settings]", "Geometry=", "true", "false", "\n", "path=",
+                              "<entry key=\"", "\"/>",   "0x7f",       "#include",  "{",    "}",     ";"};
+
+// About totalMb megabytes in folders of 50 files, shaped like a tree of settings, headers and libraries (about 17
+// KB a file on average): mostly small files, some medium and a few large ones; half text, a third structured
+// binary, the rest already-compressed data (noise).
+std::size_t makeMixedTree(const fs::path& root, std::size_t totalMb) {
+    std::mt19937 rng(20261213);
+    const std::size_t total = totalMb * 1000000;
+    std::size_t written = 0;
+    int count = 0;
+    while (written < total) {
+        const fs::path folder = root / ("d" + std::to_string(count / 50));
+        if (count % 50 == 0)
+            fs::create_directories(folder);
+        const unsigned fine = rng() % 1000;
+        std::size_t size = fine < 900   ? 200 + rng() % 8000
+                           : fine < 997 ? 8000 + rng() % 120000
+                                        : 1000000 + rng() % 3000000;
+        size = std::min(size, total - written);
+        const unsigned kindPick = rng() % 6;
+        const int kind = kindPick < 3 ? 0 : kindPick < 5 ? 1 : 2;
+        const std::vector<std::uint8_t> content = sb::bench::makeContent(rng, size, kind, kWords);
+        const fs::path file = folder / ("f" + std::to_string(count) +
+                                        (kind == 0   ? ".txt"
+                                         : kind == 1 ? ".bin"
+                                                     : ".gz"));
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(content.data(), 1, content.size(), out);
+        std::fclose(out);
+        written += size;
+        ++count;
+    }
+    return static_cast<std::size_t>(count);
+}
+
+// count files of about 200 bytes of settings text, 100 per folder.
+void makeSmallTree(const fs::path& root, int count) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < count; ++i) {
+        const fs::path folder = root / ("d" + std::to_string(i / 100));
+        if (i % 100 == 0)
+            fs::create_directories(folder);
+        std::string text;
+        while (text.size() < 200)
+            text += std::string(kWords[rng() % std::size(kWords)]) + "=" + std::to_string(rng() % 1000) + "\n";
+        std::FILE* out = std::fopen((folder / ("s" + std::to_string(i) + ".conf")).c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+}
+
+void removeAll(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+void report(const char* what, const Run& ours, const char* peer, const Run& theirs) {
+    if (!ours.ok || !theirs.ok) {
+        std::printf("%-46s ours %s, %s %s\n", what, ours.ok ? "ok" : "FAILED", peer,
+                    theirs.ok ? "ok" : "FAILED/missing");
+        return;
+    }
+    std::printf("%-46s ours %7.2f s  %-34s %7.2f s  ratio %.2f\n", what, ours.seconds, peer, theirs.seconds,
+                ours.seconds / theirs.seconds);
+}
+
+Settings parse(int argc, char** argv) {
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (arg == "--tree-mb")
+            s.treeMb = std::strtoul(value, nullptr, 10), ++i;
+        else if (arg == "--small-files")
+            s.smallFiles = std::atoi(value), ++i;
+        else if (arg == "--big-mb")
+            s.bigMb = std::strtoul(value, nullptr, 10), ++i;
+        else if (arg == "--scale")
+            std::sscanf(value, "%d,%d", &s.scaleSmall, &s.scaleLarge), ++i;
+        else if (arg == "--rounds")
+            s.rounds = std::max(1, std::atoi(value)), ++i;
+        else if (arg == "--keep")
+            s.keep = true;
+        else {
+            std::fprintf(stderr, "usage: bench_compare [--tree-mb N] [--small-files N] [--big-mb N] [--scale A,B] "
+                                 "[--rounds N] [--keep]\n");
+            std::exit(2);
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Settings s = parse(argc, argv);
+    std::string tmpl = (fs::temp_directory_path() / "stowbox-compare-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        return 1;
+    const fs::path dir = tmpl;
+    std::printf("bench_compare in %s: %zu MB mixed tree, %d small files, %zu MB sparse file, %d and %d files for "
+                "growth, best of %d, %u cores\n",
+                dir.c_str(), s.treeMb, s.smallFiles, s.bigMb, s.scaleSmall, s.scaleLarge, s.rounds,
+                std::thread::hardware_concurrency());
+    const bool have7z = have("7zz");
+    const bool haveXz = have("xz") && have("tar");
+    const bool haveBorg = have("borg");
+    const Run missing;
+
+    // The mixed tree: backup against 7-Zip and tar | xz, restore against 7-Zip, and a second restore worker.
+    const fs::path tree = dir / "tree";
+    const std::size_t treeFiles = makeMixedTree(tree, s.treeMb);
+    std::printf("mixed tree: %zu files\n", treeFiles);
+    const fs::path ours = dir / "tree.bk";
+    const Run backup = best(
+        s.rounds, [&] { removeAll(ours); }, [&] { return ourBackup(tree, ours, false); });
+    const fs::path sevenSame = dir / "same.7z";
+    const Run zipSame = have7z ? best(
+                                     s.rounds, [&] { removeAll(sevenSame); },
+                                     [&] {
+                                         return runProgram({"7zz", "a", "-m0=LZMA:d16k:fb32:mf=hc4:a0:mc16:lc3:lp0:pb2",
+                                                            "-mmt=1", sevenSame.string(), tree.string()});
+                                     })
+                               : missing;
+    const fs::path sevenFast = dir / "fast.7z";
+    const Run zipFast =
+        have7z ? best(
+                     s.rounds, [&] { removeAll(sevenFast); },
+                     [&] {
+                         return runProgram({"7zz", "a", "-mx1", "-mmt=2", sevenFast.string(), tree.string()});
+                     })
+               : missing;
+    removeAll(sevenFast);
+    const Run tarXz = haveXz ? best(s.rounds, nullptr,
+                                    [&] {
+                                        return runPipeline({"tar", "cf", "-", "-C", dir.string(), "tree"},
+                                                           {"xz", "-0", "-T1"}, dir / "tree.tar.xz");
+                                    })
+                             : missing;
+    removeAll(dir / "tree.tar.xz");
+    report("backup, mixed tree", backup, "7zz a, same LZMA, 1 thread", zipSame);
+    report("backup, mixed tree", backup, "7zz a -mx1 -mmt=2", zipFast);
+    report("backup, mixed tree", backup, "tar c | xz -0 -T1", tarXz);
+
+    const fs::path out = dir / "out";
+    const Run restore = best(
+        s.rounds, [&] { removeAll(out); }, [&] { return ourRestore(ours, out, 0); });
+    const Run unzip = have7z ? best(
+                                   s.rounds, [&] { removeAll(out); },
+                                   [&] {
+                                       return runProgram({"7zz", "x", "-y", "-o" + out.string(), sevenSame.string()});
+                                   })
+                             : missing;
+    report("restore, mixed tree", restore, "7zz x", unzip);
+    const Run one = best(
+        s.rounds, [&] { removeAll(out); }, [&] { return ourRestore(ours, out, 1); });
+    const Run two = best(
+        s.rounds, [&] { removeAll(out); }, [&] { return ourRestore(ours, out, 2); });
+    removeAll(out);
+    if (one.ok && two.ok)
+        std::printf("restore, mixed tree: 1 worker %.2f s, 2 workers %.2f s, speed-up %.2fx\n", one.seconds,
+                    two.seconds, one.seconds / two.seconds);
+    removeAll(sevenSame);
+    removeAll(ours);
+    if (!s.keep)
+        removeAll(tree);
+
+    // Many small files: first backup and an unchanged re-run against borg.
+    const fs::path small = dir / "small";
+    makeSmallTree(small, s.smallFiles);
+    const fs::path smallArchive = dir / "small.bk";
+    const Run smallFirst = ourBackup(small, smallArchive, false);
+    const Run smallAgain = best(s.rounds, nullptr, [&] { return ourBackup(small, smallArchive, true); });
+    Run borgFirst = missing;
+    Run borgAgain = missing;
+    if (haveBorg) {
+        const fs::path repo = dir / "borg";
+        ::setenv("BORG_BASE_DIR", (dir / "borg-base").c_str(), 1);
+        ::setenv("BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK", "yes", 1);
+        ::setenv("BORG_RELOCATED_REPO_ACCESS_IS_OK", "yes", 1);
+        if (runProgram({"borg", "init", "--encryption=none", repo.string()}).ok) {
+            borgFirst = runProgram({"borg", "create", repo.string() + "::first", small.string()});
+            int n = 0;
+            borgAgain = best(s.rounds, nullptr, [&] {
+                return runProgram({"borg", "create", repo.string() + "::again" + std::to_string(n++), small.string()});
+            });
+        }
+        removeAll(repo);
+        removeAll(dir / "borg-base");
+    }
+    report("backup, small files, first run", smallFirst, "borg create, first run", borgFirst);
+    report("backup, small files, unchanged re-run", smallAgain, "borg create, re-run", borgAgain);
+    removeAll(smallArchive);
+    removeAll(small);
+
+    // Growth of restore time with the file count.
+    std::map<int, Run> restores;
+    for (const int count : {s.scaleSmall, s.scaleLarge}) {
+        const fs::path t = dir / ("scale" + std::to_string(count));
+        const fs::path a = dir / ("scale" + std::to_string(count) + ".bk");
+        makeSmallTree(t, count);
+        ourBackup(t, a, false);
+        restores[count] = best(
+            s.rounds, [&] { removeAll(out); }, [&] { return ourRestore(a, out, 0); });
+        removeAll(out);
+        removeAll(t);
+        removeAll(a);
+    }
+    const Run& r1 = restores[s.scaleSmall];
+    const Run& r2 = restores[s.scaleLarge];
+    if (r1.ok && r2.ok)
+        std::printf("restore growth: %d files %.2f s, %d files %.2f s: %.1fx the time for %.1fx the files\n",
+                    s.scaleSmall, r1.seconds, s.scaleLarge, r2.seconds, r2.seconds / r1.seconds,
+                    static_cast<double>(s.scaleLarge) / s.scaleSmall);
+
+    // Peak memory of one large sparse file.
+    const fs::path bigTree = dir / "big";
+    fs::create_directories(bigTree);
+    {
+        const int fd = ::open((bigTree / "sparse.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(s.bigMb) * 1024 * 1024) != 0)
+            return 1;
+        ::close(fd);
+    }
+    const fs::path bigArchive = dir / "big.bk";
+    const Run bigBackup = ourBackup(bigTree, bigArchive, false);
+    removeAll(bigTree);
+    const Run bigRestore = ourRestore(bigArchive, out, 0);
+    std::printf("peak memory, %zu MB sparse file: backup %.1f MB (%s, %.1f s), restore %.1f MB (%s, %.1f s)\n", s.bigMb,
+                bigBackup.peakKb / 1024.0, bigBackup.ok ? "ok" : "FAILED", bigBackup.seconds,
+                bigRestore.peakKb / 1024.0, bigRestore.ok ? "ok" : "FAILED", bigRestore.seconds);
+
+    if (!s.keep)
+        removeAll(dir);
+    return 0;
+}

@@ -1,0 +1,259 @@
+// The read-ahead and parallel compression of file content (see chunk_pipeline.h).
+#include "archive/chunk_pipeline.h"
+
+#include "platform/settings.h"
+
+#include "archive/archive_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sb {
+
+namespace {
+
+// How many planned files the reader may have started beyond the one the writer takes next: enough to keep the
+// encoders busy with small files, little enough that opening files stays close to storing them.
+constexpr std::size_t kFilesAhead = 256;
+
+} // namespace
+
+struct ChunkPipeline::Chunk {
+    std::vector<std::uint8_t> raw;
+    Box result;
+    std::string error;
+    bool encoded = false;
+    bool dropped = false;
+};
+
+struct ChunkPipeline::FileState {
+    std::string path;
+    bool opened = false;
+    bool openFailed = false;
+    bool done = false;
+    bool readFailed = false;
+    bool dropped = false;
+    std::int64_t size = 0;
+    std::int64_t modSeconds = 0;
+    std::deque<std::shared_ptr<Chunk>> chunks;
+};
+
+unsigned ChunkPipeline::workersFor(unsigned setting) {
+    if (setting > 0)
+        return setting;
+    // Unset: the Threads setting, which itself defaults to one worker per processor.
+    return static_cast<unsigned>(workerThreadCount());
+}
+
+ChunkPipeline::ChunkPipeline(std::vector<std::string> plan, unsigned workers)
+    : m_plan(std::move(plan))
+    , m_credits(2 * std::max(1u, workers)) {
+    for (unsigned i = 0; i < std::max(1u, workers); ++i)
+        m_encoders.emplace_back([this] { encode(); });
+    m_reader = std::thread([this] { readAll(); });
+}
+
+ChunkPipeline::~ChunkPipeline() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_reader.join();
+    for (std::thread& t : m_encoders)
+        t.join();
+}
+
+void ChunkPipeline::releaseCredit() {
+    ++m_credits;
+}
+
+void ChunkPipeline::drop(FileState& file) {
+    file.dropped = true;
+    for (const auto& chunk : file.chunks) {
+        chunk->dropped = true;
+        releaseCredit();
+    }
+    file.chunks.clear();
+}
+
+void ChunkPipeline::readAll() {
+    std::vector<std::uint8_t> scratch(kChunkSize);
+    for (const std::string& path : m_plan) {
+        auto file = std::make_shared<FileState>();
+        file->path = path;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopping || m_files.size() < kFilesAhead; });
+            if (m_stopping)
+                return;
+            m_files.push_back(file);
+        }
+        // Opened as the writer's own reader opens a file: a pipe or device fails instead of blocking the run.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat st {};
+        const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (ok)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        {
+            std::lock_guard lock(m_mutex);
+            file->opened = ok;
+            file->openFailed = !ok;
+            file->size = ok ? static_cast<std::int64_t>(st.st_size) : 0;
+            file->modSeconds = ok ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+        }
+        m_changed.notify_all();
+        if (!ok) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stopping || file->dropped || m_credits > 0; });
+                if (m_stopping || file->dropped)
+                    break;
+                --m_credits;
+            }
+            std::size_t filled = 0;
+            bool failed = false;
+            while (filled < scratch.size()) {
+                const ssize_t n = ::read(fd, scratch.data() + filled, scratch.size() - filled);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    failed = true;
+                    break;
+                }
+                if (n == 0)
+                    break;
+                filled += static_cast<std::size_t>(n);
+            }
+            std::unique_lock lock(m_mutex);
+            if (failed || filled == 0 || file->dropped) {
+                releaseCredit();
+                file->readFailed = failed;
+                file->done = true;
+                lock.unlock();
+                m_changed.notify_all();
+                break;
+            }
+            auto chunk = std::make_shared<Chunk>();
+            chunk->raw.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(filled));
+            file->chunks.push_back(chunk);
+            m_encodeQueue.push_back(std::move(chunk));
+            lock.unlock();
+            m_changed.notify_all();
+        }
+        ::close(fd);
+    }
+}
+
+void ChunkPipeline::encode() {
+    for (;;) {
+        std::shared_ptr<Chunk> chunk;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopping || !m_encodeQueue.empty(); });
+            if (m_stopping)
+                return;
+            chunk = std::move(m_encodeQueue.front());
+            m_encodeQueue.pop_front();
+            if (chunk->dropped)
+                continue;
+        }
+        Box result;
+        std::string error;
+        try {
+            result.box = ArchiveWriter::encodeChunk(chunk->raw.data(), chunk->raw.size());
+            result.rawSize = static_cast<std::uint32_t>(chunk->raw.size());
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            chunk->result = std::move(result);
+            chunk->error = std::move(error);
+            chunk->raw = {};
+            chunk->encoded = true;
+        }
+        m_changed.notify_all();
+    }
+}
+
+std::unique_ptr<ChunkPipeline::Stream> ChunkPipeline::take(const std::string& path) {
+    const auto found = std::find(m_plan.begin() + static_cast<std::ptrdiff_t>(m_taken), m_plan.end(), path);
+    if (found == m_plan.end())
+        return nullptr;
+    const std::size_t index = static_cast<std::size_t>(found - m_plan.begin());
+    std::unique_lock lock(m_mutex);
+    for (; m_taken <= index; ++m_taken) {
+        m_changed.wait(lock, [&] { return m_stopping || !m_files.empty(); });
+        if (m_stopping)
+            return nullptr;
+        std::shared_ptr<FileState> file = std::move(m_files.front());
+        m_files.pop_front();
+        if (m_taken == index) {
+            ++m_taken;
+            lock.unlock();
+            m_changed.notify_all();
+            return std::make_unique<Stream>(*this, std::move(file));
+        }
+        drop(*file);
+    }
+    return nullptr;
+}
+
+ChunkPipeline::Stream::~Stream() {
+    {
+        std::lock_guard lock(m_pipeline.m_mutex);
+        if (!m_file->done || !m_file->chunks.empty())
+            m_pipeline.drop(*m_file);
+    }
+    m_pipeline.m_changed.notify_all();
+}
+
+void ChunkPipeline::Stream::waitOpened() {
+    std::unique_lock lock(m_pipeline.m_mutex);
+    m_pipeline.m_changed.wait(lock, [&] { return m_pipeline.m_stopping || m_file->opened || m_file->openFailed; });
+    if (!m_file->opened)
+        throw std::runtime_error("Cannot open file for read!");
+}
+
+std::int64_t ChunkPipeline::Stream::size() const {
+    return m_file->size;
+}
+
+std::int64_t ChunkPipeline::Stream::modSeconds() const {
+    return m_file->modSeconds;
+}
+
+std::optional<ChunkPipeline::Box> ChunkPipeline::Stream::next() {
+    std::unique_lock lock(m_pipeline.m_mutex);
+    m_pipeline.m_changed.wait(lock, [&] {
+        return m_pipeline.m_stopping || (!m_file->chunks.empty() && m_file->chunks.front()->encoded) ||
+               (m_file->chunks.empty() && m_file->done);
+    });
+    if (!m_file->chunks.empty() && m_file->chunks.front()->encoded) {
+        const std::shared_ptr<Chunk> chunk = std::move(m_file->chunks.front());
+        m_file->chunks.pop_front();
+        m_pipeline.releaseCredit();
+        lock.unlock();
+        m_pipeline.m_changed.notify_all();
+        if (!chunk->error.empty())
+            throw std::runtime_error(chunk->error);
+        return std::move(chunk->result);
+    }
+    if (m_file->readFailed)
+        throw std::runtime_error("Read failed!");
+    if (!m_file->done)
+        throw std::runtime_error("Read failed!"); // the pipeline is stopping
+    return std::nullopt;
+}
+
+} // namespace sb

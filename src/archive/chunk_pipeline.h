@@ -1,0 +1,87 @@
+// Reading and compressing files ahead of the archive writer: one reader thread reads the planned files in order,
+// chunk by chunk, and N encoder threads compress the chunks into content boxes; the writer takes each file's
+// boxes in order, so the archive is the same box for box as when one thread does everything. At most 2 x N chunks
+// (raw or encoded) are in flight, whatever the file sizes.
+//
+// The plan is a prediction: a file the writer asks for that is not next in the plan is not served (the writer
+// then reads it itself), and planned files the writer skips are dropped when a later one is asked for.
+#pragma once
+
+#include "archive/shared_bytes.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sb {
+
+class ChunkPipeline {
+public:
+    // One compressed chunk of a file, or the end of its content.
+    struct Box {
+        SharedBytes box;
+        std::uint32_t rawSize = 0;
+    };
+    struct FileState;
+
+    // A file being handed over. Open failures and read failures carry the texts the writer reports.
+    class Stream {
+    public:
+        Stream(ChunkPipeline& pipeline, std::shared_ptr<FileState> file)
+            : m_pipeline(pipeline)
+            , m_file(std::move(file)) {}
+        ~Stream();
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+
+        // Waits until the file is opened; throws "Cannot open file for read!" when it could not be.
+        void waitOpened();
+        std::int64_t size() const;
+        std::int64_t modSeconds() const;
+        // The next box in order; nullopt at the end of the content. Throws "Read failed!" where reading failed.
+        std::optional<Box> next();
+
+    private:
+        ChunkPipeline& m_pipeline;
+        std::shared_ptr<FileState> m_file;
+    };
+
+    ChunkPipeline(std::vector<std::string> plan, unsigned workers);
+    ~ChunkPipeline();
+    ChunkPipeline(const ChunkPipeline&) = delete;
+    ChunkPipeline& operator=(const ChunkPipeline&) = delete;
+
+    // The stream of path when it is the next planned file (earlier planned ones are dropped), else null.
+    std::unique_ptr<Stream> take(const std::string& path);
+
+    // The number of encoders for a setting: 0 means one per processor, at least 1.
+    static unsigned workersFor(unsigned setting);
+
+private:
+    struct Chunk;
+    void readAll();
+    void encode();
+    void drop(FileState& file); // under the lock
+    void releaseCredit();       // under the lock
+
+    std::vector<std::string> m_plan;
+    std::size_t m_taken = 0; // plan entries handed out or dropped
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::shared_ptr<FileState>> m_files; // read or being read, not yet taken or dropped
+    std::deque<std::shared_ptr<Chunk>> m_encodeQueue;
+    std::size_t m_credits = 0;
+    bool m_stopping = false;
+
+    std::vector<std::thread> m_encoders;
+    std::thread m_reader;
+};
+
+} // namespace sb

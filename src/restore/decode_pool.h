@@ -1,0 +1,50 @@
+// Content boxes decoded by a fixed number of worker threads, results taken in the order they were handed in.
+//
+// With one worker (or fewer) boxes are decoded on the calling thread when they are submitted, so a restore with
+// one worker runs exactly as a plain loop would. The pool itself holds no limit on what is in flight: its user
+// keeps that bounded (the restore drivers keep at most twice as many boxes in flight as there are workers).
+#pragma once
+
+#include "archive/shared_bytes.h"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sb {
+
+class DecodePool {
+public:
+    explicit DecodePool(int workers);
+    // Lets every worker finish the box in hand and waits for them; boxes not yet started are dropped, their
+    // results reporting a broken promise.
+    ~DecodePool();
+    DecodePool(const DecodePool&) = delete;
+    DecodePool& operator=(const DecodePool&) = delete;
+
+    // The decoded chunk of box (ArchiveReader::decodeBox), or its failure, when it is ready.
+    std::future<SharedBytes> submit(SharedBytes box);
+
+    int workers() const { return static_cast<int>(m_threads.size()); }
+
+private:
+    struct Job {
+        SharedBytes box;
+        std::promise<SharedBytes> result;
+    };
+    void work(std::stop_token stop);
+    static void run(Job& job);
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_ready;
+    std::deque<Job> m_jobs;
+    std::vector<std::jthread> m_threads;
+};
+
+// The number of box workers for a request: requested when it is 1 or more, else the Threads setting.
+int decodeWorkers(int requested);
+
+} // namespace sb

@@ -1,0 +1,557 @@
+// The scheduler sheet, its two pages and the day dialog.
+#include "stowbox/scheduler/scheduler_sheet.h"
+
+#include "backup/custom_items.h"
+#include "common/env_path.h"
+#include "stowbox/dialogs/dialog_support.h"
+#include "stowbox/dialogs/profile_dialogs.h"
+
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace sb::gui {
+
+namespace {
+
+QSpinBox* integerEdit(QWidget* parent, int minimum, int maximum) {
+    auto* edit = new QSpinBox(parent);
+    edit->setRange(minimum, maximum);
+    edit->setMinimumWidth(70);
+    return edit;
+}
+
+// A page's own connection; a line it cannot read is dropped quietly, as background failures outside a log are.
+std::unique_ptr<x::client_thread> pageConnection() {
+    auto connection = std::make_unique<x::client_thread>();
+    connection->get().set_error_callback([](const std::string&, const std::string&) {});
+    return connection;
+}
+
+} // namespace
+
+// CDayDialog
+
+CDayDialog::CDayDialog(QWidget* parent)
+    : QDialog(parent)
+    , m_day(integerEdit(this, 0, 99)) {
+    setWindowTitle(QString::fromUtf8(scheduler_text::kDayDialogTitle));
+    m_day->setValue(1);
+    auto* buttons = okCancelButtons(this);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Day"), this));
+    row->addWidget(m_day, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addWidget(buttons);
+}
+
+void CDayDialog::accept() {
+    m_day->interpretText();
+    if (m_day->value() < 1 || m_day->value() > 31) {
+        showError(this, QString::fromUtf8(scheduler_text::kInvalidDay));
+        return;
+    }
+    QDialog::accept();
+}
+
+// CSchedulerPage_Time
+
+CSchedulerPage_Time::CSchedulerPage_Time(QWidget* parent)
+    : QWidget(parent)
+    , m_enable(new QCheckBox(QStringLiteral("Enable scheduler"), this))
+    , m_start(new QLineEdit(this))
+    , m_fromNow(new QPushButton(QStringLiteral("From now"), this))
+    , m_hours(integerEdit(this, 0, 9999))
+    , m_days(integerEdit(this, 0, 9999))
+    , m_monthDays(new QListWidget(this))
+    , m_addDay(new QPushButton(QStringLiteral("&Add"), this))
+    , m_reset(new QPushButton(QStringLiteral("&Reset All"), this))
+    , m_outputLabel(new QLabel(QString::fromUtf8(scheduler_text::kOutputFolderLabel), this))
+    , m_output(new QLineEdit(this))
+    , m_chooseFolder(new QPushButton(QStringLiteral("?"), this))
+    , m_incremental(new QCheckBox(QStringLiteral("Incremental backup"), this)) {
+    const char* radioTexts[] = {"Hourly", "Daily", "Weekly", "Monthly"};
+    for (int i = 0; i < 4; ++i) {
+        m_radios[static_cast<std::size_t>(i)] = new QRadioButton(QString::fromUtf8(radioTexts[i]), this);
+        connect(m_radios[static_cast<std::size_t>(i)], &QRadioButton::clicked, this,
+                &CSchedulerPage_Time::applyRadioRule);
+    }
+    m_radios[0]->setChecked(true);
+    for (int i = 0; i < 7; ++i)
+        m_weekdays[static_cast<std::size_t>(i)] = new QCheckBox(QString::fromUtf8(scheduler_text::kWeekdays[i]), this);
+    auto* everyHours = new QLabel(QStringLiteral("Every"), this);
+    auto* hoursUnit = new QLabel(QStringLiteral("hours"), this);
+    auto* everyDays = new QLabel(QStringLiteral("Every"), this);
+    auto* daysUnit = new QLabel(QStringLiteral("days"), this);
+    auto* selAll = new QPushButton(QStringLiteral("Sel all"), this);
+    auto* unselAll = new QPushButton(QStringLiteral("Unsel all"), this);
+    auto* daysSelected = new QLabel(QStringLiteral("Days selected"), this);
+    auto* delDay = new QPushButton(QStringLiteral("&Del"), this);
+    auto* clearDays = new QPushButton(QStringLiteral("&Clear"), this);
+    m_chooseFolder->setFixedWidth(m_chooseFolder->sizeHint().height() + 4);
+    m_monthDays->setMaximumHeight(90);
+
+    // Scheduler type group: one row per radio button with the controls it enables.
+    auto* typeBox = new QGroupBox(QStringLiteral("Scheduler type"), this);
+    auto* typeGrid = new QGridLayout(typeBox);
+    auto* hourRow = new QHBoxLayout;
+    hourRow->addWidget(everyHours);
+    hourRow->addWidget(m_hours);
+    hourRow->addWidget(hoursUnit);
+    hourRow->addStretch();
+    typeGrid->addWidget(m_radios[0], 0, 0);
+    typeGrid->addLayout(hourRow, 0, 1);
+    auto* dayRow = new QHBoxLayout;
+    dayRow->addWidget(everyDays);
+    dayRow->addWidget(m_days);
+    dayRow->addWidget(daysUnit);
+    dayRow->addStretch();
+    typeGrid->addWidget(m_radios[1], 1, 0);
+    typeGrid->addLayout(dayRow, 1, 1);
+    auto* weekRow = new QGridLayout;
+    for (int i = 0; i < 7; ++i)
+        weekRow->addWidget(m_weekdays[static_cast<std::size_t>(i)], 0, i);
+    auto* weekButtons = new QHBoxLayout;
+    weekButtons->addWidget(selAll);
+    weekButtons->addWidget(unselAll);
+    weekButtons->addStretch();
+    weekRow->addLayout(weekButtons, 1, 0, 1, 7);
+    typeGrid->addWidget(m_radios[2], 2, 0, Qt::AlignTop);
+    typeGrid->addLayout(weekRow, 2, 1);
+    auto* monthRow = new QGridLayout;
+    monthRow->addWidget(daysSelected, 0, 0, 1, 2);
+    monthRow->addWidget(m_monthDays, 1, 0, 3, 1);
+    monthRow->addWidget(m_addDay, 1, 1);
+    monthRow->addWidget(delDay, 2, 1);
+    monthRow->addWidget(clearDays, 3, 1);
+    monthRow->setColumnStretch(0, 1);
+    typeGrid->addWidget(m_radios[3], 3, 0, Qt::AlignTop);
+    typeGrid->addLayout(monthRow, 3, 1);
+    typeGrid->setColumnStretch(1, 1);
+
+    auto* startBox = new QGroupBox(QStringLiteral("Start time"), this);
+    auto* startRow = new QHBoxLayout(startBox);
+    startRow->addWidget(m_start, 1);
+    startRow->addWidget(m_fromNow);
+
+    auto* outputBox = new QGroupBox(QStringLiteral("Output"), this);
+    auto* outputLayout = new QGridLayout(outputBox);
+    outputLayout->addWidget(m_outputLabel, 0, 0, 1, 2);
+    outputLayout->addWidget(m_output, 1, 0);
+    outputLayout->addWidget(m_chooseFolder, 1, 1);
+    outputLayout->addWidget(m_incremental, 2, 0, 1, 2);
+
+    auto* note = new QLabel(QString::fromUtf8(scheduler_text::kEnableNote), this);
+    note->setWordWrap(true);
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_enable);
+    top->addStretch();
+    top->addWidget(m_reset);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(note);
+    layout->addWidget(startBox);
+    layout->addWidget(typeBox);
+    layout->addWidget(outputBox);
+    layout->addStretch();
+
+    m_typeGroups[0] = {everyHours, m_hours, hoursUnit};
+    m_typeGroups[1] = {everyDays, m_days, daysUnit};
+    m_typeGroups[2] = {m_weekdays.begin(), m_weekdays.end()};
+    m_typeGroups[2].insert(m_typeGroups[2].end(), {selAll, unselAll});
+    m_typeGroups[3] = {daysSelected, m_monthDays, m_addDay, delDay, clearDays};
+    m_followEnable = {m_start, m_fromNow, m_outputLabel, m_output, m_chooseFolder, m_incremental};
+
+    // Until the service's settings arrive (or the user enables the scheduler) there is nothing to edit.
+    followEnable();
+
+    connect(m_enable, &QCheckBox::clicked, this, &CSchedulerPage_Time::followEnable);
+    connect(m_fromNow, &QPushButton::clicked, this, [this] {
+        const QTime now = QTime::currentTime();
+        m_start->setText(QStringLiteral("%1:%2").arg(now.hour()).arg(now.minute()));
+    });
+    connect(selAll, &QPushButton::clicked, this, [this] {
+        for (QCheckBox* box : m_weekdays)
+            box->setChecked(true);
+    });
+    connect(unselAll, &QPushButton::clicked, this, [this] {
+        for (QCheckBox* box : m_weekdays)
+            box->setChecked(false);
+    });
+    connect(m_addDay, &QPushButton::clicked, this, [this] {
+        CDayDialog dialog(this);
+        if (dialog.exec() == QDialog::Accepted)
+            addDay(dialog.day());
+    });
+    connect(delDay, &QPushButton::clicked, this, [this] {
+        QListWidgetItem* item = m_monthDays->currentItem();
+        if (item && item->isSelected())
+            delete item;
+    });
+    connect(clearDays, &QPushButton::clicked, m_monthDays, &QListWidget::clear);
+    connect(m_reset, &QPushButton::clicked, this, &CSchedulerPage_Time::resetAll);
+    connect(m_chooseFolder, &QPushButton::clicked, this, &CSchedulerPage_Time::chooseFolder);
+    connect(m_incremental, &QCheckBox::toggled, this, [this](bool on) {
+        m_outputLabel->setText(
+            QString::fromUtf8(on ? scheduler_text::kArchivePathLabel : scheduler_text::kOutputFolderLabel));
+    });
+}
+
+CSchedulerPage_Time::~CSchedulerPage_Time() {
+    // The I/O thread ends before the page's widgets go, so none of its queued calls can reach them half-gone.
+    m_connection.reset();
+}
+
+void CSchedulerPage_Time::initialise() {
+    if (m_connection)
+        return;
+    m_connection = pageConnection();
+    // Both callbacks run on the I/O thread: they only queue work for the window thread.
+    m_connection->get().connect([this](bool connected) {
+        if (connected) {
+            requestSettings();
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { showError(this, QString::fromUtf8(scheduler_text::kTimeNoService)); }, Qt::QueuedConnection);
+    });
+}
+
+void CSchedulerPage_Time::requestSettings() {
+    m_connection->get().request_settings([this] {
+        // The record is the client's transfer area: the window thread gets its own copy of it.
+        const x::scheduler_settings copy = x::settings();
+        QMetaObject::invokeMethod(
+            this, [this, copy] { applySettings(copy); }, Qt::QueuedConnection);
+    });
+}
+
+void CSchedulerPage_Time::applySettings(const x::scheduler_settings& s) {
+    m_enable->setChecked(s.enable);
+    if (s.type >= 0 && s.type < 4)
+        m_radios[static_cast<std::size_t>(s.type)]->setChecked(true);
+    m_start->setText(QStringLiteral("%1:%2").arg(s.start_hour).arg(s.start_minute));
+    m_hours->setValue(s.hours);
+    m_days->setValue(s.days);
+    for (std::size_t i = 0; i < 7; ++i)
+        m_weekdays[i]->setChecked(s.week_days[i] != 0);
+    m_monthDays->clear();
+    for (int d = 1; d <= 31; ++d) {
+        if (s.month_days[static_cast<std::size_t>(d - 1)]) {
+            auto* item = new QListWidgetItem(QStringLiteral("Day %1").arg(d), m_monthDays);
+            item->setData(Qt::UserRole, d);
+        }
+    }
+    m_output->setText(qs(s.output_folder));
+    m_incremental->setChecked(s.incremental);
+    followEnable();
+    emit settingsShown();
+}
+
+void CSchedulerPage_Time::followEnable() {
+    const bool on = m_enable->isChecked();
+    for (QRadioButton* radio : m_radios)
+        radio->setEnabled(on);
+    setWidgetsEnabled(m_followEnable, on);
+    if (on) {
+        applyRadioRule();
+    } else {
+        for (const auto& group : m_typeGroups)
+            setWidgetsEnabled(group, false);
+    }
+}
+
+void CSchedulerPage_Time::applyRadioRule() {
+    const int checked = checkedType();
+    for (int type = 0; type < 4; ++type)
+        setWidgetsEnabled(m_typeGroups[static_cast<std::size_t>(type)], type == checked);
+}
+
+int CSchedulerPage_Time::checkedType() const {
+    for (int type = 0; type < 4; ++type) {
+        if (m_radios[static_cast<std::size_t>(type)]->isChecked())
+            return type;
+    }
+    return -1;
+}
+
+bool CSchedulerPage_Time::addDay(int day) {
+    for (int i = 0; i < m_monthDays->count(); ++i) {
+        if (m_monthDays->item(i)->data(Qt::UserRole).toInt() == day) {
+            showError(this, QString::fromUtf8(scheduler_text::kDayExists));
+            return false;
+        }
+    }
+    auto* item = new QListWidgetItem(QStringLiteral("Day %1").arg(day), m_monthDays);
+    item->setData(Qt::UserRole, day);
+    return true;
+}
+
+void CSchedulerPage_Time::resetAll() {
+    if (showMessage(this, QMessageBox::Question, QStringLiteral("Warning"),
+                    QString::fromUtf8(scheduler_text::kResetQuestion),
+                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    if (!m_connection)
+        return;
+    m_connection->get().send_now(x::make_request_line<x::cmd_request_reset>());
+    requestSettings();
+}
+
+void CSchedulerPage_Time::chooseFolder() {
+    QFileDialog dialog(this, QString::fromUtf8(scheduler_text::kFolderBrowserTitle));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        m_output->setText(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
+}
+
+x::time_page_values CSchedulerPage_Time::values() const {
+    m_hours->interpretText();
+    m_days->interpretText();
+    x::time_page_values v;
+    v.enable = m_enable->isChecked();
+    v.type = checkedType();
+    v.start_time = ss(m_start->text());
+    v.hours = m_hours->value();
+    v.days = m_days->value();
+    for (std::size_t i = 0; i < 7; ++i)
+        v.week_days[i] = m_weekdays[i]->isChecked() ? 1 : 0;
+    for (int i = 0; i < m_monthDays->count(); ++i) {
+        const int day = m_monthDays->item(i)->data(Qt::UserRole).toInt();
+        if (day >= 1 && day <= 31)
+            v.month_days[static_cast<std::size_t>(day - 1)] = 1;
+    }
+    v.output_folder = ss(m_output->text());
+    v.incremental = m_incremental->isChecked();
+    return v;
+}
+
+std::optional<QString> CSchedulerPage_Time::validate() const {
+    if (const auto problem = x::validate_time_page(values()))
+        return qs(*problem);
+    return std::nullopt;
+}
+
+void CSchedulerPage_Time::send() {
+    const x::scheduler_settings settings = x::settings_from_time_page(values());
+    // Failures are not reported: without a service the lines go nowhere, as the connection message said.
+    for (const std::string& line : x::time_page_lines(settings))
+        m_connection->get().send_now(line);
+}
+
+// CSchedulerPage_Items
+
+CSchedulerPage_Items::CSchedulerPage_Items(const ProfileCatalogue& catalogue, QWidget* parent)
+    : QWidget(parent)
+    , m_catalogue(catalogue)
+    , m_list(new QTreeWidget(this))
+    , m_add(new QPushButton(QStringLiteral("&Add"), this))
+    , m_remove(new QPushButton(QStringLiteral("&Remove"), this))
+    , m_clear(new QPushButton(QStringLiteral("&Clear"), this)) {
+    m_list->setColumnCount(2);
+    m_list->setHeaderLabels({QStringLiteral("Item"), QStringLiteral("App")});
+    m_list->setColumnWidth(0, 300);
+    m_list->setColumnWidth(1, 200);
+    m_list->setRootIsDecorated(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setIconSize(QSize(16, 16));
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    connect(m_add, &QPushButton::clicked, this, &CSchedulerPage_Items::chooseItems);
+    connect(m_remove, &QPushButton::clicked, this, [this] { qDeleteAll(m_list->selectedItems()); });
+    connect(m_clear, &QPushButton::clicked, this, [this] {
+        if (showMessage(this, QMessageBox::Question, QStringLiteral("Question"),
+                        QString::fromUtf8(scheduler_text::kClearQuestion),
+                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+            m_list->clear();
+    });
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_add);
+    buttons->addWidget(m_remove);
+    buttons->addWidget(m_clear);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_list, 1);
+    layout->addLayout(buttons);
+}
+
+CSchedulerPage_Items::~CSchedulerPage_Items() {
+    m_connection.reset();
+}
+
+void CSchedulerPage_Items::initialise() {
+    if (m_connection)
+        return;
+    m_connection = pageConnection();
+    x::client& client = m_connection->get();
+    client.set_raw_line_callback([this](const std::string& line) {
+        if (line == x::make_request_line<x::cmd_request_end_str>())
+            QMetaObject::invokeMethod(
+                this, [this] { emit itemsShown(); }, Qt::QueuedConnection);
+    });
+    client.connect([this](bool connected) {
+        if (!connected) {
+            QMetaObject::invokeMethod(
+                this, [this] { showError(this, QString::fromUtf8(scheduler_text::kItemsNoService)); },
+                Qt::QueuedConnection);
+            return;
+        }
+        m_connection->get().request_items([this](std::shared_ptr<x::command> cmd) {
+            const auto& text = static_cast<const x::command_tmpl<std::string>&>(*cmd).value();
+            Row row;
+            if (cmd->name() == "path") {
+                const x::path_item item = x::parse_path_item(text);
+                row = {true, item.path, item.app};
+            } else {
+                const x::reg_item item = x::parse_reg_item(text);
+                row = {false, formatRegEntry(item.key), item.app};
+            }
+            // Rows arrive on the I/O thread; the list is touched on the window thread only.
+            QMetaObject::invokeMethod(
+                this,
+                [this, row] {
+                    auto* item = new QTreeWidgetItem(m_list, {qs(row.item), qs(row.app)});
+                    item->setIcon(0, row.isPath ? folderImage() : registryImage());
+                    item->setData(0, Qt::UserRole, row.isPath ? 1 : 0);
+                },
+                Qt::QueuedConnection);
+        });
+    });
+}
+
+bool CSchedulerPage_Items::appendRow(const Row& row) {
+    const QString text = qs(row.item);
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        if (m_list->topLevelItem(i)->text(0) == text)
+            return false;
+    }
+    auto* item = new QTreeWidgetItem(m_list, {text, qs(row.app)});
+    item->setIcon(0, row.isPath ? folderImage() : registryImage());
+    item->setData(0, Qt::UserRole, row.isPath ? 1 : 0);
+    return true;
+}
+
+void CSchedulerPage_Items::addProfiles(const std::vector<int>& ids, bool customItems) {
+    std::vector<Row> rows;
+    for (int id : ids) {
+        const Profile* profile = m_catalogue.find(id);
+        if (!profile)
+            continue;
+        for (const std::string& path : profile->paths)
+            rows.push_back({true, EnvPath(path).expanded, profile->name});
+        for (const RegKeyRef& key : profile->registry_keys)
+            rows.push_back({false, formatRegEntry(key), profile->name});
+    }
+    if (customItems) {
+        CustomItems items;
+        try {
+            items.load();
+        } catch (const std::exception&) {
+            // What was read before the failure is offered.
+        }
+        for (const std::string& path : items.paths)
+            rows.push_back({true, EnvPath(path).expanded, scheduler_text::kCustomItemApp});
+        for (const RegKeyRef& key : items.regs)
+            rows.push_back({false, formatRegEntry(key), scheduler_text::kCustomItemApp});
+    }
+    QStringList refused;
+    for (const Row& row : rows) {
+        if (const auto problem = x::item_send_problem(row.item, row.app))
+            refused << qs(*problem);
+        else
+            appendRow(row);
+    }
+    if (!refused.isEmpty())
+        showError(this, QString::fromUtf8(scheduler_text::kItemsNotAdded) + QStringLiteral("\n\n") +
+                            refused.join(QLatin1Char('\n')));
+}
+
+void CSchedulerPage_Items::chooseItems() {
+    CAddItemsDialog dialog(m_catalogue, this);
+    if (dialog.exec() == QDialog::Accepted)
+        addProfiles(dialog.chosenIds(), dialog.alsoCustomItems());
+}
+
+std::optional<QString> CSchedulerPage_Items::validate() const {
+    if (m_list->topLevelItemCount() == 0)
+        return QString::fromUtf8(scheduler_text::kNoItems);
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = m_list->topLevelItem(i);
+        if (const auto problem = x::item_send_problem(ss(row->text(0)), ss(row->text(1))))
+            return qs(*problem);
+    }
+    return std::nullopt;
+}
+
+void CSchedulerPage_Items::send() {
+    x::client& client = m_connection->get();
+    client.send_now(x::make_request_line<x::cmd_request_clr_str>());
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = m_list->topLevelItem(i);
+        const std::string value = ss(row->text(0)) + "|" + ss(row->text(1));
+        client.send_now(row->data(0, Qt::UserRole).toInt() == 1
+                            ? x::make_line<x::cmd_path>(x::command_kind::set, value)
+                            : x::make_line<x::cmd_reg>(x::command_kind::set, value));
+    }
+}
+
+// CSchedulerSheet
+
+CSchedulerSheet::CSchedulerSheet(const ProfileCatalogue& catalogue, QWidget* parent)
+    : QDialog(parent)
+    , m_tabs(new QTabWidget(this))
+    , m_time(new CSchedulerPage_Time(this))
+    , m_items(new CSchedulerPage_Items(catalogue, this)) {
+    setWindowTitle(QString::fromUtf8(scheduler_text::kSheetTitle));
+    m_tabs->addTab(m_time, QStringLiteral("Time"));
+    m_tabs->addTab(m_items, QStringLiteral("Items"));
+    // A page connects when it is first shown; the Items page only once its tab is chosen.
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (m_tabs->widget(index) == m_items)
+            m_items->initialise();
+    });
+    auto* buttons = okCancelButtons(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_tabs, 1);
+    layout->addWidget(buttons);
+    resize(600, 660);
+}
+
+void CSchedulerSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    m_time->initialise();
+}
+
+void CSchedulerSheet::accept() {
+    // Every shown page is checked before any sends, so a refusal never leaves the service half-updated.
+    struct Check {
+        QWidget* page;
+        std::optional<QString> problem;
+    };
+    std::vector<Check> checks;
+    if (m_time->initialised())
+        checks.push_back({m_time, m_time->validate()});
+    if (m_items->initialised())
+        checks.push_back({m_items, m_items->validate()});
+    for (const Check& check : checks) {
+        if (check.problem) {
+            m_tabs->setCurrentWidget(check.page);
+            showError(this, *check.problem);
+            return;
+        }
+    }
+    if (m_time->initialised())
+        m_time->send();
+    if (m_items->initialised())
+        m_items->send();
+    QDialog::accept();
+}
+
+} // namespace sb::gui

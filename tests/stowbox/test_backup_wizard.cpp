@@ -1,0 +1,378 @@
+// The backup wizard driven as a user drives it: real profile scripts, a real registry folder, a real archive.
+#include "stowbox/wizard/backup_wizard.h"
+
+#include "backup/auto_file_name.h"
+#include "backup/custom_items.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
+#include "stowbox/dialog_test_support.h"
+#include "stowbox/dialogs/dialog_support.h"
+#include "support/archive_query.h"
+
+#include <QDesktopServices>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include <fstream>
+#include <random>
+
+using namespace sb;
+using namespace sb::gui;
+using sb::test::DialogSandbox;
+using sb::test::ModalWatcher;
+
+// Receives the folder the Finished page opens instead of a file manager.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class TestBackupWizard : public QObject {
+    Q_OBJECT
+
+private:
+    static void uncheck(QTreeWidget* list, const QString& name) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            if (list->topLevelItem(i)->text(1) == name)
+                list->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        }
+    }
+    static QStringList logTexts(CBackupPage_InProgress* page) {
+        QStringList texts;
+        for (const LogLine& line : page->logLines())
+            texts << QString::fromStdString(line.text);
+        return texts;
+    }
+    static void writeRandom(const std::filesystem::path& path, std::size_t bytes) {
+        std::filesystem::create_directories(path.parent_path());
+        std::mt19937 random(7);
+        std::string data(bytes, '\0');
+        for (char& c : data)
+            c = static_cast<char>(random());
+        std::ofstream(path, std::ios::binary) << data;
+    }
+    static void pressNext(QWizard& wizard) {
+        QAbstractButton* next = wizard.currentPage()->isCommitPage() ? wizard.button(QWizard::CommitButton)
+                                                                     : wizard.button(QWizard::NextButton);
+        QVERIFY(next->isVisible() && next->isEnabled());
+        next->click();
+    }
+
+private slots:
+    void runsFromFirstPageToLastAndWritesTheChosenProfiles() {
+        DialogSandbox box;
+        test::writeFile(box.home() / "docs/a.txt", std::string(3000, 'a'));
+        test::writeFile(box.home() / "notes/n.txt", "notes");
+        test::writeFile(box.home() / "custom.txt", "custom");
+        {
+            RegKey key;
+            QCOMPARE(regCreateKey(HKEY_CURRENT_USER, "Software\\Demo\\Sub", key.put()), ERROR_SUCCESS);
+            regSetDword(key.get(), "Level", 3);
+        }
+        CustomItems custom;
+        custom.paths = {box.home().string() + "/custom.txt"};
+        QVERIFY(custom.save());
+        ProfileCatalogue catalogue;
+        box.runScript(catalogue, R"(
+            local docs = profile_add("Docs", "Documents", "docs.svg")
+            path_add(docs, "%USERPROFILE%/docs")
+            local notes = profile_add("Notes", "Notes", "notes.svg")
+            path_add(notes, "%USERPROFILE%/notes")
+            local reg = profile_add("Settings", "Registry", "reg.svg")
+            reg_add(reg, 1, "Software\\Demo")
+        )");
+
+        BackupRequest request = initialBackupRequest();
+        QList<int> launcher;
+        CBackupWizard wizard(request, catalogue, [&launcher](int p) { launcher << p; });
+        wizard.show();
+        QCOMPARE(wizard.windowTitle(), QStringLiteral("Backup - Select source"));
+        QCOMPARE(wizard.sourcePage()->heading()->font().pixelSize(), 24);
+        QCOMPARE(wizard.sourcePage()->list()->topLevelItemCount(), 3);
+        QVERIFY(!wizard.button(QWizard::BackButton)->isVisible());
+        test::savePicture(&wizard, QStringLiteral("wizard_page1.png"));
+        uncheck(wizard.sourcePage()->list(), QStringLiteral("Notes"));
+        pressNext(wizard);
+
+        // Page 2: the automatic name, made as the prefix is typed.
+        CBackupPage_SelectOutput* output = wizard.outputPage();
+        QCOMPARE(wizard.windowTitle(), QStringLiteral("Backup - Select output archive filename"));
+        QVERIFY(wizard.button(QWizard::BackButton)->isEnabled());
+        QVERIFY(!output->prefixEdit()->isEnabled());
+        output->generate()->click();
+        QVERIFY(output->prefixEdit()->isEnabled());
+        output->folderEdit()->setText(QString::fromStdString(box.root().string()));
+        QTest::keyClicks(output->prefixEdit(), QStringLiteral("Docs"));
+        const QString name = output->outputEdit()->text();
+        QVERIFY2(name.startsWith(QString::fromStdString(box.root().string() + "/Docs_")) && name.endsWith(".bk"),
+                 qPrintable(name));
+        test::savePicture(&wizard, QStringLiteral("wizard_page2.png"));
+        pressNext(wizard);
+        const AutoFileNameSettings saved = AutoFileNameSettings::load_settings();
+        QVERIFY(saved.generate && saved.prefix_before);
+        QCOMPARE(saved.prefix, std::string("Docs"));
+        QCOMPARE(saved.folder, box.root().string());
+
+        // Page 3: the job, with no way back or forward until it ends.
+        CBackupPage_InProgress* progress = wizard.progressPage();
+        QCOMPARE(wizard.windowTitle(), QStringLiteral("Backup - In progress"));
+        QVERIFY(!wizard.button(QWizard::BackButton)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(progress->isComplete(), 60000);
+        QVERIFY(wizard.button(QWizard::CommitButton)->isEnabled());
+        QVERIFY(progress->saveLogButton()->isEnabled());
+        QCOMPARE(progress->progressBar()->value(), 100);
+        QCOMPARE(progress->statusText()->text(),
+                 QStringLiteral("3,006 bytes processed / 3,006 bytes total, 100% completed ..."));
+        QCOMPARE(launcher.last(), 100);
+        QCOMPARE(logTexts(progress), (QStringList{"Backup process is running ...", "Create archive", "Scanning ...",
+                                                  "Scanning custom items ...", "Total 3,006 bytes",
+                                                  "Backing up registry items ...", "Backing up files ...", "Done."}));
+        QCOMPARE(progress->logList()->topLevelItemCount(), 8);
+        const QString logPath = QString::fromStdString(box.str("backup.log"));
+        QVERIFY(progress->saveLogTo(logPath));
+        const std::string saved_log = test::readFile(logPath.toStdString());
+        QVERIFY(saved_log.find(":Backup process is running ...\r\n") != std::string::npos);
+        QVERIFY(saved_log.find("[err]") == std::string::npos);
+        test::savePicture(&wizard, QStringLiteral("wizard_page3.png"));
+        pressNext(wizard);
+
+        // Page 4: no warning, Finish only, and the archive's folder opened.
+        CBackupPage_Finished* finished = wizard.finishedPage();
+        QCOMPARE(wizard.windowTitle(), QStringLiteral("Backup - Finished"));
+        QVERIFY(finished->warningText()->isHidden());
+        QVERIFY(finished->openFolder()->isChecked());
+        QVERIFY(!wizard.button(QWizard::CancelButton)->isEnabled());
+        QVERIFY(!wizard.button(QWizard::BackButton)->isEnabled());
+        test::savePicture(&wizard, QStringLiteral("wizard_page4.png"));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        wizard.button(QWizard::FinishButton)->click();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(wizard.result(), int(QDialog::Accepted));
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(box.root().string()))});
+
+        const std::string archive = name.toStdString();
+        QCOMPARE(test::query(archive, "select name from apps order by id"),
+                 (std::vector<std::string>{"Docs", "Settings", "Custom items"}));
+        QCOMPARE(
+            test::query(archive, "select a.name, f.size from files f join apps a on a.id = f.app_id order by f.id"),
+            (std::vector<std::string>{"Docs|3000", "Custom items|6"}));
+        const auto regs = test::query(archive, "select path_name from regs");
+        QVERIFY2(regs.size() == 1 && regs[0].ends_with("Software\\Demo\\Sub"), regs.empty() ? "none" : regs[0].c_str());
+    }
+
+    void finishedPageWarnsWhenTheArchiveCannotBeCreated() {
+        DialogSandbox box;
+        ProfileCatalogue catalogue;
+        box.runScript(catalogue, R"(profile_add("Empty", "", ""))");
+        BackupRequest request = initialBackupRequest();
+        CBackupWizard wizard(request, catalogue);
+        wizard.show();
+        pressNext(wizard);
+        wizard.outputPage()->outputEdit()->setText(QString::fromStdString(box.str("missing/folder/a.bk")));
+        pressNext(wizard);
+        QTRY_VERIFY_WITH_TIMEOUT(wizard.progressPage()->isComplete(), 30000);
+        QVERIFY(logTexts(wizard.progressPage()).contains(QString::fromUtf8(kCreateFailedLine)));
+        pressNext(wizard);
+        QVERIFY(!wizard.finishedPage()->warningText()->isHidden());
+        QCOMPARE(wizard.finishedPage()->warningText()->text(), QString::fromUtf8(wizard_text::kWarning));
+    }
+
+    void pagesRefuseMissingInput_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing chosen") << 1 << "none" << wizard_text::kNothingSelected;
+        QTest::newRow("no output file") << 2 << "" << wizard_text::kNoOutputFile;
+        QTest::newRow("generate with empty prefix") << 2 << "generate" << wizard_text::kNoOutputFile;
+        QTest::newRow("no archive to update") << 2 << "incremental" << wizard_text::kNoIncrementalArchive;
+    }
+    void pagesRefuseMissingInput() {
+        QFETCH(int, page);
+        QFETCH(QString, setup);
+        QFETCH(QString, message);
+        DialogSandbox box;
+        ProfileCatalogue catalogue;
+        box.runScript(catalogue, R"(profile_add("One", "", "") profile_add("Two", "", ""))");
+        BackupRequest request = initialBackupRequest();
+        CBackupWizard wizard(request, catalogue);
+        wizard.show();
+        if (page == 2) {
+            pressNext(wizard);
+            CBackupPage_SelectOutput* output = wizard.outputPage();
+            if (setup == "generate") {
+                output->generate()->click();
+                output->folderEdit()->setText(QString::fromStdString(box.root().string()));
+                output->generateNow()->click();
+                QVERIFY(output->outputEdit()->text().isEmpty());
+            } else if (setup == "incremental") {
+                output->outputEdit()->setText(QStringLiteral("/tmp/ignored.bk"));
+                output->incrementalBackup()->click();
+                QVERIFY(!output->outputEdit()->isEnabled() && !output->generate()->isEnabled());
+            }
+        } else {
+            for (QPushButton* b : wizard.sourcePage()->findChildren<QPushButton*>()) {
+                if (b->text() == "&Select None")
+                    b->click();
+            }
+            wizard.sourcePage()->customItems()->setChecked(false);
+        }
+        const int before = wizard.currentId();
+        ModalWatcher watcher;
+        pressNext(wizard);
+        QTRY_COMPARE(watcher.seen().size(), std::size_t(1));
+        QCOMPARE(watcher.seen()[0].caption, QStringLiteral("Error"));
+        QCOMPARE(watcher.seen()[0].icon, QMessageBox::Critical);
+        QCOMPARE(watcher.seen()[0].text, message);
+        QCOMPARE(wizard.currentId(), before);
+    }
+
+    void cancelStopsTheJobAndKeepsWhatWasCommitted() {
+        DialogSandbox box;
+        test::writeFile(box.home() / "data/1-small.txt", "small");
+        writeRandom(box.home() / "data/2-big.bin", 24 * 1024 * 1024);
+        ProfileCatalogue catalogue;
+        box.runScript(catalogue, R"(
+            local id = profile_add("Data", "", "")
+            path_add(id, "%USERPROFILE%/data/1-small.txt")
+            path_add(id, "%USERPROFILE%/data/2-big.bin")
+        )");
+        BackupRequest request = initialBackupRequest();
+        CBackupWizard wizard(request, catalogue);
+        wizard.show();
+        wizard.sourcePage()->customItems()->setChecked(false);
+        pressNext(wizard);
+        const std::string archive = box.str("cancelled.bk");
+        wizard.outputPage()->outputEdit()->setText(QString::fromStdString(archive));
+        pressNext(wizard);
+        CBackupPage_InProgress* progress = wizard.progressPage();
+        QTRY_VERIFY_WITH_TIMEOUT(progress->progressBar()->value() > 0, 60000);
+        QVERIFY(progress->running());
+
+        ModalWatcher watcher;
+        watcher.answer(QMessageBox::No);
+        wizard.button(QWizard::CancelButton)->click();
+        QTRY_COMPARE(watcher.seen().size(), std::size_t(1));
+        QCOMPARE(watcher.seen()[0].caption, QStringLiteral("Confirmation"));
+        QCOMPARE(watcher.seen()[0].text, QString::fromUtf8(wizard_text::kConfirmStop));
+        QVERIFY(wizard.isVisible() && !progress->cancelRequested());
+
+        QSignalSpy closed(&wizard, &QDialog::rejected);
+        watcher.answer(QMessageBox::Yes);
+        wizard.close();
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 60000);
+        QCOMPARE(wizard.result(), int(QDialog::Rejected));
+        QVERIFY(!wizard.isVisible());
+        // Committed: the profile and the small file; the big file was cut short, so it is left out whole.
+        QCOMPARE(test::query(archive, "select name from apps"), (std::vector<std::string>{"Data"}));
+        const auto files = test::query(archive, "select path_name from files");
+        QCOMPARE(files.size(), std::size_t(1));
+        QVERIFY(files[0].ends_with("1-small.txt"));
+    }
+
+    void readsTheDesktopIniSettingIntoTheRequest() {
+        DialogSandbox box;
+        QVERIFY(initialBackupRequest().ignore_desktop_ini);
+        QVERIFY(writeProfileInt("Settings", "IgnoreDesktopIni", 0));
+        const BackupRequest request = initialBackupRequest();
+        QVERIFY(!request.ignore_desktop_ini);
+        QVERIFY(request.include_custom_items && !request.incremental);
+    }
+
+    void makeFileName_data() {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("before");
+        QTest::addColumn<int>("timeType");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("prefix before, default format")
+            << "Docs"
+            << "/backups" << true << 0 << "/backups/Docs_2013-03-03_14-05-09.bk";
+        QTest::newRow("trailing separator") << "Docs"
+                                            << "/backups/" << true << 0 << "/backups/Docs_2013-03-03_14-05-09.bk";
+        QTest::newRow("prefix after") << "Docs"
+                                      << "/b" << false << 0 << "/b/2013-03-03_14-05-09_Docs.bk";
+        QTest::newRow("compact format") << "Docs"
+                                        << "/b" << true << 1 << "/b/Docs_20130303_140509.bk";
+        QTest::newRow("unknown format") << "Docs"
+                                        << "/b" << true << 7 << "/b/Docs_.bk";
+        QTest::newRow("empty prefix") << ""
+                                      << "/b" << true << 0 << "";
+        QTest::newRow("empty folder") << "Docs"
+                                      << "" << true << 0 << "";
+    }
+    void makeFileName() {
+        QFETCH(QString, prefix);
+        QFETCH(QString, folder);
+        QFETCH(bool, before);
+        QFETCH(int, timeType);
+        QFETCH(QString, expected);
+        AutoFileNameSettings s;
+        s.prefix = prefix.toStdString();
+        s.folder = folder.toStdString();
+        s.prefix_before = before;
+        s.time_type = static_cast<std::uint32_t>(timeType);
+        std::tm at{};
+        at.tm_year = 113;
+        at.tm_mon = 2;
+        at.tm_mday = 3;
+        at.tm_hour = 14;
+        at.tm_min = 5;
+        at.tm_sec = 9;
+        QCOMPARE(QString::fromStdString(make_file_name(s, at)), expected);
+    }
+
+    void midnightTimesKeepTheirZeros() {
+        std::tm at{};
+        at.tm_year = 112;
+        at.tm_mon = 0;
+        at.tm_mday = 12;
+        at.tm_min = 10;
+        at.tm_sec = 17;
+        QCOMPARE(QString::fromStdString(auto_file_time_text(0, at)), QStringLiteral("2012-01-12_00-10-17"));
+        QCOMPARE(QString::fromStdString(auto_file_time_text(1, at)), QStringLiteral("20120112_001017"));
+    }
+
+    void autoFileNameSettingsStopAtTheFirstUnreadableValue() {
+        DialogSandbox box;
+        QCOMPARE(AutoFileNameSettings::load_settings(), AutoFileNameSettings{});
+        AutoFileNameSettings s{true, false, 1, "Pre", "/out"};
+        QVERIFY(s.save_settings());
+        QCOMPARE(AutoFileNameSettings::load_settings(), s);
+        {
+            // "TimeType" unreadable: it and the two strings after it keep their defaults.
+            RegKey key;
+            QCOMPARE(regOpenKey(HKEY_CURRENT_USER, kAutoFileNameKey, key.put()), ERROR_SUCCESS);
+            regSetString(key.get(), "TimeType", "1");
+        }
+        const AutoFileNameSettings loaded = AutoFileNameSettings::load_settings();
+        QVERIFY(loaded.generate && !loaded.prefix_before);
+        QCOMPARE(loaded.time_type, 0u);
+        QVERIFY(loaded.prefix.empty() && loaded.folder.empty());
+    }
+
+    void incrementalChoiceLeavesTheNameSettingsAlone() {
+        DialogSandbox box;
+        ProfileCatalogue catalogue;
+        box.runScript(catalogue, R"(profile_add("One", "", ""))");
+        BackupRequest request = initialBackupRequest();
+        CBackupWizard wizard(request, catalogue);
+        wizard.show();
+        pressNext(wizard);
+        wizard.outputPage()->generate()->click();
+        wizard.outputPage()->prefixEdit()->setText(QStringLiteral("Never"));
+        wizard.outputPage()->incrementalBackup()->click();
+        wizard.outputPage()->archiveEdit()->setText(QString::fromStdString(box.str("new.bk")));
+        QVERIFY(wizard.outputPage()->validatePage());
+        QVERIFY(request.incremental);
+        QCOMPARE(request.output_path, box.str("new.bk"));
+        QCOMPARE(AutoFileNameSettings::load_settings(), AutoFileNameSettings{});
+    }
+};
+
+QTEST_MAIN(TestBackupWizard)
+#include "test_backup_wizard.moc"

@@ -1,0 +1,411 @@
+// The scheduler sheet against a real stowboxsch on a test port, and against a recording server where the exact
+// lines matter.
+#define STOWBOX_SCHEDULER_EXE STOWBOX_BIN_DIR "/stowboxsch"
+
+#include "stowbox/scheduler/scheduler_sheet.h"
+
+#include "backup/custom_items.h"
+#include "platform/settings.h"
+#include "scheduler_service/service_process.h"
+#include "stowbox/dialog_test_support.h"
+#include "stowbox/dialogs/profile_dialogs.h"
+#include "support/loopback_server.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <mutex>
+
+using namespace sb;
+using namespace sb::gui;
+using sb::test::DialogSandbox;
+using sb::test::ModalWatcher;
+using sb::test::ScopedEnv;
+
+namespace {
+
+// A server that records every line and answers an items request with two rows.
+class RecordingService {
+public:
+    RecordingService() {
+        m_server.server().set_line_handler([this](x::session& s, const std::string& line) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_lines.push_back(line);
+            }
+            if (line == "request:req_items") {
+                s.send("ret:path=/data/notes|Notes");
+                s.send("ret:reg=HKEY_CURRENT_USER;Software\\Z|Registry");
+                s.send("request:req_end_str");
+            }
+        });
+        m_server.start();
+    }
+    unsigned short port() const { return m_server.port(); }
+    QStringList lines() {
+        std::lock_guard lock(m_mutex);
+        QStringList out;
+        for (const auto& l : m_lines)
+            out << QString::fromStdString(l);
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    sb::test::LoopbackServer m_server;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A real stowboxsch in the sandbox's home on a free port, which the pages of this process use.
+class RunningService : public sb::test::ServiceProcess {
+public:
+    explicit RunningService(const DialogSandbox& box)
+        : ServiceProcess(box.home().string(), sb::test::freePort())
+        , m_portEnv("STOWBOX_SCHEDULER_PORT", std::to_string(port())) {
+        start();
+        m_ready = waitReady();
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    ScopedEnv m_portEnv;
+    bool m_ready = false;
+};
+
+QStringList itemTexts(const QTreeWidget* list) {
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        rows << list->topLevelItem(i)->text(0) + "|" + list->topLevelItem(i)->text(1);
+    return rows;
+}
+
+QStringList dayTexts(const QListWidget* list) {
+    QStringList days;
+    for (int i = 0; i < list->count(); ++i)
+        days << list->item(i)->text();
+    return days;
+}
+
+bool holdsAll(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+    for (const auto& w : wanted) {
+        if (std::find(lines.begin(), lines.end(), w) == lines.end())
+            return false;
+    }
+    return true;
+}
+
+// What the service holds, asked over a plain connection until the answer holds every line wanted: the service
+// may serve this connection before it has read all that the sheet's connection sent.
+std::vector<std::string> serviceLines(unsigned short port, const std::string& request, const std::string& end,
+                                      const std::vector<std::string>& wanted) {
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        sb::test::LineClient client(port);
+        if (client.connected() && client.send(request + "\n"))
+            lines = client.readUntil(end);
+        if (holdsAll(lines, wanted))
+            break;
+        QTest::qWait(50);
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestSchedulerPages : public QObject {
+    Q_OBJECT
+
+private slots:
+    void timePageShowsAResetServiceAndStoresTheNewTimetable() {
+        DialogSandbox box;
+        RunningService service(box);
+        QVERIFY2(service.ready(), service.errors().c_str());
+        const unsigned short port = service.port();
+
+        ProfileCatalogue catalogue;
+        CSchedulerSheet sheet(catalogue);
+        CSchedulerPage_Time* page = sheet.timePage();
+        QSignalSpy shown(page, &CSchedulerPage_Time::settingsShown);
+        sheet.show();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 10000);
+
+        ModalWatcher watcher;
+        watcher.answer(QMessageBox::Yes);
+        page->resetButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 10000);
+        QCOMPARE(watcher.seen().size(), std::size_t(1));
+        QCOMPARE(watcher.seen()[0].caption, QStringLiteral("Warning"));
+        QCOMPARE(watcher.seen()[0].icon, QMessageBox::Question);
+        QVERIFY(!page->enableBox()->isChecked());
+        QVERIFY(page->radio(0)->isChecked());
+        QCOMPARE(page->hours()->value(), 1);
+        QCOMPARE(page->startTime()->text(), QStringLiteral("0:0"));
+        for (int d = 0; d < 7; ++d)
+            QVERIFY(page->weekday(d)->isChecked());
+        QCOMPARE(page->monthDays()->count(), 31);
+        QCOMPARE(page->monthDays()->item(30)->text(), QStringLiteral("Day 31"));
+        QVERIFY(page->outputFolder()->text().isEmpty());
+        QVERIFY(!page->radio(0)->isEnabled() && !page->hours()->isEnabled() && !page->outputFolder()->isEnabled());
+        QVERIFY(page->enableBox()->isEnabled() && page->resetButton()->isEnabled());
+
+        // Enabling follows the box and the radio buttons.
+        page->enableBox()->click();
+        QVERIFY(page->radio(3)->isEnabled() && page->hours()->isEnabled() && !page->weekday(0)->isEnabled());
+        page->radio(3)->click();
+        QVERIFY(!page->hours()->isEnabled() && page->monthDays()->isEnabled() && page->outputFolder()->isEnabled());
+        page->monthDays()->clear();
+        QVERIFY(page->addDay(31));
+        QVERIFY(page->addDay(1));
+        QVERIFY(page->addDay(15));
+        QVERIFY(!page->addDay(15));
+        QCOMPARE(watcher.texts().last(), QString::fromUtf8(scheduler_text::kDayExists));
+        QCOMPARE(dayTexts(page->monthDays()), (QStringList{"Day 31", "Day 1", "Day 15"}));
+        page->startTime()->setText(QStringLiteral("07:05"));
+        page->outputFolder()->setText(QString::fromStdString(box.str("out")));
+        page->incrementalBox()->click();
+        QCOMPARE(page->outputLabel()->text(), QString::fromUtf8(scheduler_text::kArchivePathLabel));
+        page->incrementalBox()->click();
+        QCOMPARE(page->outputLabel()->text(), QString::fromUtf8(scheduler_text::kOutputFolderLabel));
+        sb::test::savePicture(&sheet, QStringLiteral("scheduler_sheet.png"));
+        sheet.accept();
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+
+        const std::vector<std::string> wanted = {
+            "ret:enable=true",      "ret:scheduler_type=monthly",          "ret:start_time=7:5",
+            "ret:monthly=0;14;30;", "ret:output_folder=" + box.str("out"), "ret:incremental=false"};
+        QVERIFY(holdsAll(serviceLines(port, "request:req_settings", "request:req_end", wanted), wanted));
+    }
+
+    void timePageValidation_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("enable");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("7:5") << "7:5" << 0 << "/out" << true << "";
+        QTest::newRow("07:05") << "07:05" << 0 << "/out" << true << "";
+        QTest::newRow("24:00") << "24:00" << 0 << "/out" << true << x::msg_invalid_hour;
+        QTest::newRow("7:60") << "7:60" << 0 << "/out" << true << x::msg_invalid_minute;
+        QTest::newRow("7.05") << "7.05" << 0 << "/out" << true << x::msg_invalid_start;
+        QTest::newRow("blank before") << " 7:05" << 0 << "/out" << true << x::msg_invalid_start;
+        QTest::newRow("weekly, no day") << "7:05" << 2 << "/out" << true << x::msg_no_weekday;
+        QTest::newRow("weekly, no day, disabled") << "7:05" << 2 << "/out" << false << x::msg_no_weekday;
+        QTest::newRow("monthly, no day") << "7:05" << 3 << "/out" << true << x::msg_no_month_day;
+        QTest::newRow("no output before a bad time") << "x" << 0 << "" << true << x::msg_output_empty;
+        QTest::newRow("output with a line break") << "7:05" << 0 << "/a\nb" << true << x::msg_output_line_break;
+        QTest::newRow("hours out of range") << "7:05" << 5 << "/out" << true << x::msg_hours_range;
+        QTest::newRow("days out of range") << "7:05" << 6 << "/out" << true << x::msg_days_range;
+    }
+    void timePageValidation() {
+        QFETCH(QString, start);
+        QFETCH(int, type);
+        QFETCH(QString, output);
+        QFETCH(bool, enable);
+        QFETCH(QString, message);
+        CSchedulerPage_Time page;
+        page.enableBox()->setChecked(enable);
+        page.hours()->setValue(1);
+        page.days()->setValue(1);
+        if (type == 5) { // hourly with 0 hours
+            page.radio(0)->setChecked(true);
+            page.hours()->setValue(0);
+        } else if (type == 6) { // daily with 101 days
+            page.radio(1)->setChecked(true);
+            page.days()->setValue(101);
+        } else {
+            page.radio(type)->setChecked(true);
+        }
+        page.startTime()->setText(start);
+        page.outputFolder()->setText(output);
+        QCOMPARE(page.validate().value_or(QString()), message);
+    }
+
+    void sheetSendsExactlyTheLinesOfEachShownPage() {
+        RecordingService recorder;
+        ScopedEnv portEnv("STOWBOX_SCHEDULER_PORT", std::to_string(recorder.port()));
+        ProfileCatalogue catalogue;
+        {
+            // The Items tab is never opened: nothing about items is sent.
+            CSchedulerSheet sheet(catalogue);
+            sheet.show();
+            QTRY_COMPARE(recorder.lines(), QStringList{"request:req_settings"});
+            CSchedulerPage_Time* page = sheet.timePage();
+            page->enableBox()->click();
+            page->radio(2)->click();
+            page->weekday(0)->setChecked(true);
+            page->weekday(3)->setChecked(true);
+            page->startTime()->setText(QStringLiteral("21:30"));
+            page->hours()->setValue(4);
+            page->days()->setValue(2);
+            page->outputFolder()->setText(QStringLiteral("/srv/backups"));
+            sheet.accept();
+            QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        }
+        QTRY_COMPARE(
+            recorder.lines(),
+            (QStringList{"request:req_settings", "set:enable=true", "set:scheduler_type=weekly", "set:start_time=21:30",
+                         "set:hourly=4", "set:daily=2", "set:weekly=mon;thr;", "set:monthly",
+                         "set:output_folder=/srv/backups", "set:incremental=false", "request:req_end"}));
+        recorder.clear();
+        {
+            CSchedulerSheet sheet(catalogue);
+            sheet.show();
+            sheet.timePage()->outputFolder()->setText(QStringLiteral("/o"));
+            sheet.timePage()->startTime()->setText(QStringLiteral("1:2"));
+            sheet.timePage()->hours()->setValue(1);
+            QSignalSpy items(sheet.itemsPage(), &CSchedulerPage_Items::itemsShown);
+            sheet.tabs()->setCurrentWidget(sheet.itemsPage());
+            QTRY_COMPARE(items.size(), 1);
+            QTRY_COMPARE(itemTexts(sheet.itemsPage()->list()),
+                         (QStringList{"/data/notes|Notes", "HKEY_CURRENT_USER;Software\\Z|Registry"}));
+            recorder.clear();
+            sheet.accept();
+        }
+        // The nine settings with their end and the item list, each in order on its own connection (the two
+        // connections' lines may reach the server interleaved).
+        QTRY_COMPARE(recorder.lines().size(), 13);
+        QStringList itemLines, timeLines;
+        for (const QString& line : recorder.lines()) {
+            const bool item =
+                line == "request:req_clr_str" || line.startsWith("set:path=") || line.startsWith("set:reg=");
+            (item ? itemLines : timeLines) << line;
+        }
+        QCOMPARE(itemLines, (QStringList{"request:req_clr_str", "set:path=/data/notes|Notes",
+                                         "set:reg=HKEY_CURRENT_USER;Software\\Z|Registry"}));
+        QCOMPARE(timeLines.size(), 10);
+        QCOMPARE(timeLines.first(), QStringLiteral("set:enable=false"));
+        QCOMPARE(timeLines.last(), QStringLiteral("request:req_end"));
+    }
+
+    void itemsPageAddsEachItemOnceAndStoresTheListInOrder() {
+        DialogSandbox box;
+        RunningService service(box);
+        QVERIFY2(service.ready(), service.errors().c_str());
+        const unsigned short port = service.port();
+        ProfileCatalogue catalogue;
+        box.runScript(catalogue, R"(
+            local docs = profile_add("Docs", "", "")
+            path_add(docs, "%USERPROFILE%/docs")
+            path_add(docs, "%USERPROFILE%/notes")
+            reg_add(docs, 1, "Software\\Docs")
+            local bad = profile_add("Bad|Name", "", "")
+            path_add(bad, "%USERPROFILE%/bad")
+        )");
+        CustomItems custom;
+        custom.paths = {"%USERPROFILE%/docs", "/extra"};
+        QVERIFY(custom.save());
+        const std::string home = box.home().string();
+
+        CSchedulerSheet sheet(catalogue);
+        ModalWatcher watcher;
+        sheet.show();
+        CSchedulerPage_Items* page = sheet.itemsPage();
+        QSignalSpy arrived(page, &CSchedulerPage_Items::itemsShown);
+        sheet.tabs()->setCurrentWidget(page);
+        QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 10000);
+        QCOMPARE(page->list()->topLevelItemCount(), 0);
+
+        // "&Add" through the dialog: only Docs, with the custom items.
+        watcher.onDialog = [](QDialog* d) {
+            auto* add = qobject_cast<CAddItemsDialog*>(d);
+            QVERIFY(add);
+            add->list()->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+            add->accept();
+        };
+        page->addButton()->click();
+        page->addProfiles({1}, false); // the same profile again adds nothing
+        const QStringList expected = {QString::fromStdString(home + "/docs|Docs"),
+                                      QString::fromStdString(home + "/notes|Docs"),
+                                      "HKEY_CURRENT_USER;Software\\Docs|Docs", "/extra|Custom item"};
+        QCOMPARE(itemTexts(page->list()), expected);
+        QVERIFY(watcher.texts().isEmpty());
+
+        // A name holding "|" cannot be split back by the service: refused with a message, not sent.
+        page->addProfiles({2}, false);
+        QCOMPARE(watcher.seen().size(), std::size_t(1));
+        QVERIFY(watcher.seen()[0].text.startsWith(QString::fromUtf8(scheduler_text::kItemsNotAdded)));
+        QVERIFY(watcher.seen()[0].text.contains("Bad|Name"));
+        QCOMPARE(itemTexts(page->list()), expected);
+
+        sheet.timePage()->outputFolder()->setText(QString::fromStdString(box.str("out")));
+        sheet.timePage()->startTime()->setText(QStringLiteral("1:1"));
+        sheet.timePage()->hours()->setValue(1);
+        sheet.accept();
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        const auto stored =
+            serviceLines(port, "request:req_items", "request:req_end_str", {"ret:path=/extra|Custom item"});
+        QCOMPARE(stored, (std::vector<std::string>{
+                             "ret:reg=HKEY_CURRENT_USER;Software\\Docs|Docs",
+                             "ret:path=" + home + "/docs|Docs",
+                             "ret:path=" + home + "/notes|Docs",
+                             "ret:path=/extra|Custom item",
+                             "request:req_end_str",
+                         }));
+    }
+
+    void itemsPageRefusesAnEmptyList() {
+        RecordingService recorder;
+        ScopedEnv portEnv("STOWBOX_SCHEDULER_PORT", std::to_string(recorder.port()));
+        ProfileCatalogue catalogue;
+        CSchedulerSheet sheet(catalogue);
+        sheet.show();
+        sheet.tabs()->setCurrentWidget(sheet.itemsPage());
+        QTRY_COMPARE(sheet.itemsPage()->list()->topLevelItemCount(), 2);
+        ModalWatcher watcher;
+        watcher.answer(QMessageBox::Yes);
+        sheet.itemsPage()->clearButton()->click();
+        QCOMPARE(watcher.seen()[0].caption, QStringLiteral("Question"));
+        QCOMPARE(sheet.itemsPage()->list()->topLevelItemCount(), 0);
+        sheet.timePage()->outputFolder()->setText(QStringLiteral("/o"));
+        sheet.timePage()->startTime()->setText(QStringLiteral("1:1"));
+        sheet.timePage()->hours()->setValue(1);
+        recorder.clear();
+        sheet.accept();
+        QCOMPARE(watcher.texts().last(), QString::fromUtf8(scheduler_text::kNoItems));
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(sheet.tabs()->currentWidget(), sheet.itemsPage());
+        QTest::qWait(100);
+        QVERIFY(recorder.lines().isEmpty()); // a refusal sends nothing at all
+    }
+
+    void withoutServiceEachPageSaysSo() {
+        const unsigned short port = sb::test::freePort();
+        ScopedEnv portEnv("STOWBOX_SCHEDULER_PORT", std::to_string(port));
+        ProfileCatalogue catalogue;
+        CSchedulerSheet sheet(catalogue);
+        ModalWatcher watcher;
+        sheet.show();
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.texts(), QStringList{scheduler_text::kTimeNoService}, 10000);
+        QCOMPARE(watcher.seen()[0].caption, QStringLiteral("Error"));
+        QVERIFY(!sheet.timePage()->radio(0)->isEnabled() && !sheet.timePage()->outputFolder()->isEnabled());
+        sheet.tabs()->setCurrentWidget(sheet.itemsPage());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            watcher.texts(), (QStringList{scheduler_text::kTimeNoService, scheduler_text::kItemsNoService}), 10000);
+        QCOMPARE(sheet.itemsPage()->list()->topLevelItemCount(), 0);
+        sheet.reject();
+    }
+
+    void dayDialogTakesOnlyDaysOfTheMonth() {
+        CDayDialog dialog;
+        QCOMPARE(dialog.day(), 1);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Add a day of month"));
+        ModalWatcher watcher;
+        for (int day : {0, 32}) {
+            dialog.dayEdit()->setValue(day);
+            dialog.accept();
+        }
+        QCOMPARE(watcher.texts(), (QStringList{scheduler_text::kInvalidDay, scheduler_text::kInvalidDay}));
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        dialog.dayEdit()->setValue(31);
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.day(), 31);
+    }
+};
+
+QTEST_MAIN(TestSchedulerPages)
+#include "test_scheduler_pages.moc"
