@@ -13,6 +13,7 @@ packages=(
     xdg-utils shared-mime-info
     libqt6svg6
     libcli11-dev
+    libsystemd-dev
 )
 # The tests: GoogleTest and the real tools they check against.
 test_packages=(
