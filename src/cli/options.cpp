@@ -53,14 +53,21 @@ std::vector<std::string> unexpectedWords(const CLI::App& app) {
 }
 
 int report(const CLI::App& app, const CLI::Error& e) {
+    // The error belongs to the innermost subcommand that was named ("stowbox-cli scheduler show").
+    const CLI::App* where = &app;
+    std::string name = app.get_name();
+    for (std::vector<CLI::App*> subs = where->get_subcommands(); !subs.empty(); subs = where->get_subcommands()) {
+        where = subs.front();
+        name += " " + where->get_name();
+    }
     std::string message = e.what();
-    for (const std::string& word : unexpectedWords(app)) {
-        const std::vector<std::string> close = closeMatches(word, knownWords(app));
+    for (const std::string& word : unexpectedWords(*where)) {
+        const std::vector<std::string> close = closeMatches(word, knownWords(*where));
         if (!close.empty())
             message += "\nDid you mean '" + close.front() + "' instead of '" + word + "'?";
     }
-    std::fprintf(stderr, "%s: %s\nRun '%s --help' for more information.\n", app.get_name().c_str(), message.c_str(),
-                 app.get_name().c_str());
+    std::fprintf(stderr, "%s: %s\nRun '%s --help' for more information.\n", name.c_str(), message.c_str(),
+                 name.c_str());
     return 2;
 }
 

@@ -325,7 +325,7 @@ TEST_P(CliBackupKilled, LeavesThePreviousArchiveReadableAndIntact) {
         const std::string text = printed();
         switch (c.point) {
         case KillPoint::Started:
-            return text.find("Create archive") != std::string::npos;
+            return text.find(c.incremental ? "Update archive" : "Create archive") != std::string::npos;
         case KillPoint::StoringFiles:
             return text.find("Backing up files ...") != std::string::npos;
         case KillPoint::JournalHot:
