@@ -20,6 +20,7 @@ test_packages=(
     libgtest-dev libgmock-dev
     7zip sqlite3 util-linux procps
     dbus-daemon
+    bash-completion
 )
 bench_packages=(
     libbenchmark-dev
