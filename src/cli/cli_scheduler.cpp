@@ -441,20 +441,26 @@ int runItems(bool clear, bool custom, const std::vector<std::string>& profiles, 
     std::vector<ItemRow> additions;
     if (!profiles.empty()) {
         reloadCatalogue();
+        // Named as everywhere else: the exact name, the name in any case when unambiguous, or the id.
+        std::vector<std::pair<long long, std::string>> known;
+        ProfileCatalogue::instance().for_each([&known](int id, const Profile& p) {
+            known.emplace_back(id, p.name);
+            return true;
+        });
         for (const std::string& name : profiles) {
-            bool found = false;
-            ProfileCatalogue::instance().for_each([&](int, const Profile& p) {
-                if (p.name != name)
+            std::string error;
+            const auto id = chooseProfile(name, known, &error);
+            if (!id)
+                throw Refused(error);
+            ProfileCatalogue::instance().for_each([&](int pid, const Profile& p) {
+                if (pid != *id)
                     return true;
-                found = true;
                 for (const auto& path : p.paths)
                     additions.push_back({true, EnvPath(path).expanded, p.name});
                 for (const auto& key : p.registry_keys)
                     additions.push_back({false, formatRegEntry(key), p.name});
                 return false;
             });
-            if (!found)
-                throw Refused("There is no profile named '" + name + "'.");
         }
     }
     if (custom) {
@@ -544,7 +550,9 @@ int runScheduler(const Args& args) {
     std::vector<std::string> profiles, paths;
     CLI::App* items = app->add_subcommand("items", "changes the item list (without options: prints it)");
     items->add_flag("--clear", clear, "start from an empty list");
-    items->add_option("--add-profile", profiles, "add this profile's paths and keys (repeatable)")
+    items
+        ->add_option("--add-profile", profiles,
+                     "add this profile's paths and keys (repeatable; its name, any case, or its id)")
         ->allow_extra_args(false);
     items->add_flag("--add-custom", custom, "add the custom items");
     items->add_option("--add-path", paths, "add this file or folder (repeatable)")->allow_extra_args(false);

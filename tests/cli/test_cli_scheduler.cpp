@@ -260,10 +260,13 @@ TEST_F(CliScheduler, ItemsAreSentAsTheItemsPageSendsThem) {
     EXPECT_EQ(received(), Lines{"request:req_items"});
     const auto unknown = cli({"items", "--add-profile", "No Such Profile"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "Error: There is no profile named 'No Such Profile'.\n");
+    EXPECT_EQ(unknown.err.rfind("Error: no profile is called 'No Such Profile'", 0), 0u) << unknown.err;
 
     const auto list = cli({"items"});
     EXPECT_EQ(list.out, "Items: 1\n  path\t/etc/passwd\tCustom item\n");
+    // A name in another case, names the profile too.
+    ASSERT_EQ(cli({"items", "--clear", "--add-profile", "documents"}).status, 0);
+    EXPECT_EQ(x::settings().paths, (std::vector<x::path_item>{{home + "/Documents", "Documents"}}));
 }
 
 // Texts that would break the line that carries them, or read back as another item, are refused before anything
