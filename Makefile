@@ -9,11 +9,14 @@ JOBS ?= $(shell nproc)
 
 .PHONY: run test setup configure build clean bench test-sanitize fuzz
 
+# `make run` builds only the programs, so it needs neither GoogleTest nor Google Benchmark; `make test` and
+# `make bench` switch their parts on in the same build folder and install what those need first.
 setup:
 	@bash scripts/setup.sh
 
 configure: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOWBOX_BUILD_TESTS=OFF \
+		-DSTOWBOX_BUILD_BENCH=OFF >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -21,21 +24,31 @@ build: configure
 run: build
 	@bash scripts/run.sh $(BUILD_DIR)
 
-test: build
+test:
+	@bash scripts/setup.sh test
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOWBOX_BUILD_TESTS=ON \
+		-DSTOWBOX_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-bench: build
+bench:
+	@bash scripts/setup.sh bench
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOWBOX_BUILD_TESTS=OFF \
+		-DSTOWBOX_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
 
 # The windowed programs and the benchmarks are left out: the libraries and programs they use are all covered.
-test-sanitize: setup
+test-sanitize:
+	@bash scripts/setup.sh test
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOWBOX_SANITIZE=ON \
 		-DSTOWBOX_BUILD_GUI=OFF -DSTOWBOX_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@cd $(SANITIZE_DIR) && ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --stop-on-failure
 
-fuzz: setup
+fuzz:
+	@bash scripts/setup.sh fuzz
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOWBOX_FUZZ=ON \
 		-DSTOWBOX_BUILD_TESTS=OFF -DSTOWBOX_BUILD_GUI=OFF -DSTOWBOX_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all

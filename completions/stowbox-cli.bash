@@ -10,35 +10,69 @@ _stowbox_cli() {
     fi
 
     local command=${words[1]}
+    local action=""
+    [[ $cword -ge 3 ]] && action=${words[2]}
     case $prev in
-        --profile)
+        --profile | --add-profile | --enable | --disable)
             local names
             names=$(stowbox-cli profiles 2>/dev/null | cut -f3)
             local IFS=$'\n'
             COMPREPLY=($(compgen -W "$names" -- "$cur"))
             return
             ;;
-        --log | --output | --add-path)
+        --log | --add-path)
             _filedir
+            return
+            ;;
+        --output)
+            if [[ " ${words[*]} " == *" --incremental "* ]]; then
+                _filedir bk
+            else
+                _filedir -d
+            fi
             return
             ;;
         --target-root)
             _filedir -d
             return
             ;;
+        --threads | --hourly | --daily | --start)
+            return
+            ;;
+        --weekly)
+            COMPREPLY=($(compgen -W "mon tue wed thu fri sat sun" -- "$cur"))
+            return
+            ;;
     esac
 
     local options=""
     case $command in
-        profiles) options="--details --count --enable --enable-all --disable --json -H --help" ;;
-        backup) options="--profile --custom --no-custom --incremental --keep-desktop-ini --log --help" ;;
-        list) options="--profile --json -H --help" ;;
-        restore) options="--profile --erase-dirs --dry-run --target-root --help" ;;
-        reg) options="list get set delete --help" ;;
-        scheduler) options="show set items reset --help" ;;
-        custom) options="list add-path add-reg remove clear --help" ;;
+        profiles) options="--details --count --enable --enable-all --disable --json -H --help --version" ;;
+        backup) options="--profile --custom --no-custom --incremental --keep-desktop-ini --force --threads --log --help --version" ;;
+        list) options="--profile --json -H --help --version" ;;
+        restore) options="--profile --erase-dirs --no-trash --dry-run --target-root --threads --help --version" ;;
+        reg | scheduler | custom)
+            if [[ $cword -eq 2 ]]; then
+                case $command in
+                    reg) options="list get set delete --help --version" ;;
+                    scheduler) options="show set items reset --help --version" ;;
+                    custom) options="list add-path add-reg remove clear --help --version" ;;
+                esac
+                COMPREPLY=($(compgen -W "$options" -- "$cur"))
+                return
+            fi
+            case $command:$action in
+                scheduler:show) options="--json" ;;
+                scheduler:set) options="--enable --disable --hourly --daily --weekly --monthly --start --output --incremental --new" ;;
+                scheduler:items) options="--clear --add-profile --add-custom --add-path" ;;
+                reg:set) [[ $cword -eq 5 ]] && options="REG_SZ REG_EXPAND_SZ REG_MULTI_SZ REG_DWORD REG_QWORD REG_BINARY REG_NONE" ;;
+                custom:add-path) _filedir; return ;;
+            esac
+            COMPREPLY=($(compgen -W "$options --help --version" -- "$cur"))
+            return
+            ;;
     esac
-    if [[ $cur == -* || $command == reg || $command == scheduler || $command == custom ]]; then
+    if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi

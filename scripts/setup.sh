@@ -1,21 +1,48 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Stowbox needs to build, test and run, when any is missing.
+# Installs the Debian packages Stowbox needs, when any is missing: by default only what the build of `make run`
+# uses (the programs without tests or benchmarks); `setup.sh test`, `setup.sh bench` and `setup.sh fuzz` add
+# what those need.
 set -euo pipefail
 
+# Building and running the programs.
 packages=(
     g++ make cmake ninja-build ccache pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev lzma-dev liblua5.1-0-dev
     libboost-dev libboost-regex-dev libboost-system-dev
     qt6-base-dev libgl-dev libcurl4-openssl-dev libsodium-dev
-    7zip sqlite3 xdg-utils shared-mime-info util-linux procps
+    xdg-utils shared-mime-info
     libqt6svg6
+    libcli11-dev
+    libsystemd-dev
+)
+# The tests: GoogleTest and the real tools they check against.
+test_packages=(
+    libgtest-dev libgmock-dev
+    7zip sqlite3 util-linux procps
     dbus-daemon
+    bash-completion
+)
+bench_packages=(
+    libbenchmark-dev
+)
+fuzz_packages=(
     clang
     libclang-rt-14-dev
     borgbackup
     xz-utils
 )
+
+for extra in "$@"; do
+    case "$extra" in
+    test) packages+=("${test_packages[@]}") ;;
+    bench) packages+=("${bench_packages[@]}") ;;
+    fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *)
+        echo "setup: unknown part '$extra' (use test, bench or fuzz)" >&2
+        exit 2
+        ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 // only when that file is an archive, unless --force says otherwise.
 #include "cli/commands.h"
 #include "cli/interrupt_signals.h"
+#include "cli/options.h"
 
 #include "archive/archive_file.h"
 #include "backup/backup_job.h"
@@ -14,9 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -32,26 +33,18 @@ namespace {
 
 constexpr int kExitCancelled = 130; // as a shell reports a command ended by Ctrl-C
 
-constexpr const char* kUsage =
-    "Usage: stowbox-cli backup [--profile NAME]... [--no-custom] [--incremental] [--keep-desktop-ini]\n"
-    "                          [--force] [--threads N] [--log FILE] ARCHIVE\n"
-    "\n"
-    "Backs up profiles and custom items into ARCHIVE. A new archive replaces an older archive there once it is\n"
-    "complete; any other file is kept unless --force is given.\n"
-    "  --profile NAME      back up this profile (repeatable); default: every enabled profile\n"
-    "  --no-custom         leave the custom items out\n"
-    "  --incremental       update ARCHIVE if it exists: only files with a new modification time are stored\n"
-    "  --keep-desktop-ini  back up desktop.ini files too (default: the IgnoreDesktopIni setting, on)\n"
-    "  --force             replace ARCHIVE even when it is not an archive\n"
-    "  --threads N         compress with N threads (default: one per processor)\n"
-    "  --log FILE          also write the log to FILE\n"
-    "\n"
+constexpr const char* kFooter =
+    "A new archive replaces an older archive at ARCHIVE once it is complete; any other file is kept unless\n"
+    "--force is given. Without --profile every enabled profile is backed up with the custom items (unless\n"
+    "--no-custom); with --profile only the named profiles (any case, or their ids), and the custom items only\n"
+    "with --custom. Log lines go to stdout, failures to stderr, and a summary line ends the run.\n"
     "Exit status: 0 when everything was backed up, 1 when some items failed or there was nothing to back up,\n"
     "2 for a usage error or an archive that could not be created, 130 when cancelled. Ctrl-C stops after\n"
-    "committing what is stored so far.\n";
+    "committing what is stored so far.";
 
 struct Options {
     std::vector<std::string> profiles;
+    bool custom = false;
     bool noCustom = false;
     bool incremental = false;
     bool keepDesktopIni = false;
@@ -60,11 +53,6 @@ struct Options {
     std::string logFile;
     std::string archive;
 };
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "stowbox-cli backup: %s\n\n%s", message.c_str(), kUsage);
-    return 2;
-}
 
 // The setting "IgnoreDesktopIni" of the main program (default on).
 bool ignoreDesktopIniSetting() {
@@ -75,16 +63,23 @@ bool ignoreDesktopIniSetting() {
 // it from its worker thread while the main thread prints the first line and notices, hence the lock.
 class CliHost : public BackupHost {
 public:
-    CliHost(std::ofstream* logFile, bool liveStatus)
+    CliHost(std::ofstream* logFile, bool liveStatus, bool incremental)
         : m_logFile(logFile)
-        , m_liveStatus(liveStatus) {}
+        , m_liveStatus(liveStatus)
+        , m_incremental(incremental) {}
 
     void jobLog(LogMark mark, const std::string& text) override {
         const LogLine line = stampedLogLine(mark, text);
         std::lock_guard lock(m_mutex);
         clearStatus();
-        std::fprintf(stdout, "%s\n", savedLogText(line).c_str());
-        std::fflush(stdout);
+        // An update says so on the terminal; the saved log keeps the job's own words.
+        const LogLine shown = m_incremental && text == "Create archive" ? stampedLogLine(mark, "Update archive") : line;
+        const bool failure = mark == LogMark::Error || text == kCreateFailedLine;
+        if (failure)
+            ++m_failures;
+        std::FILE* out = failure ? stderr : stdout;
+        std::fprintf(out, "%s\n", savedLogText(shown).c_str());
+        std::fflush(out);
         if (m_logFile) {
             *m_logFile << savedLogLine(line);
             m_logFile->flush();
@@ -113,6 +108,10 @@ public:
     }
 
     bool finished() const { return m_finished.load(); }
+    int failures() {
+        std::lock_guard lock(m_mutex);
+        return m_failures;
+    }
 
 private:
     void clearStatus() {
@@ -126,6 +125,8 @@ private:
     std::mutex m_mutex;
     std::ofstream* m_logFile;
     bool m_liveStatus;
+    bool m_incremental;
+    int m_failures = 0;
     bool m_statusShown = false;
     std::atomic<bool> m_finished{false};
 };
@@ -134,42 +135,23 @@ private:
 
 int runBackup(const Args& args) {
     Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--profile" || arg == "--log") {
-            if (i + 1 >= args.size())
-                return usageError(arg + " needs a value");
-            (arg == "--profile" ? options.profiles.emplace_back() : options.logFile) = args[++i];
-        } else if (arg == "--no-custom") {
-            options.noCustom = true;
-        } else if (arg == "--incremental") {
-            options.incremental = true;
-        } else if (arg == "--keep-desktop-ini") {
-            options.keepDesktopIni = true;
-        } else if (arg == "--force") {
-            options.force = true;
-        } else if (arg == "--threads") {
-            if (i + 1 >= args.size())
-                return usageError(arg + " needs a value");
-            const std::string& value = args[++i];
-            char* end = nullptr;
-            const unsigned long n = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n < 1 || n > 256)
-                return usageError("--threads needs a number from 1 to 256");
-            options.threads = static_cast<unsigned>(n);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError("unknown option '" + arg + "'");
-        } else if (options.archive.empty()) {
-            options.archive = arg;
-        } else {
-            return usageError("only one ARCHIVE may be given");
-        }
-    }
-    if (options.archive.empty())
-        return usageError("the ARCHIVE to write is missing");
+    auto app = makeApp("stowbox-cli backup", "Backs up profiles and custom items into ARCHIVE.", kFooter);
+    app->add_option("--profile", options.profiles, "back up this profile (repeatable); default: every enabled profile")
+        ->allow_extra_args(false);
+    CLI::Option* custom = app->add_flag("--custom", options.custom, "with --profile: add the custom items too");
+    app->add_flag("--no-custom", options.noCustom, "leave the custom items out")->excludes(custom);
+    app->add_flag("--incremental", options.incremental,
+                  "update ARCHIVE if it exists: only files with a new modification time are stored");
+    app->add_flag("--keep-desktop-ini", options.keepDesktopIni,
+                  "back up desktop.ini files too (default: the IgnoreDesktopIni setting, on)");
+    app->add_flag("--force", options.force, "replace ARCHIVE even when it is not an archive");
+    app->add_option("--threads", options.threads, "compress with N threads (1 to 256; default: one per processor)")
+        ->check(CLI::Range(1, 256));
+    app->add_option("--log", options.logFile, "also write the log to FILE");
+    app->add_option("ARCHIVE", options.archive, "the archive to write")->required();
+    if (const auto status = parseArgs(*app, args))
+        return *status;
+    const auto started = std::chrono::steady_clock::now();
 
     reloadCatalogue();
     const ProfileList all = ProfileCatalogue::instance().profiles();
@@ -179,13 +161,16 @@ int runBackup(const Args& args) {
         for (const NumberedProfile& entry : enabledProfiles())
             request.selected_profiles.push_back(std::to_string(entry.id));
     } else {
+        std::vector<std::pair<long long, std::string>> known;
+        for (const NumberedProfile& entry : all)
+            if (entry.profile)
+                known.emplace_back(entry.id, entry.profile->name);
         for (const std::string& name : options.profiles) {
-            const auto found = std::find_if(all.begin(), all.end(), [&name](const NumberedProfile& entry) {
-                return entry.profile && entry.profile->name == name;
-            });
-            if (found == all.end())
-                return usageError("no profile is called '" + name + "' (see stowbox-cli profiles)");
-            request.selected_profiles.push_back(std::to_string(found->id));
+            std::string error;
+            const auto id = chooseProfile(name, known, &error);
+            if (!id)
+                return usageFailure(*app, error);
+            request.selected_profiles.push_back(std::to_string(*id));
         }
     }
     // The archive's own path must compare equal to the paths the folder walk finds, so it is made absolute.
@@ -217,12 +202,13 @@ int runBackup(const Args& args) {
         }
     }
 
-    request.include_custom_items = !options.noCustom;
+    // Naming profiles backs up just those; the custom items join only when asked for.
+    request.include_custom_items = options.profiles.empty() ? !options.noCustom : options.custom;
     request.threads = options.threads;
     request.incremental = options.incremental;
     request.ignore_desktop_ini = options.keepDesktopIni ? false : ignoreDesktopIniSetting();
 
-    CliHost host(logFile.is_open() ? &logFile : nullptr, ::isatty(STDERR_FILENO) == 1);
+    CliHost host(logFile.is_open() ? &logFile : nullptr, ::isatty(STDERR_FILENO) == 1, options.incremental);
     BackupJob job(request, all, host);
 
     InterruptSignals signals;
@@ -239,6 +225,16 @@ int runBackup(const Args& args) {
 
     if (!job.archiveReady())
         return 2;
+    std::error_code sizeError;
+    const auto archiveSize = std::filesystem::file_size(request.output_path, sizeError);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
+    std::printf("Summary: %s of %s files stored, %d failed, %s bytes read, archive %s bytes, %s\n",
+                group_digits(job.filesDone()).c_str(), group_digits(job.fileCount()).c_str(), host.failures(),
+                group_digits(static_cast<std::uint64_t>(job.processed())).c_str(),
+                sizeError ? "?" : group_digits(archiveSize).c_str(), elapsed);
+    std::fflush(stdout);
     if (job.cancelled()) {
         host.notice("Cancelled after " + group_digits(job.filesDone()) + " of " + group_digits(job.fileCount()) +
                     " files (" + group_digits(static_cast<std::uint64_t>(job.processed())) + " of " +

@@ -1,14 +1,17 @@
 // stowbox-cli profiles: lists the profiles the user's scripts declare, with their enabled state, and optionally
 // their paths and registry keys and the count scan's figures; or changes the enabled list.
 #include "cli/commands.h"
+#include "cli/options.h"
 
 #include "archive/reg_entry.h"
 #include "platform/registry.h"
 #include "profiles/catalogue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,16 +19,11 @@ namespace sb::cli {
 
 namespace {
 
-constexpr const char* kUsage = "Usage: stowbox-cli profiles [--details] [--count]\n"
-                               "       stowbox-cli profiles --enable NAME...\n"
-                               "       stowbox-cli profiles --enable-all\n"
-                               "\n"
-                               "Lists every profile: id, on/off, name, description (tab-separated).\n"
-                               "  --details     also lists each profile's paths and registry keys\n"
-                               "  --count       counts registry keys, files and bytes of each enabled profile\n"
-                               "  --enable      enables only the named profiles (names are case-sensitive; an unknown\n"
-                               "                name changes nothing and exits with status 2)\n"
-                               "  --enable-all  enables every profile\n";
+constexpr const char* kFooter =
+    "Lists every profile: id, on/off, name, description (tab-separated). Names given to --enable and\n"
+    "--disable may be written in any case when that is unambiguous, or as the profile's id; an unknown name\n"
+    "changes nothing and exits with status 2. Profiles that hold secrets (saved passwords, cookies, histories)\n"
+    "stay off until --enable names them; --enable-all returns to the defaults, where they are off.";
 
 struct Counts {
     std::uint64_t regs = 0;
@@ -61,36 +59,70 @@ private:
     std::map<int, Counts> m_counts;
 };
 
-int enable(const Args& names) {
-    if (names.empty()) {
-        std::fprintf(stderr, "stowbox-cli profiles: --enable needs at least one profile name\n");
-        return 2;
+// The exact names of the profiles the user means, or nullopt after telling what no profile matches.
+std::optional<std::vector<std::string>> resolveNames(const std::vector<std::string>& typed) {
+    std::vector<std::pair<long long, std::string>> known;
+    ProfileCatalogue::instance().for_each([&](int id, const Profile& profile) {
+        known.emplace_back(id, profile.name);
+        return true;
+    });
+    std::vector<std::string> names;
+    bool ok = true;
+    for (const std::string& name : typed) {
+        std::string error;
+        const auto id = chooseProfile(name, known, &error);
+        if (!id) {
+            std::fprintf(stderr, "stowbox-cli profiles: %s\n", error.c_str());
+            ok = false;
+            continue;
+        }
+        const std::string& exact = ProfileCatalogue::instance().find(static_cast<int>(*id))->name;
+        if (std::find(names.begin(), names.end(), exact) == names.end())
+            names.push_back(exact);
     }
-    // Names are matched exactly; a typing mistake would otherwise quietly leave every profile out of the next
-    // backup, so a name no profile has changes nothing.
-    reloadCatalogue();
-    std::vector<std::string> unknown;
-    for (const std::string& name : names) {
-        bool known = false;
-        ProfileCatalogue::instance().for_each([&](int, const Profile& profile) {
-            known = profile.name == name;
-            return !known;
-        });
-        if (!known)
-            unknown.push_back(name);
-    }
-    if (!unknown.empty()) {
-        for (const std::string& name : unknown)
-            std::fprintf(stderr, "stowbox-cli profiles: no profile is named '%s' (names are case-sensitive)\n",
-                         name.c_str());
+    if (!ok) {
         std::fprintf(stderr, "stowbox-cli profiles: the enabled profiles are left as they were\n");
-        return 2;
+        return std::nullopt;
     }
+    return names;
+}
+
+int saveList(const std::vector<std::string>& names) {
     if (!EnabledProfileList::save(names)) {
         std::fprintf(stderr, "stowbox-cli profiles: cannot save the enabled profiles: %s\n", registryProblem().c_str());
         return 1;
     }
     return 0;
+}
+
+// Enables only the named profiles.
+int enable(const std::vector<std::string>& typed) {
+    reloadCatalogue();
+    const auto names = resolveNames(typed);
+    return names ? saveList(*names) : 2;
+}
+
+// Turns the named profiles off and keeps every other one as it is; the list then names what stays on.
+int disable(const std::vector<std::string>& typed) {
+    reloadCatalogue();
+    const auto names = resolveNames(typed);
+    if (!names)
+        return 2;
+    const ProfileCatalogue& catalogue = ProfileCatalogue::instance();
+    const EnabledProfileList list = EnabledProfileList::load();
+    std::vector<std::string> on;
+    catalogue.for_each([&](int id, const Profile& profile) {
+        if (catalogue.isEnabled(list, id) && std::find(names->begin(), names->end(), profile.name) == names->end() &&
+            std::find(on.begin(), on.end(), profile.name) == on.end())
+            on.push_back(profile.name);
+        return true;
+    });
+    if (on.empty()) {
+        // An empty list would mean the defaults, which is the opposite of what was asked.
+        std::fprintf(stderr, "stowbox-cli profiles: at least one profile must stay enabled\n");
+        return 2;
+    }
+    return saveList(on);
 }
 
 int enableAll() {
@@ -107,25 +139,32 @@ int enableAll() {
 int runProfiles(const Args& args) {
     bool details = false;
     bool count = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == "--enable" && i == 0)
-            return enable(Args(args.begin() + 1, args.end()));
-        if (a == "--enable-all" && args.size() == 1)
-            return enableAll();
-        if (a == "--details") {
-            details = true;
-        } else if (a == "--count") {
-            count = true;
-        } else {
-            std::fprintf(stderr, "stowbox-cli profiles: unexpected argument '%s'\n\n%s", a.c_str(), kUsage);
-            return 2;
-        }
-    }
+    bool human = false;
+    bool json = false;
+    bool all = false;
+    std::vector<std::string> enableNames;
+    std::vector<std::string> disableNames;
+    auto app = makeApp("stowbox-cli profiles", "Lists the profiles, or changes which of them are enabled.", kFooter);
+    CLI::Option* detailsOption =
+        app->add_flag("--details", details, "also list each profile's paths and registry keys");
+    CLI::Option* countOption =
+        app->add_flag("--count", count, "count registry keys, files and bytes of each enabled profile");
+    app->add_flag("-H", human, "with --count: sizes a human reads (1.5 KiB)");
+    app->add_flag("--json", json, "print JSON for scripts");
+    CLI::Option* enableOption = app->add_option("--enable", enableNames, "enable only these profiles");
+    CLI::Option* disableOption = app->add_option("--disable", disableNames, "disable these profiles, keep the others");
+    CLI::Option* allOption = app->add_flag("--enable-all", all, "return to the default profiles");
+    enableOption->excludes(disableOption)->excludes(allOption)->excludes(detailsOption)->excludes(countOption);
+    disableOption->excludes(allOption)->excludes(detailsOption)->excludes(countOption);
+    allOption->excludes(detailsOption)->excludes(countOption);
+    if (const auto status = parseArgs(*app, args))
+        return *status;
+    if (!enableNames.empty())
+        return enable(enableNames);
+    if (!disableNames.empty())
+        return disable(disableNames);
+    if (all)
+        return enableAll();
 
     CollectingHost host;
     if (count) {
@@ -142,16 +181,41 @@ int runProfiles(const Args& args) {
     if (catalogue.empty())
         std::fprintf(stderr, "stowbox-cli profiles: no profiles in %s\n", scriptsFolder().c_str());
     const EnabledProfileList list = EnabledProfileList::load();
-    if (details)
+    if (details && !json)
         std::printf("Registry keys of profiles: Wine prefix %s\n", winePrefixFolder().c_str());
+    if (json)
+        std::printf("[");
+    bool first = true;
     catalogue.for_each([&](int id, const Profile& profile) {
         const bool on = catalogue.isEnabled(list, id);
+        const auto it = counts.find(id);
+        const Counts c = it != counts.end() ? it->second : Counts{};
+        if (json) {
+            std::printf("%s\n  {\"id\": %d, \"enabled\": %s, \"name\": %s, \"description\": %s", first ? "" : ",", id,
+                        on ? "true" : "false", jsonString(profile.name).c_str(),
+                        jsonString(profile.description).c_str());
+            first = false;
+            if (count && on)
+                std::printf(", \"registry_keys_found\": %llu, \"files\": %llu, \"bytes\": %llu",
+                            static_cast<unsigned long long>(c.regs), static_cast<unsigned long long>(c.files),
+                            static_cast<unsigned long long>(c.bytes));
+            if (details) {
+                std::printf(", \"paths\": [");
+                for (std::size_t i = 0; i < profile.paths.size(); ++i)
+                    std::printf("%s%s", i ? ", " : "", jsonString(profile.paths[i]).c_str());
+                std::printf("], \"registry_keys\": [");
+                for (std::size_t i = 0; i < profile.registry_keys.size(); ++i)
+                    std::printf("%s%s", i ? ", " : "", jsonString(formatRegEntry(profile.registry_keys[i])).c_str());
+                std::printf("], \"wine_prefix\": %s", jsonString(winePrefixFolder()).c_str());
+            }
+            std::printf("}");
+            return true;
+        }
         std::printf("%d\t%s\t%s\t%s", id, on ? "on" : "off", profile.name.c_str(), profile.description.c_str());
         if (count && on) {
-            const auto it = counts.find(id);
-            const Counts c = it != counts.end() ? it->second : Counts{};
-            std::printf("\t%llu\t%llu\t%llu", static_cast<unsigned long long>(c.regs),
-                        static_cast<unsigned long long>(c.files), static_cast<unsigned long long>(c.bytes));
+            std::printf("\t%llu\t%llu\t%s", static_cast<unsigned long long>(c.regs),
+                        static_cast<unsigned long long>(c.files),
+                        human ? humanSize(c.bytes).c_str() : std::to_string(c.bytes).c_str());
         }
         std::printf("\n");
         if (details) {
@@ -162,6 +226,8 @@ int runProfiles(const Args& args) {
         }
         return true;
     });
+    if (json)
+        std::printf(first ? "]\n" : "\n]\n");
     return 0;
 }
 

@@ -15,6 +15,7 @@
 // Exit status: 0 done, 1 registry failure (the failure text and the reason are printed), 2 wrong arguments.
 #include "archive/reg_entry.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "common/text.h"
 #include "platform/hive.h"
 #include "platform/registry.h"
@@ -59,10 +60,17 @@ constexpr std::array<TypeName, 9> kTypes{{
     {"REG_QWORD", REG_QWORD},
 }};
 
+constexpr const char* kFooter =
+    "A value prints as one line: name ((default) for the default value), type name, data as text, separated by\n"
+    "tabs. KEY may begin with HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, HKEY_USERS or\n"
+    "HKEY_CURRENT_CONFIG, or HKCU, HKLM, HKCR, HKU, HKCC. REG_MULTI_SZ parts are separated by \\0; REG_DWORD and\n"
+    "REG_QWORD take decimal or 0x-hex numbers; REG_BINARY and REG_NONE hex bytes.\n"
+    "Stowbox's own keys (HKCU\\Software\\Stowbox, HKCU\\Software\\Cofferview) are in its own registry folder\n"
+    "($STOWBOX_REGISTRY, else ~/.local/share/stowbox/registry); every other key is in the Wine prefix.\n"
+    "Exit status: 0 done, 1 registry failure (\"Registry failed, err=N\" and the reason), 2 wrong arguments.";
+
 int usage(const char* why) {
-    std::fprintf(stderr, "stowbox-cli reg: %s\n", why);
-    std::fprintf(stderr, "Usage: stowbox-cli reg list KEY | get KEY [NAME] | set KEY NAME TYPE DATA | "
-                         "delete KEY [NAME]\n       KEY is written like HKEY_CURRENT_USER\\Software\\Example\n");
+    std::fprintf(stderr, "stowbox-cli reg: %s\nRun 'stowbox-cli reg --help' for more information.\n", why);
     return 2;
 }
 
@@ -75,16 +83,6 @@ int failure(LSTATUS status) {
             std::fprintf(stderr, "%s\n", problem.c_str());
     }
     return 1;
-}
-
-std::optional<RegKeyRef> parseKey(const std::string& text) {
-    const std::size_t sep = text.find('\\');
-    const std::string rootText = text.substr(0, sep);
-    for (const auto& r : kRoots) {
-        if (iequals(rootText, r.name) || iequals(rootText, r.alias))
-            return RegKeyRef{r.root, sep == std::string::npos ? std::string() : text.substr(sep + 1)};
-    }
-    return std::nullopt;
 }
 
 std::string valueName(const std::string& arg) {
@@ -378,44 +376,51 @@ int warnIfDamaged(int status) {
 
 } // namespace
 
-int runReg(const Args& args) {
-    if (args.empty())
-        return usage("missing subcommand");
-    const std::string& sub = args[0];
-    if (sub == "--help" || sub == "-h") {
-        std::printf("Usage: stowbox-cli reg list KEY | get KEY [NAME] | set KEY NAME TYPE DATA | delete KEY [NAME]\n"
-                    "  list    prints every value of KEY, then one line \"[subkey] NAME\" per subkey\n"
-                    "  get     prints the value NAME of KEY, or every value of KEY without NAME\n"
-                    "  set     creates KEY if needed and sets the value NAME\n"
-                    "  delete  deletes KEY with everything below it, or only its value NAME\n"
-                    "A value prints as one line: name ((default) for the default value), type name, data as\n"
-                    "text, separated by tabs.\n"
-                    "  KEY   HKEY_CURRENT_USER\\Software\\Example (also HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT,\n"
-                    "        HKEY_USERS, HKEY_CURRENT_CONFIG, or HKCU, HKLM, HKCR, HKU, HKCC)\n"
-                    "  NAME  a value name; \"\" or (default) is the default value\n"
-                    "  TYPE  REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ (parts separated by \\0), REG_DWORD, REG_QWORD,\n"
-                    "        REG_BINARY, REG_NONE (hex bytes)\n"
-                    "The registry folder is $STOWBOX_REGISTRY (for example ~/.wine), else "
-                    "~/.local/share/stowbox/registry.\n"
-                    "Exit status: 0 done, 1 registry failure (\"Registry failed, err=N\" and the reason), "
-                    "2 wrong arguments.\n");
-        return 0;
+std::optional<RegKeyRef> parseKeyArgument(const std::string& text) {
+    const std::size_t sep = text.find('\\');
+    const std::string rootText = text.substr(0, sep);
+    for (const auto& r : kRoots) {
+        if (iequals(rootText, r.name) || iequals(rootText, r.alias))
+            return RegKeyRef{r.root, sep == std::string::npos ? std::string() : text.substr(sep + 1)};
     }
-    const std::size_t count = args.size() - 1;
-    if (count < 1)
-        return usage("missing KEY");
-    const auto ref = parseKey(args[1]);
+    return std::nullopt;
+}
+
+int runReg(const Args& args) {
+    auto app = makeApp("stowbox-cli reg", "Reads and changes the registry.", kFooter);
+    app->require_subcommand(1);
+    std::string keyText;
+    std::optional<std::string> name;
+    std::string typeText, data;
+    CLI::App* list =
+        app->add_subcommand("list", "prints every value of KEY, then one line \"[subkey] NAME\" per subkey");
+    CLI::App* get = app->add_subcommand("get", "prints the value NAME of KEY, or every value of KEY without NAME");
+    CLI::App* set = app->add_subcommand("set", "creates KEY if needed and sets the value NAME");
+    CLI::App* del = app->add_subcommand("delete", "deletes KEY with everything below it, or only its value NAME");
+    for (CLI::App* sub : {list, get, set, del}) {
+        sub->set_version_flag("--version", app->version());
+        sub->add_option("KEY", keyText, "HKEY_CURRENT_USER\\Software\\Example, or HKCU\\Software\\Example")->required();
+    }
+    for (CLI::App* sub : {get, del})
+        sub->add_option("NAME", name, "a value name; \"\" or (default) is the default value");
+    set->add_option("NAME", name, "a value name; \"\" or (default) is the default value")->required();
+    set->add_option("TYPE", typeText, "REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE")
+        ->required();
+    set->add_option("DATA", data, "the data as text (put -- before data that begins with -)")->required();
+    if (const auto status = parseArgs(*app, args))
+        return *status;
+
+    const auto ref = parseKeyArgument(keyText);
     if (!ref)
-        return usage(("unknown root key in '" + args[1] + "'").c_str());
-    if (sub == "list" && count == 1)
+        return usage(("unknown root key in '" + keyText + "'").c_str());
+    const std::optional<std::string> value = name ? std::optional<std::string>(valueName(*name)) : std::nullopt;
+    if (list->parsed())
         return warnIfDamaged(regList(*ref));
-    if (sub == "get" && (count == 1 || count == 2))
-        return warnIfDamaged(regGet(*ref, count == 2 ? std::optional<std::string>(valueName(args[2])) : std::nullopt));
-    if (sub == "set" && count == 4)
-        return regSet(*ref, valueName(args[2]), args[3], args[4]);
-    if (sub == "delete" && (count == 1 || count == 2))
-        return regDelete(*ref, count == 2 ? std::optional<std::string>(valueName(args[2])) : std::nullopt);
-    return usage(("wrong arguments for '" + sub + "'").c_str());
+    if (get->parsed())
+        return warnIfDamaged(regGet(*ref, value));
+    if (set->parsed())
+        return regSet(*ref, *value, typeText, data);
+    return regDelete(*ref, value);
 }
 
 } // namespace sb::cli

@@ -2,6 +2,7 @@
 // Both drive the same code as the browser's windows, so what they print is what the windows show.
 #include "cli/commands.h"
 #include "cli/interrupt_signals.h"
+#include "cli/options.h"
 
 #include "archive/archive_reader.h"
 #include "archive/reg_entry.h"
@@ -22,53 +23,41 @@ namespace sb::cli {
 
 namespace {
 
-constexpr const char* kListUsage =
-    "Usage: stowbox-cli list [--profile NAME] ARCHIVE\n"
-    "\n"
-    "Lists what ARCHIVE holds, one tab-separated line per stored item, files first:\n"
+constexpr const char* kListFooter =
+    "One tab-separated line per stored item, files first:\n"
     "  File|Registry <TAB> size in bytes <TAB> profile <TAB> path as stored\n"
     "(a registry item shows ROOT\\key\\path; a profile the archive does not name shows\n"
-    "\"(none)\"). --profile lists one profile only. Control characters inside a profile\n"
+    "\"(none)\"). -H shows sizes as 1.5 KiB and so on; --json prints one JSON array of\n"
+    "{\"kind\", \"size\", \"profile\", \"path\"} objects instead. Control characters inside a profile\n"
     "name or path (tab, newline, ...) and Unicode direction controls are written as \\xHH\n"
     "(two lower-case hex digits per byte) so that every item stays on one line and reads\n"
     "in stored order; every other byte, backslashes included, is written as stored.\n"
     "\n"
     "Exit status: 0 when the archive was listed, 2 when it cannot be read or for a\n"
-    "usage error.\n";
+    "usage error.";
 
-constexpr const char* kRestoreUsage =
-    "Usage: stowbox-cli restore [--profile NAME]... [--erase-dirs] [--no-trash] [--dry-run] [--target-root DIR]\n"
-    "                           [--threads N] ARCHIVE\n"
-    "\n"
-    "Puts the files and registry keys of ARCHIVE back where they came from, for the current user (a stored path's\n"
-    "leading %USERPROFILE%, %APPDATA% or %LOCALAPPDATA% is expanded for this user; the rest of it is taken as\n"
-    "written). An existing file with other content is moved to the trash (~/.local/share/Trash) before it is\n"
-    "replaced; one with the same content is left as it is. Files restore creates are readable by their owner only.\n"
-    "  --profile NAME     restore this profile (repeatable); default: every item in the archive, also the\n"
-    "                     items whose profile the archive does not name (\"(none)\" in list)\n"
-    "  --erase-dirs       first move the contents of the folders the files go into to the trash: only folders\n"
-    "                     that the profile of the same name in your current profiles declares as folders (or\n"
-    "                     folders inside them), only below the home folder, or below DIR with --target-root;\n"
-    "                     never the home folder itself or a user folder such as Documents; the trash can put\n"
-    "                     them back\n"
-    "  --no-trash         replace existing files without keeping their current content in the trash\n"
-    "  --dry-run          print where each item would go; change nothing\n"
-    "  --target-root DIR  restore files below DIR (the expanded path appended) and leave the registry alone\n"
-    "  --threads N        decode with N workers (1 to 64); default: the Threads setting, else one per core\n"
-    "\n"
+constexpr const char* kRestoreFooter =
+    "A stored path's leading %USERPROFILE%, %APPDATA% or %LOCALAPPDATA% is expanded for this user; the rest of\n"
+    "it is taken as written. An existing file with other content is moved to the trash (~/.local/share/Trash)\n"
+    "before it is replaced, unless --no-trash; one with the same content is left as it is. Files restore\n"
+    "creates are readable by their owner only. Without --profile every item in the archive is restored, also\n"
+    "the items whose profile the archive does not name (\"(none)\" in list). --erase-dirs empties only folders\n"
+    "that the profile of the same name in your current profiles declares as folders (or folders inside them),\n"
+    "only below the home folder (or below DIR with --target-root), never the home folder itself or a user\n"
+    "folder such as Documents; the trash can put them back. Registry keys go to the Wine prefix (Stowbox's\n"
+    "own keys to its own registry folder); the log names both.\n"
     "Failure lines start with \"[err] \"; control characters in a line are written as \\xHH.\n"
     "Ctrl-C stops after the current item and tells how far the restore got.\n"
     "Exit status: 0 when every item was restored, 1 when some failed, 2 when the archive cannot be read or for a\n"
-    "usage error, 130 when the restore was stopped.\n";
-
-int usageError(const char* command, const char* usage, const std::string& message) {
-    std::fprintf(stderr, "stowbox-cli %s: %s\n\n%s", command, message.c_str(), usage);
-    return 2;
-}
+    "usage error, 130 when the restore was stopped.";
 
 // Prints the loader's rows as they arrive; the loader runs on the calling thread.
 class ListHost : public LoaderHost {
 public:
+    ListHost(bool json, bool human)
+        : m_json(json)
+        , m_human(human) {}
+
     void loadStarted(const std::string&) override {}
     void logLine(const std::string& text) override {
         if (text == "Failed to load archive file!")
@@ -79,20 +68,38 @@ public:
     void addProfile(std::int64_t, const std::string&) override {}
     void addFileRows(std::vector<LoadedFileRow> rows) override {
         for (const LoadedFileRow& row : rows)
-            std::printf("File\t%lld\t%s\t%s\n", static_cast<long long>(row.record->size), oneLine(row.profile).c_str(),
-                        oneLine(row.record->path_name).c_str());
+            print("File", row.record->size, row.profile, row.record->path_name);
     }
     void addRegRows(std::vector<LoadedRegRow> rows) override {
         for (const LoadedRegRow& row : rows)
-            std::printf("Registry\t%lld\t%s\t%s\\%s\n", static_cast<long long>(row.record->size),
-                        oneLine(row.profile).c_str(), rootKeyName(static_cast<HKEY>(row.record->root_key)).c_str(),
-                        oneLine(row.record->path_name).c_str());
+            print("Registry", row.record->size, row.profile,
+                  rootKeyName(static_cast<HKEY>(row.record->root_key)) + "\\" + row.record->path_name);
     }
     void workDone() override {}
 
+    // Closes the JSON array.
+    void finish() {
+        if (m_json)
+            std::printf(m_first ? "[]\n" : "\n]\n");
+    }
     bool failed() const { return m_failed; }
 
 private:
+    void print(const char* kind, std::int64_t size, const std::string& profile, const std::string& path) {
+        if (m_json) {
+            std::printf("%s{\"kind\": \"%s\", \"size\": %lld, \"profile\": %s, \"path\": %s}",
+                        m_first ? "[\n  " : ",\n  ", kind, static_cast<long long>(size), jsonString(profile).c_str(),
+                        jsonString(path).c_str());
+            m_first = false;
+            return;
+        }
+        const std::string sizeText = m_human ? humanSize(static_cast<std::uint64_t>(size)) : std::to_string(size);
+        std::printf("%s\t%s\t%s\t%s\n", kind, sizeText.c_str(), oneLine(profile).c_str(), oneLine(path).c_str());
+    }
+
+    bool m_json;
+    bool m_human;
+    bool m_first = true;
     bool m_failed = false;
 };
 
@@ -118,13 +125,22 @@ private:
     std::atomic<bool> m_done{false};
 };
 
-// The ids of the profiles called name (an archive normally holds each name once).
-std::vector<std::int64_t> profileIds(ArchiveReader& reader, const std::string& name) {
+// The ids of the profiles the user means by typed (see chooseProfile; an archive normally holds each name once,
+// but every profile of the chosen name is taken). Empty, with the reason in error, when none matches.
+std::vector<std::int64_t> profileIds(ArchiveReader& reader, const std::string& typed, std::string* error) {
+    std::vector<std::pair<long long, std::string>> known;
+    reader.listApps([&](std::int64_t id, const std::string& appName) { known.emplace_back(id, appName); });
     std::vector<std::int64_t> ids;
-    reader.listApps([&](std::int64_t id, const std::string& appName) {
+    const auto chosen = chooseProfile(typed, known, error);
+    if (!chosen)
+        return ids;
+    std::string name;
+    for (const auto& [id, appName] : known)
+        if (id == *chosen)
+            name = appName;
+    for (const auto& [id, appName] : known)
         if (appName == name)
             ids.push_back(id);
-    });
     return ids;
 }
 
@@ -132,48 +148,41 @@ std::vector<std::int64_t> profileIds(ArchiveReader& reader, const std::string& n
 
 int runList(const Args& args) {
     std::string profile;
-    bool haveProfile = false;
     std::string archive;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kListUsage, stdout);
-            return 0;
-        } else if (arg == "--profile") {
-            if (i + 1 >= args.size())
-                return usageError("list", kListUsage, "--profile needs a value");
-            profile = args[++i];
-            haveProfile = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError("list", kListUsage, "unknown option '" + arg + "'");
-        } else if (archive.empty()) {
-            archive = arg;
-        } else {
-            return usageError("list", kListUsage, "only one ARCHIVE may be given");
-        }
-    }
-    if (archive.empty())
-        return usageError("list", kListUsage, "the ARCHIVE to list is missing");
+    bool json = false;
+    bool human = false;
+    auto app = makeApp("stowbox-cli list", "Lists what ARCHIVE holds.", kListFooter);
+    CLI::Option* profileOption =
+        app->add_option("--profile", profile, "list this profile only (its name, any case, or its id)");
+    app->add_flag("--json", json, "print JSON for scripts");
+    app->add_flag("-H", human, "sizes a human reads (1.5 KiB)");
+    app->add_option("ARCHIVE", archive, "the archive")->required();
+    if (const auto status = parseArgs(*app, args))
+        return *status;
+    const bool haveProfile = profileOption->count() > 0;
 
     std::int32_t filter = kAllProfiles;
     if (haveProfile) {
         std::vector<std::int64_t> ids;
+        std::string error;
         try {
             ArchiveReader reader(archive);
-            ids = profileIds(reader, profile);
+            ids = profileIds(reader, profile, &error);
         } catch (const std::exception&) {
             std::fprintf(stderr, "stowbox-cli list: Failed to load archive file! (%s)\n", archive.c_str());
             return 2;
         }
         if (ids.empty()) {
-            std::fprintf(stderr, "stowbox-cli list: the archive holds no profile called '%s'\n", profile.c_str());
+            std::fprintf(stderr, "stowbox-cli list: the archive holds %s\n", error.c_str());
             return 2;
         }
         filter = static_cast<std::int32_t>(ids.front());
     }
 
-    ListHost host;
+    ListHost host(json, human);
     LoaderThread(archive, filter, host);
+    if (!host.failed())
+        host.finish();
     std::fflush(stdout);
     if (host.failed()) {
         std::fprintf(stderr, "stowbox-cli list: Failed to load archive file! (%s)\n", archive.c_str());
@@ -187,47 +196,30 @@ int runRestore(const Args& args) {
     bool eraseDirs = false;
     RestoreOptions options;
     std::string archive;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kRestoreUsage, stdout);
-            return 0;
-        } else if (arg == "--profile" || arg == "--target-root" || arg == "--threads") {
-            if (i + 1 >= args.size())
-                return usageError("restore", kRestoreUsage, arg + " needs a value");
-            const std::string& value = args[++i];
-            if (arg == "--profile") {
-                profiles.push_back(value);
-            } else if (arg == "--target-root") {
-                options.targetRoot = value;
-            } else {
-                const bool digits =
-                    !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos;
-                options.threads = digits ? std::stoi(value) : 0;
-                if (options.threads < 1 || options.threads > 64)
-                    return usageError("restore", kRestoreUsage, "--threads needs a number from 1 to 64");
-            }
-        } else if (arg == "--erase-dirs") {
-            eraseDirs = true;
-        } else if (arg == "--dry-run") {
-            options.dryRun = true;
-        } else if (arg == "--no-trash") {
-            options.trashReplaced = false;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError("restore", kRestoreUsage, "unknown option '" + arg + "'");
-        } else if (archive.empty()) {
-            archive = arg;
-        } else {
-            return usageError("restore", kRestoreUsage, "only one ARCHIVE may be given");
-        }
-    }
-    if (archive.empty())
-        return usageError("restore", kRestoreUsage, "the ARCHIVE to restore is missing");
+    auto app = makeApp("stowbox-cli restore",
+                       "Puts the files and registry keys of ARCHIVE back where they came from, for the current user.",
+                       kRestoreFooter);
+    app->add_option("--profile", profiles, "restore this profile (repeatable; its name, any case, or its id)")
+        ->allow_extra_args(false);
+    app->add_flag("--erase-dirs", eraseDirs, "first move the contents of the folders the files go into to the trash");
+    bool noTrash = false;
+    app->add_flag("--no-trash", noTrash, "replace existing files without keeping their current content in the trash");
+    app->add_flag("--dry-run", options.dryRun, "print where each item would go; change nothing");
+    app->add_option("--target-root", options.targetRoot,
+                    "restore files below DIR (the expanded path appended) and leave the registry alone");
+    app->add_option("--threads", options.threads,
+                    "decode with N workers (1 to 64); default: the Threads setting, else one per core")
+        ->check(CLI::Range(1, 64));
+    app->add_option("ARCHIVE", archive, "the archive")->required();
+    if (const auto status = parseArgs(*app, args))
+        return *status;
+    if (noTrash)
+        options.trashReplaced = false;
     if (!options.targetRoot.empty()) {
         std::error_code ec;
         const std::filesystem::path root = std::filesystem::absolute(options.targetRoot, ec);
         if (ec)
-            return usageError("restore", kRestoreUsage, "cannot use --target-root " + options.targetRoot);
+            return usageFailure(*app, "cannot use --target-root " + options.targetRoot);
         options.targetRoot = root.lexically_normal().string();
     }
 
@@ -246,10 +238,10 @@ int runRestore(const Args& args) {
                 chosen.push_back(ids.columnInt64(0));
         } else {
             for (const std::string& name : profiles) {
-                const std::vector<std::int64_t> ids = profileIds(*reader, name);
+                std::string error;
+                const std::vector<std::int64_t> ids = profileIds(*reader, name, &error);
                 if (ids.empty()) {
-                    std::fprintf(stderr, "stowbox-cli restore: the archive holds no profile called '%s'\n",
-                                 name.c_str());
+                    std::fprintf(stderr, "stowbox-cli restore: the archive holds %s\n", error.c_str());
                     return 2;
                 }
                 chosen.insert(chosen.end(), ids.begin(), ids.end());

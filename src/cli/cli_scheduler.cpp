@@ -1,13 +1,18 @@
 // stowbox-cli scheduler: shows and changes the scheduler service's settings and item list over the same
 // loopback protocol the main program's scheduler pages use, with the same validation and the same lines.
 #include "cli/commands.h"
+#include "cli/options.h"
 
 #include "archive/reg_entry.h"
 #include "backup/custom_items.h"
 #include "common/env_path.h"
 #include "common/text.h"
 #include "profiles/catalogue.h"
+#include "scheduler_protocol/time_validation.h"
 #include "scheduler_protocol/transport.h"
+#include "scheduler_service/activator.h"
+#include "scheduler_service/persistence.h"
+#include "scheduler_service/run_state.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -28,22 +33,9 @@ namespace sb::cli {
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: stowbox-cli scheduler show\n"
-    "       stowbox-cli scheduler set [--enable|--disable] [--hourly N|--daily N|--weekly DAYS|--monthly DAYS]\n"
-    "                                 [--start H:M] [--output PATH] [--incremental|--new]\n"
-    "       stowbox-cli scheduler items [--clear] [--add-profile NAME]... [--add-custom] [--add-path PATH]...\n"
-    "       stowbox-cli scheduler reset\n"
-    "\n"
+constexpr const char* kFooter =
     "Talks to the scheduler service (stowboxsch) on 127.0.0.1 (port $STOWBOX_SCHEDULER_PORT or 58888).\n"
-    "  show           prints the timetable, the output settings and the item list\n"
-    "  set            changes the timetable: --weekly takes mon,tue,wed,thu,fri,sat,sun; --monthly takes\n"
-    "                 days of the month 1..31 (1,15); --output is the folder for new archives, or the archive\n"
-    "                 path itself with --incremental\n"
-    "  items          changes the item list (without options: prints it); --clear starts from an empty list\n"
-    "  reset          resets the timetable to its defaults (the item list stays)\n"
-    "\n"
-    "Exit status: 0 done, 1 refused input, 2 usage error or no service.\n";
+    "Exit status: 0 done, 1 refused input, 2 usage error or no service.";
 
 constexpr const char* kNoService =
     "Cannot establish connection to scheduler service, please make sure scheduler service is running!";
@@ -53,22 +45,12 @@ constexpr auto kReplyWait = std::chrono::seconds(15);
 constexpr const char* kDayLabels[] = {"Mon", "Tue", "Wed", "Thr", "Fri", "Sat", "Sun"};
 constexpr const char* kTypeLabels[] = {"Hourly", "Daily", "Weekly", "Monthly"};
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 struct NoService : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// The value that follows the option args[i]; leaves i on it.
-const std::string& optionValue(const Args& args, std::size_t& i) {
-    if (i + 1 >= args.size())
-        throw UsageError(args[i] + " needs a value");
-    return args[++i];
-}
 
 // One row of the item list, as the Items page holds it.
 struct ItemRow {
@@ -84,10 +66,8 @@ void refuseUnsendable(const ItemRow& row) {
     if (row.unknownRoot)
         throw Refused("The item list holds a registry item whose root is unknown ('" + oneLine(row.item) +
                       "'); replace the list with --clear.");
-    if (row.item.find_first_of("\r\n") != std::string::npos || row.app.find_first_of("\r\n") != std::string::npos)
-        throw Refused("An item must not contain a line break: '" + oneLine(row.item) + "' (" + oneLine(row.app) + ").");
-    if (row.app.find('|') != std::string::npos)
-        throw Refused("An application name must not contain \"|\": '" + oneLine(row.app) + "'.");
+    if (const auto problem = x::item_send_problem(row.item, row.app))
+        throw Refused(oneLine(*problem));
 }
 
 // A client with its own I/O thread, as each scheduler page has.
@@ -171,7 +151,6 @@ private:
     std::shared_ptr<x::client> m_client;
     std::optional<std::promise<void>> m_itemsDone;
 };
-
 std::string joined(const std::vector<std::string>& parts, const char* sep) {
     std::string out;
     for (const auto& p : parts)
@@ -206,13 +185,6 @@ void printItems(const std::vector<ItemRow>& rows) {
         std::printf("  %s\t%s\t%s\n", row.isPath ? "path" : "reg", oneLine(row.item).c_str(), oneLine(row.app).c_str());
 }
 
-int parseInteger(const std::string& option, const std::string& text) {
-    static const boost::regex pattern("^[+-]?\\d{1,9}$");
-    if (!boost::regex_match(text, pattern))
-        throw UsageError(option + " needs a whole number, not '" + text + "'");
-    return std::stoi(text);
-}
-
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> parts;
     std::string part;
@@ -228,156 +200,228 @@ std::vector<std::string> splitList(const std::string& text) {
     return parts;
 }
 
-// Whether a run of decimal digits (leading zeros allowed, any length) is above the limit.
-bool digitsAbove(const std::string& digits, int limit) {
-    const auto first = digits.find_first_not_of('0');
-    if (first == std::string::npos)
-        return limit < 0;
-    const std::string significant = digits.substr(first);
-    return significant.size() > 9 || std::stoi(significant) > limit;
+// What the service recorded about its runs, and when the next one falls due.
+struct RunInfo {
+    std::optional<RunState> state;
+    std::string next;     // empty: none
+    std::string nextNote; // why there is none
+};
+
+// The next run: as the service recorded it when that record is newer than its settings, else computed from the
+// settings with the service's own timetable code (the service does the same at its next check).
+RunInfo runInfo(const x::scheduler_settings& s) {
+    RunInfo info;
+    std::string statePath;
+    std::string settingsPath;
+    try {
+        statePath = runStatePath();
+        settingsPath = settings_file_path("scheduler.dat");
+    } catch (const std::exception&) {
+    }
+    if (!statePath.empty())
+        info.state = loadRunState(statePath);
+    if (!s.enable) {
+        info.nextNote = "the scheduler is disabled";
+        return info;
+    }
+    if (!timetable_usable(s)) {
+        info.nextNote = "the timetable has no next run";
+        return info;
+    }
+    std::error_code e1, e2;
+    const auto stateTime = std::filesystem::last_write_time(statePath, e1);
+    const auto settingsTime = std::filesystem::last_write_time(settingsPath, e2);
+    if (info.state && !info.state->nextRun.empty() && !e1 && (e2 || stateTime >= settingsTime)) {
+        info.next = info.state->nextRun;
+        return info;
+    }
+    try {
+        if (const auto activator = make_activator(s.type, s, localNow))
+            if (const auto t = activator->next_time())
+                info.next = localTimeString(*t);
+    } catch (const std::exception&) {
+    }
+    if (info.next.empty())
+        info.nextNote = "the timetable has no next run";
+    return info;
 }
 
-// The Time page's checks, in its order, on the values about to be sent.
-void validateTimePage(const x::scheduler_settings& s, const std::string& startText) {
-    if (s.output_folder.empty())
-        throw Refused("Output folder is invalid or empty!");
-    if (s.output_folder.find_first_of("\r\n") != std::string::npos)
-        throw Refused("The output folder must not contain a line break: '" + oneLine(s.output_folder) + "'.");
-    if (!x::output_folder_fits(s.output_folder))
-        throw Refused("Output folder is too long!");
-    if (s.type == 0 && (s.hours < 1 || s.hours > 100))
-        throw Refused("Hours must between 1 and 100");
-    if (s.type == 1 && (s.days < 1 || s.days > 100))
-        throw Refused("Days must between 1 and 100");
-    if (s.type == 2 && std::find(s.week_days.begin(), s.week_days.end(), 1) == s.week_days.end())
-        throw Refused("Please check one day at least!");
-    if (s.type == 3 && std::find(s.month_days.begin(), s.month_days.end(), 1) == s.month_days.end())
-        throw Refused("Please add one day at least!");
-    static const boost::regex pattern("(\\d+)\\:(\\d+)");
-    boost::smatch m;
-    if (!boost::regex_match(startText, m, pattern))
-        throw Refused("Invalid start-time!");
-    if (digitsAbove(m[1].str(), 23))
-        throw Refused("Invalid hour value of start-time (0-23)!");
-    if (digitsAbove(m[2].str(), 59))
-        throw Refused("Invalid minute value of start-time (0-59)!");
+void printRunInfo(const RunInfo& info) {
+    if (info.state && !info.state->lastStart.empty()) {
+        std::printf("Last run: %s\n", info.state->lastStart.c_str());
+        std::printf("Last archive: %s\n", info.state->lastArchive.c_str());
+        std::printf("Last result: %s\n", info.state->lastResult.c_str());
+        if (!info.state->lastLog.empty())
+            std::printf("Last log: %s\n", info.state->lastLog.c_str());
+    } else {
+        std::printf("Last run: never\n");
+    }
+    if (!info.next.empty())
+        std::printf("Next run: %s\n", info.next.c_str());
+    else
+        std::printf("Next run: none (%s)\n", info.nextNote.c_str());
 }
 
-int runShow(const Args& args) {
-    if (!args.empty())
-        throw UsageError("show takes no options");
+void printJson(const x::scheduler_settings& s, const RunInfo& info, const std::vector<ItemRow>& rows) {
+    static const char* types[] = {"hourly", "daily", "weekly", "monthly"};
+    static const char* weekdays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+    std::string out = "{\"enable\": " + std::string(s.enable ? "true" : "false");
+    out += ", \"type\": " + (s.type >= 0 && s.type <= 3 ? jsonString(types[s.type]) : std::string("null"));
+    out += ", \"start_time\": " + jsonString(std::to_string(s.start_hour) + ":" + std::to_string(s.start_minute));
+    out += ", \"hours\": " + std::to_string(s.hours) + ", \"days\": " + std::to_string(s.days);
+    std::vector<std::string> week, month;
+    for (std::size_t i = 0; i < 7; ++i)
+        if (s.week_days[i])
+            week.push_back(jsonString(weekdays[i]));
+    for (std::size_t d = 1; d <= 31; ++d)
+        if (s.month_days[d - 1])
+            month.push_back(std::to_string(d));
+    out += ", \"weekly\": [" + joined(week, ", ") + "], \"monthly\": [" + joined(month, ", ") + "]";
+    out += ", \"output\": " + jsonString(s.output_folder);
+    out += ", \"incremental\": " + std::string(s.incremental ? "true" : "false");
+    if (info.state && !info.state->lastStart.empty()) {
+        out += ", \"last_run\": {\"time\": " + jsonString(info.state->lastStart) +
+               ", \"archive\": " + jsonString(info.state->lastArchive) +
+               ", \"log\": " + jsonString(info.state->lastLog) + ", \"result\": " + jsonString(info.state->lastResult) +
+               "}";
+    } else {
+        out += ", \"last_run\": null";
+    }
+    out += ", \"next_run\": " + (info.next.empty() ? std::string("null") : jsonString(info.next));
+    std::vector<std::string> items;
+    for (const auto& row : rows)
+        items.push_back("{\"kind\": " + jsonString(row.isPath ? "path" : "reg") +
+                        ", \"item\": " + jsonString(row.item) + ", \"app\": " + jsonString(row.app) + "}");
+    out += ", \"items\": [" + joined(items, ", ") + "]}\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+// The output must be usable before the service is told: a folder for new archives, or with --incremental the
+// archive itself in a folder that exists.
+void refuseUnusableOutput(const x::scheduler_settings& s) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path output(s.output_folder);
+    if (s.incremental) {
+        if (fs::is_directory(output, ec))
+            throw Refused("With --incremental the output is the archive file itself, not a folder: '" +
+                          oneLine(s.output_folder) + "'.");
+        if (!fs::is_directory(output.parent_path(), ec))
+            throw Refused("The folder of the archive does not exist: '" + oneLine(output.parent_path().string()) +
+                          "'.");
+        return;
+    }
+    if (!fs::exists(output, ec))
+        throw Refused("Output folder does not exist: '" + oneLine(s.output_folder) + "'.");
+    if (!fs::is_directory(output, ec))
+        throw Refused("Output folder is not a folder: '" + oneLine(s.output_folder) + "'.");
+}
+
+// The options of "set", as given.
+struct SetOptions {
+    bool enable = false, disable = false, incremental = false, fresh = false;
+    std::optional<int> hourly, daily;
+    std::optional<std::string> weekly, monthly, start, output;
+};
+
+int runShow(bool json) {
     Connection c;
     c.connect();
-    printSettings(c.fetchSettings());
-    printItems(c.fetchItems());
+    const x::scheduler_settings s = c.fetchSettings();
+    const std::vector<ItemRow> rows = c.fetchItems();
+    const RunInfo info = runInfo(s);
+    if (json) {
+        printJson(s, info, rows);
+        return 0;
+    }
+    printSettings(s);
+    printRunInfo(info);
+    printItems(rows);
     return 0;
 }
 
-int runSet(const Args& args) {
-    std::optional<bool> enable, incremental;
-    std::optional<int> type, period;
+int runSet(const CLI::App& app, const SetOptions& o) {
     std::optional<std::array<std::uint8_t, 7>> week;
     std::optional<std::array<std::uint8_t, 31>> month;
-    std::optional<std::string> start, output;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto setType = [&](int t) {
-            if (type)
-                throw UsageError("choose one of --hourly, --daily, --weekly and --monthly");
-            type = t;
-        };
-        if (a == "--enable" || a == "--disable") {
-            enable = a == "--enable";
-        } else if (a == "--incremental" || a == "--new") {
-            incremental = a == "--incremental";
-        } else if (a == "--hourly" || a == "--daily") {
-            setType(a == "--hourly" ? 0 : 1);
-            period = parseInteger(a, optionValue(args, i));
-        } else if (a == "--weekly") {
-            setType(2);
-            std::array<std::uint8_t, 7> flags{};
-            static const char* words[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-            for (const std::string& token : splitList(optionValue(args, i))) {
-                const std::string w = asciiLower(token);
-                bool found = false;
-                for (std::size_t d = 0; d < 7; ++d) {
-                    if (w == words[d] || (d == 3 && w == "thr")) {
-                        flags[d] = 1;
-                        found = true;
-                    }
+    if (o.weekly) {
+        std::array<std::uint8_t, 7> flags{};
+        static const char* words[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+        for (const std::string& token : splitList(*o.weekly)) {
+            const std::string w = asciiLower(token);
+            bool found = false;
+            for (std::size_t d = 0; d < 7; ++d) {
+                if (w == words[d] || (d == 3 && w == "thr")) {
+                    flags[d] = 1;
+                    found = true;
                 }
-                if (!found)
-                    throw UsageError("unknown weekday '" + token + "' (use mon,tue,wed,thu,fri,sat,sun)");
             }
-            week = flags;
-        } else if (a == "--monthly") {
-            setType(3);
-            std::array<std::uint8_t, 31> flags{};
-            for (const std::string& token : splitList(optionValue(args, i))) {
-                const int day = parseInteger(a, token);
-                if (day < 1 || day > 31)
-                    throw Refused("Invalid day, please enter day between 1 and 31");
-                flags[static_cast<std::size_t>(day - 1)] = 1;
-            }
-            month = flags;
-        } else if (a == "--start") {
-            start = optionValue(args, i);
-        } else if (a == "--output") {
-            output = optionValue(args, i);
-        } else {
-            throw UsageError("unknown option '" + a + "'");
+            if (!found)
+                return usageFailure(app, "unknown weekday '" + token + "' (use mon,tue,wed,thu,fri,sat,sun)");
         }
+        week = flags;
     }
-
-    if (output && output->find_first_of("\r\n") != std::string::npos)
-        throw Refused("The output folder must not contain a line break: '" + oneLine(*output) + "'.");
+    if (o.monthly) {
+        std::array<std::uint8_t, 31> flags{};
+        static const boost::regex number("^[+-]?\\d{1,9}$");
+        for (const std::string& token : splitList(*o.monthly)) {
+            if (!boost::regex_match(token, number))
+                return usageFailure(app, "--monthly needs whole numbers, not '" + token + "'");
+            const int day = std::stoi(token);
+            if (day < 1 || day > 31)
+                throw Refused("Invalid day, please enter day between 1 and 31");
+            flags[static_cast<std::size_t>(day - 1)] = 1;
+        }
+        month = flags;
+    }
+    if (o.output && o.output->find_first_of("\r\n") != std::string::npos)
+        throw Refused(x::msg_output_line_break);
 
     Connection c;
     c.connect();
     x::scheduler_settings s = c.fetchSettings();
-    if (enable)
-        s.enable = *enable;
-    if (incremental)
-        s.incremental = *incremental;
-    if (type) {
-        s.type = *type;
-        if (*type == 0)
-            s.hours = *period;
-        if (*type == 1)
-            s.days = *period;
-        if (week)
-            s.week_days = *week;
-        if (month)
-            s.month_days = *month;
+    if (o.enable || o.disable)
+        s.enable = o.enable;
+    if (o.incremental || o.fresh)
+        s.incremental = o.incremental;
+    if (o.hourly) {
+        s.type = 0;
+        s.hours = *o.hourly;
+    } else if (o.daily) {
+        s.type = 1;
+        s.days = *o.daily;
+    } else if (week) {
+        s.type = 2;
+        s.week_days = *week;
+    } else if (month) {
+        s.type = 3;
+        s.month_days = *month;
     }
-    if (output) {
+    if (o.output) {
         // The service runs in another folder: a relative path would name something else there.
-        s.output_folder = output->empty() ? std::string() : std::filesystem::absolute(*output).string();
+        s.output_folder = o.output->empty() ? std::string() : std::filesystem::absolute(*o.output).string();
     }
-    const std::string startText = start ? *start : std::to_string(s.start_hour) + ":" + std::to_string(s.start_minute);
-    validateTimePage(s, startText);
-    x::cmd_start_time parsedStart;
-    parsedStart.value_from_string(startText);
-    s.start_hour = parsedStart.value().hour;
-    s.start_minute = parsedStart.value().minute;
+    x::time_page_values page;
+    page.enable = s.enable;
+    page.type = s.type;
+    page.start_time = o.start ? *o.start : std::to_string(s.start_hour) + ":" + std::to_string(s.start_minute);
+    page.hours = s.hours;
+    page.days = s.days;
+    page.week_days = s.week_days;
+    page.month_days = s.month_days;
+    page.output_folder = s.output_folder;
+    page.incremental = s.incremental;
+    if (const auto problem = x::validate_time_page(page))
+        throw Refused(*problem);
+    // A change of the output, or switching the scheduler on, needs an output that a run can use.
+    if (o.output || o.incremental || o.fresh || o.enable)
+        refuseUnusableOutput(s);
+    const x::scheduler_settings wanted = x::settings_from_time_page(page);
 
-    using x::command_kind;
-    for (const std::string& line : {
-             x::make_line<x::cmd_enable>(command_kind::set, s),
-             x::make_line<x::cmd_scheduler_type>(command_kind::set, s),
-             x::make_line<x::cmd_start_time>(command_kind::set, s),
-             x::make_line<x::cmd_hourly>(command_kind::set, s),
-             x::make_line<x::cmd_daily>(command_kind::set, s),
-             x::make_line<x::cmd_weekly>(command_kind::set, s),
-             x::make_line<x::cmd_monthly>(command_kind::set, s),
-             x::make_line<x::cmd_output_folder>(command_kind::set, s),
-             x::make_line<x::cmd_incremental>(command_kind::set, s),
-             x::make_request_line<x::cmd_request_end>(),
-         })
+    for (const std::string& line : x::time_page_lines(wanted))
         c.sendNow(line);
 
     const x::scheduler_settings stored = c.fetchSettings();
-    if (!stored.fixed_equals(s))
+    if (!stored.fixed_equals(wanted))
         throw NoService("The scheduler service did not take the settings.");
     std::printf("Scheduler settings saved.\n");
     printSettings(stored);
@@ -392,41 +436,31 @@ void addRow(std::vector<ItemRow>& rows, ItemRow row) {
     rows.push_back(std::move(row));
 }
 
-int runItems(const Args& args) {
-    bool clear = false, custom = false;
-    std::vector<std::string> profiles, paths;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--clear")
-            clear = true;
-        else if (a == "--add-custom")
-            custom = true;
-        else if (a == "--add-profile")
-            profiles.push_back(optionValue(args, i));
-        else if (a == "--add-path")
-            paths.push_back(optionValue(args, i));
-        else
-            throw UsageError("unknown option '" + a + "'");
-    }
-
+int runItems(bool clear, bool custom, const std::vector<std::string>& profiles, const std::vector<std::string>& paths) {
     // Profiles and custom items are read before connecting, so a mistake there changes nothing.
     std::vector<ItemRow> additions;
     if (!profiles.empty()) {
         reloadCatalogue();
+        // Named as everywhere else: the exact name, the name in any case when unambiguous, or the id.
+        std::vector<std::pair<long long, std::string>> known;
+        ProfileCatalogue::instance().for_each([&known](int id, const Profile& p) {
+            known.emplace_back(id, p.name);
+            return true;
+        });
         for (const std::string& name : profiles) {
-            bool found = false;
-            ProfileCatalogue::instance().for_each([&](int, const Profile& p) {
-                if (p.name != name)
+            std::string error;
+            const auto id = chooseProfile(name, known, &error);
+            if (!id)
+                throw Refused(error);
+            ProfileCatalogue::instance().for_each([&](int pid, const Profile& p) {
+                if (pid != *id)
                     return true;
-                found = true;
                 for (const auto& path : p.paths)
                     additions.push_back({true, EnvPath(path).expanded, p.name});
                 for (const auto& key : p.registry_keys)
                     additions.push_back({false, formatRegEntry(key), p.name});
                 return false;
             });
-            if (!found)
-                throw Refused("There is no profile named '" + name + "'.");
         }
     }
     if (custom) {
@@ -470,9 +504,7 @@ int runItems(const Args& args) {
     return 0;
 }
 
-int runReset(const Args& args) {
-    if (!args.empty())
-        throw UsageError("reset takes no options");
+int runReset() {
     Connection c;
     c.connect();
     c.sendNow(x::make_request_line<x::cmd_request_reset>());
@@ -484,25 +516,61 @@ int runReset(const Args& args) {
 } // namespace
 
 int runScheduler(const Args& args) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        std::fputs(kUsage, args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
-    }
-    const std::string sub = args[0];
-    const Args rest(args.begin() + 1, args.end());
+    auto app = makeApp("stowbox-cli scheduler",
+                       "Shows and changes the scheduler service's timetable, output and item list.", kFooter);
+    app->require_subcommand(1);
+
+    bool json = false;
+    CLI::App* show =
+        app->add_subcommand("show", "prints the timetable, the output, the last and next run and the items");
+    show->add_flag("--json", json, "print it as one JSON object, for scripts");
+
+    SetOptions o;
+    CLI::App* set = app->add_subcommand("set", "changes the timetable and the output");
+    CLI::Option* enable = set->add_flag("--enable", o.enable, "switch the scheduler on");
+    set->add_flag("--disable", o.disable, "switch the scheduler off")->excludes(enable);
+    CLI::Option* hourly = set->add_option("--hourly", o.hourly, "every N hours (1 to 100)");
+    CLI::Option* daily = set->add_option("--daily", o.daily, "every N days (1 to 100)");
+    CLI::Option* weekly = set->add_option("--weekly", o.weekly, "on these weekdays: mon,tue,wed,thu,fri,sat,sun");
+    CLI::Option* monthly = set->add_option("--monthly", o.monthly, "on these days of the month: 1..31, e.g. 1,15");
+    const std::vector<CLI::Option*> kinds = {hourly, daily, weekly, monthly};
+    for (CLI::Option* a : kinds)
+        for (CLI::Option* b : kinds)
+            if (a != b)
+                a->excludes(b);
+    set->add_option("--start", o.start, "the start time H:M (0:0 to 23:59)");
+    set->add_option("--output", o.output,
+                    "an existing folder for new archives, or with --incremental the archive itself");
+    CLI::Option* incremental =
+        set->add_flag("--incremental", o.incremental, "update one archive (the output) instead of new ones");
+    set->add_flag("--new", o.fresh, "write a new time-stamped archive into the output folder each time")
+        ->excludes(incremental);
+
+    bool clear = false, custom = false;
+    std::vector<std::string> profiles, paths;
+    CLI::App* items = app->add_subcommand("items", "changes the item list (without options: prints it)");
+    items->add_flag("--clear", clear, "start from an empty list");
+    items
+        ->add_option("--add-profile", profiles,
+                     "add this profile's paths and keys (repeatable; its name, any case, or its id)")
+        ->allow_extra_args(false);
+    items->add_flag("--add-custom", custom, "add the custom items");
+    items->add_option("--add-path", paths, "add this file or folder (repeatable)")->allow_extra_args(false);
+
+    CLI::App* reset = app->add_subcommand("reset", "resets the timetable to its defaults (the item list stays)");
+    for (CLI::App* sub : {show, set, items, reset})
+        sub->set_version_flag("--version", app->version());
+    if (const auto status = parseArgs(*app, args))
+        return *status;
+
     try {
-        if (sub == "show")
-            return runShow(rest);
-        if (sub == "set")
-            return runSet(rest);
-        if (sub == "items")
-            return runItems(rest);
-        if (sub == "reset")
-            return runReset(rest);
-        throw UsageError("unknown subcommand '" + sub + "'");
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "stowbox-cli scheduler: %s\n\n%s", e.what(), kUsage);
-        return 2;
+        if (show->parsed())
+            return runShow(json);
+        if (set->parsed())
+            return runSet(*set, o);
+        if (items->parsed())
+            return runItems(clear, custom, profiles, paths);
+        return runReset();
     } catch (const Refused& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
         return 1;

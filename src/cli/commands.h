@@ -14,5 +14,6 @@ int runList(const Args& args);      // cli_restore.cpp
 int runRestore(const Args& args);   // cli_restore.cpp
 int runReg(const Args& args);       // cli_reg.cpp
 int runScheduler(const Args& args); // cli_scheduler.cpp
+int runCustom(const Args& args);    // cli_custom.cpp
 
 } // namespace sb::cli

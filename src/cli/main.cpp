@@ -1,61 +1,54 @@
 // stowbox-cli: the command-line front end over the backup, restore, registry and scheduler engines.
 #include "cli/commands.h"
+#include "cli/options.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 
 namespace {
 
 struct Command {
     const char* name;
     int (*run)(const sb::cli::Args&);
-    const char* usage;
+    const char* description;
 };
 
 constexpr Command kCommands[] = {
-    {"backup", sb::cli::runBackup,
-     "backup [--profile NAME]... [--no-custom] [--incremental] [--keep-desktop-ini] [--force] [--threads N] "
-     "[--log FILE] ARCHIVE"},
-    {"profiles", sb::cli::runProfiles, "profiles [--details] [--count] | --enable NAME... | --enable-all"},
-    {"list", sb::cli::runList, "list [--profile NAME] ARCHIVE"},
-    {"restore", sb::cli::runRestore,
-     "restore [--profile NAME]... [--erase-dirs] [--dry-run] [--target-root DIR] ARCHIVE"},
-    {"reg", sb::cli::runReg, "reg list KEY | get KEY [NAME] | set KEY NAME TYPE DATA | delete KEY [NAME]"},
-    {"scheduler", sb::cli::runScheduler, "scheduler show | set [OPTIONS] | items [OPTIONS] | reset"},
+    {"profiles", sb::cli::runProfiles, "list, enable and disable the backup profiles"},
+    {"backup", sb::cli::runBackup, "back up profiles and custom items into an archive"},
+    {"list", sb::cli::runList, "list what an archive holds"},
+    {"restore", sb::cli::runRestore, "put an archive's files and registry keys back"},
+    {"custom", sb::cli::runCustom, "list and change the custom items"},
+    {"reg", sb::cli::runReg, "read and change the registry"},
+    {"scheduler", sb::cli::runScheduler, "configure the scheduler service"},
 };
-
-void printUsage(std::FILE* out) {
-    std::fprintf(out, "Usage: stowbox-cli COMMAND [ARGS]\n\nCommands:\n");
-    for (const Command& c : kCommands)
-        std::fprintf(out, "  stowbox-cli %s\n", c.usage);
-    std::fprintf(out, "\nRun 'stowbox-cli COMMAND --help' for the options of one command.\n");
-}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        printUsage(stderr);
-        return 2;
-    }
-    const std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
-        printUsage(stdout);
-        return 0;
-    }
+    auto app = sb::cli::makeApp("stowbox-cli", "Backs up and restores application settings and user data.",
+                                "Run 'stowbox-cli COMMAND --help' for the options of one command.");
+    app->require_subcommand(1);
     for (const Command& c : kCommands) {
-        if (name == c.name) {
-            try {
-                return c.run(sb::cli::Args(argv + 2, argv + argc));
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "stowbox-cli %s: %s\n", c.name, e.what());
-                return 2;
-            }
+        // The command parses its own arguments, --help included.
+        CLI::App* sub = app->add_subcommand(c.name, c.description);
+        sub->prefix_command();
+        sub->set_help_flag();
+    }
+    // A command gets every word after its name untouched ("--" included), so its own parser sees them all.
+    for (const Command& c : kCommands) {
+        if (argc < 2 || std::strcmp(argv[1], c.name) != 0)
+            continue;
+        try {
+            return c.run(sb::cli::Args(argv + 2, argv + argc));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "stowbox-cli %s: %s\n", c.name, e.what());
+            return 2;
         }
     }
-    std::fprintf(stderr, "stowbox-cli: unknown command '%s'\n\n", name.c_str());
-    printUsage(stderr);
+    // No command first: --help, --version, or a usage error with the command meant.
+    if (const auto status = sb::cli::parseArgv(*app, argc, argv))
+        return *status;
     return 2;
 }

@@ -46,7 +46,34 @@ std::int32_t getI32(const std::uint8_t* b, std::size_t off) {
     return static_cast<std::int32_t>(u);
 }
 
-// Writes the whole content to a temporary file beside path, flushes it to disk and renames it over path.
+// Lines of a text file, CR LF or LF ended, empty lines skipped; nothing when the file does not open.
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// Appends the item's line, unless the line would read back as another item (a line break inside it, an
+// application name with "|", a registry key without a known root): such an item is left out and logged.
+void appendLineIfReadable(std::string& lines, const std::string& text, bool readsBack) {
+    if (!readsBack || text.find('\n') != std::string::npos) {
+        serviceLog(LOG_WARNING, "an item that would not read back as saved is left out: " + logText(text));
+        return;
+    }
+    lines += text + "\r\n";
+}
+
+} // namespace
+
 void writeFileAtomically(const fs::path& path, const std::string& content) {
     const std::string tmp = path.string() + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -83,34 +110,6 @@ void writeFileAtomically(const fs::path& path, const std::string& content) {
         ::close(dir);
     }
 }
-
-// Lines of a text file, CR LF or LF ended, empty lines skipped; nothing when the file does not open.
-std::vector<std::string> readLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(line);
-    }
-    return lines;
-}
-
-// Appends the item's line, unless the line would read back as another item (a line break inside it, an
-// application name with "|", a registry key without a known root): such an item is left out and logged.
-void appendLineIfReadable(std::string& lines, const std::string& text, bool readsBack) {
-    if (!readsBack || text.find('\n') != std::string::npos) {
-        serviceLog(LOG_WARNING, "an item that would not read back as saved is left out: " + logText(text));
-        return;
-    }
-    lines += text + "\r\n";
-}
-
-} // namespace
 
 std::string settings_file_path(const std::string& name) {
     const auto appdata = envValue("APPDATA");

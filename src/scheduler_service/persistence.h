@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ inline constexpr std::size_t kSchedulerBlockSize = 20544;
 // cannot be made.
 std::string settings_file_path(const std::string& name);
 bool settings_exist();
+// Writes the whole content to a temporary file beside path, flushes it to disk and renames it over path, so a
+// crash leaves either the old or the new file. Throws std::runtime_error naming the file.
+void writeFileAtomically(const std::filesystem::path& path, const std::string& content);
 // A registry line whose root is none of the five root keys is skipped, and an unterminated output folder cut;
 // both are logged.
 void load_settings(x::scheduler_settings& s = x::settings());

@@ -6,10 +6,14 @@
 #include "backup/file_scanner.h"
 #include "common/time_text.h"
 #include "common/util.h"
+#include "scheduler_service/activator.h"
+#include "scheduler_service/desktop_notification.h"
+#include "scheduler_service/persistence.h"
 #include "scheduler_service/service_log.h"
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -70,6 +74,26 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
+// The log of a run whose output folder takes no log: <settings folder>/logs/<log file name>.
+std::string fallbackLogPath(const std::string& logPath) {
+    try {
+        const std::filesystem::path folder = std::filesystem::path(settings_file_path("logs"));
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        return (folder / std::filesystem::path(logPath).filename()).string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Tells the user's desktop, and says where the details are.
+void announceFailure(const RunOutcome& outcome) {
+    std::string body = outcome.result;
+    if (!outcome.log.empty())
+        body += "\nLog: " + outcome.log;
+    notifyDesktop("Scheduled backup failed", body);
+}
+
 struct Stopped : std::runtime_error {
     Stopped()
         : std::runtime_error("the service is stopping; nothing of this run has been committed") {}
@@ -91,24 +115,46 @@ RunFileNames runFileNames(const x::scheduler_settings& s, const std::tm& local) 
     return {joinPath(s.output_folder, stamp + ".bk"), joinPath(s.output_folder, stamp + ".log")};
 }
 
-void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
-    if (s.output_folder.empty()) {
-        serviceLog(LOG_WARNING, "scheduled backup skipped: no output folder is set");
-        return;
-    }
+RunOutcome scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
+    RunOutcome outcome;
     const std::time_t startTime = std::time(nullptr);
     std::tm local{};
     if (::localtime_r(&startTime, &local) == nullptr) {
+        outcome.result = "failed: could not convert calendar time to local time";
+        outcome.failed = true;
         serviceLog(LOG_ERR, "scheduled backup skipped: could not convert calendar time to local time");
-        return;
+        announceFailure(outcome);
+        return outcome;
+    }
+    outcome.started =
+        localTimeString(makeLocalTime(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                      static_cast<unsigned>(local.tm_mday), local.tm_hour, local.tm_min, local.tm_sec));
+    if (s.output_folder.empty()) {
+        outcome.result = "failed: no output folder is set";
+        outcome.failed = true;
+        serviceLog(LOG_WARNING, "scheduled backup skipped: no output folder is set");
+        announceFailure(outcome);
+        return outcome;
     }
     const RunFileNames names = runFileNames(s, local);
-    RunLog log(names.log);
-    if (!log.isOpen())
+    outcome.archive = names.archive;
+    auto log = std::make_unique<RunLog>(names.log);
+    outcome.log = names.log;
+    if (!log->isOpen()) {
         serviceLog(LOG_ERR, "scheduled backup: cannot create the log file " + names.log);
+        outcome.log = fallbackLogPath(names.log);
+        if (!outcome.log.empty())
+            log = std::make_unique<RunLog>(outcome.log);
+        if (outcome.log.empty() || !log->isOpen()) {
+            serviceLog(LOG_ERR, "scheduled backup: cannot create a log file in the service's folder either");
+            outcome.log.clear();
+        } else {
+            serviceLog(LOG_INFO, "scheduled backup: the log goes to " + outcome.log);
+        }
+    }
     serviceLog(LOG_INFO, "scheduled backup started: " + names.archive);
 
-    log.timed("creating archive file: " + quotedPath(names.archive));
+    log->timed("creating archive file: " + quotedPath(names.archive));
     ArchiveWriter writer;
     bool ready = false;
     bool updating = false;
@@ -118,19 +164,23 @@ void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
         ready = false;
     }
     if (!ready) {
-        log.plain("failed to create archive file!");
+        log->plain("failed to create archive file!");
         serviceLog(LOG_ERR, "scheduled backup failed: cannot create archive file " + names.archive);
-        return;
+        outcome.result = "failed: cannot create archive file " + names.archive;
+        outcome.failed = true;
+        announceFailure(outcome);
+        return outcome;
     }
-    log.timed("archive file has been created!");
+    log->timed("archive file has been created!");
 
     // Nothing is committed unless the run reaches its end; the writer rolls back an open transaction when it
     // is destroyed, so a failed or stopped run leaves the archive as it was before the run.
     writer.setProgressCallback([&stop](std::uint32_t) { return !stop.stop_requested(); });
     const OutputFileMatcher ownArchive(names.archive, writer.workingPath());
-    const OutputFileMatcher ownLog(names.log);
+    const OutputFileMatcher ownLog(outcome.log.empty() ? names.log : outcome.log);
+    std::size_t failedItems = 0;
     try {
-        log.timed("scanning files ...");
+        log->timed("scanning files ...");
         FileScanner scanner;
         for (const auto& item : s.paths) {
             if (stop.stop_requested())
@@ -138,9 +188,9 @@ void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
             const std::int64_t app = writer.appId(item.app);
             expandPath(scanner, app, item.path);
         }
-        log.timed(std::to_string(scanner.items.size()) + " files have been found!");
+        log->timed(std::to_string(scanner.items.size()) + " files have been found!");
 
-        log.timed("scanning registry items ...");
+        log->timed("scanning registry items ...");
         std::vector<RegItem> regs;
         for (const auto& item : s.regs) {
             if (stop.stop_requested())
@@ -148,7 +198,7 @@ void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
             const std::int64_t app = writer.appId(item.app);
             expandRegKey(app, item.key, regs);
         }
-        log.timed(std::to_string(regs.size()) + " registry items have been found!");
+        log->timed(std::to_string(regs.size()) + " registry items have been found!");
 
         planContent(writer, scanner.items, updating, 0);
         for (const FileItem& file : scanner.items) {
@@ -156,8 +206,8 @@ void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
                 throw Stopped();
             // Storing the run's own archive or log would copy a file that is being written at that moment.
             if (ownArchive.matches(file.path) || ownLog.matches(file.path)) {
-                log.timed("filename: " + quotedPath(file.path) +
-                          ", error: the archive or log of this run is not stored in itself");
+                log->timed("filename: " + quotedPath(file.path) +
+                           ", error: the archive or log of this run is not stored in itself");
                 continue;
             }
             try {
@@ -168,7 +218,8 @@ void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
             } catch (const RunAborted&) {
                 throw; // the transaction is gone: the run ends without committing
             } catch (const std::exception& e) {
-                log.timed("filename: " + quotedPath(file.path) + ", error: " + e.what());
+                log->timed("filename: " + quotedPath(file.path) + ", error: " + e.what());
+                ++failedItems;
             }
         }
         for (const RegItem& reg : regs) {
@@ -179,17 +230,32 @@ void scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
             } catch (const RunAborted&) {
                 throw;
             } catch (const std::exception& e) {
-                log.timed("registry: " + formatRegEntry(reg.root, reg.key_path) + ", error: " + e.what());
+                log->timed("registry: " + formatRegEntry(reg.root, reg.key_path) + ", error: " + e.what());
+                ++failedItems;
             }
         }
         writer.finishIncremental(); // kept files of an update point at their profiles again
         writer.commit();
-        log.timed("done.");
+        log->timed("done.");
         serviceLog(LOG_INFO, "scheduled backup finished: " + names.archive);
-    } catch (const std::exception& e) {
-        log.timed(std::string("failed: ") + e.what());
+        outcome.result = "done";
+        if (failedItems > 0) {
+            outcome.result += ", " + std::to_string(failedItems) + (failedItems == 1 ? " item" : " items") + " failed";
+            outcome.failed = true;
+        }
+    } catch (const Stopped& e) {
+        log->timed(std::string("failed: ") + e.what());
         serviceLog(LOG_ERR, std::string("scheduled backup failed: ") + e.what());
+        outcome.result = std::string("stopped: ") + e.what();
+    } catch (const std::exception& e) {
+        log->timed(std::string("failed: ") + e.what());
+        serviceLog(LOG_ERR, std::string("scheduled backup failed: ") + e.what());
+        outcome.result = std::string("failed: ") + e.what();
+        outcome.failed = true;
     }
+    if (outcome.failed)
+        announceFailure(outcome);
+    return outcome;
 }
 
 } // namespace sb

@@ -28,8 +28,19 @@ struct RunFileNames {
 };
 RunFileNames runFileNames(const x::scheduler_settings& s, const std::tm& local);
 
+// How a run ended, as the service records it for "stowbox-cli scheduler show".
+struct RunOutcome {
+    std::string started; // local time, "YYYY-MM-DD HH:MM:SS"
+    std::string archive;
+    std::string log;     // where the log was written; empty when it could not be written anywhere
+    std::string result;  // "done", "done, N items failed", "failed: ...", "stopped: ..."
+    bool failed = false; // the run failed, or some of its items did
+};
+
 // Runs the backup described by the snapshot. A stop request ends it at the next file or chunk boundary without
-// committing. Failures are written to the run's log; nothing is thrown.
-void scheduled_run(const x::scheduler_settings& snapshot, std::stop_token stop = {});
+// committing. Failures are written to the run's log; nothing is thrown. When the log cannot be created beside
+// the archive (the output folder is missing or not writable), it goes to the "logs" folder beside the service's
+// settings instead. A run that fails, or whose items fail, is also announced as a desktop notification.
+RunOutcome scheduled_run(const x::scheduler_settings& snapshot, std::stop_token stop = {});
 
 } // namespace sb

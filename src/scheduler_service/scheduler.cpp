@@ -5,10 +5,54 @@
 
 namespace sb {
 
-Scheduler::Scheduler(x::scheduler_settings& settings, Clock clock, RunBody body)
+Scheduler::Scheduler(x::scheduler_settings& settings, Clock clock, RunBody body, std::string statePath)
     : m_settings(settings)
     , m_clock(std::move(clock))
-    , m_body(body ? std::move(body) : RunBody(scheduled_run)) {}
+    , m_statePath(std::move(statePath)) {
+    if (body) {
+        m_body = std::move(body);
+        return;
+    }
+    m_body = [this](const x::scheduler_settings& snapshot, std::stop_token stop) {
+        const RunOutcome outcome = scheduled_run(snapshot, stop);
+        recordState([&outcome](RunState& state) {
+            state.lastStart = outcome.started;
+            state.lastArchive = outcome.archive;
+            state.lastLog = outcome.log;
+            state.lastResult = outcome.result;
+        });
+    };
+}
+
+void Scheduler::recordState(const std::function<void(RunState&)>& change) {
+    if (m_statePath.empty())
+        return;
+    std::lock_guard lock(m_stateMutex);
+    if (!m_state)
+        m_state = loadRunState(m_statePath).value_or(RunState{});
+    RunState next = *m_state;
+    change(next);
+    if (next == *m_state && !m_reportedStateFailure)
+        return;
+    try {
+        saveRunState(m_statePath, next);
+        m_state = next;
+        m_reportedStateFailure = false;
+    } catch (const std::exception& e) {
+        if (!m_reportedStateFailure)
+            serviceLog(LOG_WARNING, std::string("cannot record the scheduler's state: ") + e.what());
+        m_reportedStateFailure = true;
+    }
+}
+
+void Scheduler::recordNextRun() {
+    std::string next;
+    if (m_settings.enable && m_activator) {
+        if (const auto t = m_activator->next_time())
+            next = localTimeString(*t);
+    }
+    recordState([&next](RunState& state) { state.nextRun = next; });
+}
 
 Scheduler::~Scheduler() {
     if (m_run.joinable()) {
@@ -18,9 +62,14 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::scheduler_tick() {
-    if (m_running.load() || !m_settings.enable)
+    if (!m_settings.enable) {
+        recordNextRun();
+        return;
+    }
+    if (m_running.load())
         return;
     if (!timetable_usable(m_settings)) {
+        recordState([](RunState& state) { state.nextRun.clear(); });
         // Such a timetable has no next run; saying so once per occurrence keeps the log readable.
         if (!m_reportedUnusable) {
             serviceLog(LOG_WARNING, "the timetable has no next run time (a period below 1, no day chosen or an "
@@ -32,7 +81,9 @@ void Scheduler::scheduler_tick() {
     m_reportedUnusable = false;
     if (!m_activator || m_activator->kind() != m_settings.type)
         m_activator = make_activator(m_settings.type, m_settings, m_clock);
-    if (!m_activator || !m_activator->check())
+    const bool due = m_activator && m_activator->check();
+    recordNextRun();
+    if (!due)
         return;
 
     if (m_run.joinable())

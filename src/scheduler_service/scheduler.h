@@ -4,11 +4,14 @@
 #pragma once
 
 #include "scheduler_service/activator.h"
+#include "scheduler_service/run_state.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 namespace sb {
@@ -18,7 +21,10 @@ public:
     // The body of a run: the settings as they were when it started, and the service's stop request.
     using RunBody = std::function<void(const x::scheduler_settings&, std::stop_token)>;
 
-    explicit Scheduler(x::scheduler_settings& settings = x::settings(), Clock clock = localNow, RunBody body = nullptr);
+    // With a state file path, the next run time and the outcome of each run of the default body are recorded
+    // there (see run_state.h); without one nothing is written.
+    explicit Scheduler(x::scheduler_settings& settings = x::settings(), Clock clock = localNow, RunBody body = nullptr,
+                       std::string statePath = {});
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -33,6 +39,9 @@ public:
     bool stop_run(std::chrono::milliseconds wait);
 
 private:
+    void recordNextRun();
+    void recordState(const std::function<void(RunState&)>& change);
+
     x::scheduler_settings& m_settings;
     Clock m_clock;
     RunBody m_body;
@@ -40,6 +49,10 @@ private:
     std::atomic<bool> m_running{false};
     std::jthread m_run;
     bool m_reportedUnusable = false;
+    std::string m_statePath;
+    std::mutex m_stateMutex; // the I/O thread records the next run, the run thread its outcome
+    std::optional<RunState> m_state;
+    bool m_reportedStateFailure = false;
 };
 
 } // namespace sb

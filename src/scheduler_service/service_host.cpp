@@ -52,12 +52,21 @@ void startFailure(const std::string& text) {
 constexpr std::chrono::milliseconds kSaveDelay(250);
 constexpr std::chrono::milliseconds kSaveDelayLimit(2000);
 
+// Where the service records its runs; nothing when the settings folder is unusable (the start reports that).
+std::string statePathOrNothing() {
+    try {
+        return runStatePath();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The I/O loop with the listening socket, the sessions, the timer and the stop signals.
 class Service {
 public:
     explicit Service(const ServiceOptions& options)
         : m_options(options)
-        , m_scheduler(x::settings(), options.clock, options.runBody)
+        , m_scheduler(x::settings(), options.clock, options.runBody, statePathOrNothing())
         , m_timer(m_io)
         , m_saveTimer(m_io)
         , m_signals(m_io, SIGTERM, SIGINT) {}

@@ -33,6 +33,17 @@ std::vector<std::string> lines(const std::string& text, const std::string& end =
     return out;
 }
 
+// The printed log lines without the summary line that ends a run (checked once it is there).
+std::vector<std::string> logLines(const std::string& out) {
+    std::vector<std::string> printed = lines(out);
+    EXPECT_FALSE(printed.empty());
+    if (!printed.empty()) {
+        EXPECT_EQ(printed.back().rfind("Summary: ", 0), 0u) << printed.back();
+        printed.pop_back();
+    }
+    return printed;
+}
+
 // The log text of each line: what follows "[err]" (if any) and the time "YYYY-Mon-DD HH:MM:SS:".
 std::vector<std::string> logTexts(const std::vector<std::string>& logLines) {
     static const std::regex form(R"(^(\[err\])?\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}:(.*)$)");
@@ -166,10 +177,12 @@ TEST_F(CliBackup, BacksUpEnabledProfilesAndCustomItemsPrintingAndSavingTheLog) {
         "Backup process is running ...", "Create archive", "Scanning ...",
         "Scanning custom items ...",     "Total 11 bytes", "Backing up registry items ...",
         "Backing up files ...",          "Done."};
-    EXPECT_EQ(logTexts(lines(out)), expected);
+    EXPECT_EQ(logTexts(logLines(out)), expected);
+    EXPECT_NE(out.find("Summary: 2 of 2 files stored, 0 failed, 11 bytes read, archive "), std::string::npos) << out;
     const std::string saved = readFile(dir.path() / "out/run.log");
     EXPECT_EQ(logTexts(lines(saved, "\r\n")), expected);
-    EXPECT_EQ(saved.size(), out.size() + expected.size()); // the same lines, each ending with CR LF
+    const std::size_t summary = out.size() - out.rfind("Summary: ");
+    EXPECT_EQ(saved.size(), out.size() - summary + expected.size()); // the same lines, each ending with CR LF
     EXPECT_EQ(query(archive, "select name from apps order by id"), (std::vector<std::string>{"Alpha", "Custom items"}));
     EXPECT_EQ(query(archive, "select path_name from files order by id"),
               (std::vector<std::string>{dir.str("alpha/a.txt"), dir.str("extra.txt")}));
@@ -201,11 +214,12 @@ TEST_F(CliBackup, NamedProfilesWithoutCustomItemsAndDesktopIniChoice) {
 
 TEST_F(CliBackup, ArchiveThatCannotBeCreatedExitsWithTwoAndKeepsAnyFileThere) {
     EXPECT_EQ(run({dir.str("out/missing/folder/x.bk")}), 2);
-    EXPECT_NE(out.find("Failed to create output archive file!"), std::string::npos) << out;
+    EXPECT_NE(err.find("Failed to create output archive file!"), std::string::npos) << err; // failures on stderr
 
     writeFile(dir.path() / "out/notes.bk", "not an archive");
     EXPECT_EQ(run({"--incremental", dir.str("out/notes.bk")}), 2);
-    EXPECT_NE(out.find("Failed to create output archive file!"), std::string::npos) << out;
+    EXPECT_NE(err.find("Failed to create output archive file!"), std::string::npos) << err;
+    EXPECT_NE(out.find("Update archive"), std::string::npos) << out;
     EXPECT_EQ(readFile(dir.path() / "out/notes.bk"), "not an archive");
 }
 
@@ -223,7 +237,7 @@ TEST_F(CliBackup, UnreadableFileFailsTheRunWithExitOneAndIsLogged) {
     const std::string archive = dir.str("out/x.bk");
 
     ASSERT_EQ(run({archive}, true), 1) << out << err;
-    const auto texts = logTexts(lines(out));
+    const auto texts = logTexts(lines(err)); // failures go to stderr
     EXPECT_NE(
         std::find(texts.begin(), texts.end(),
                   "[err]Cannot read file: " + dir.str("data/locked.txt") + ", reason: Cannot open file for read!"),
@@ -253,7 +267,7 @@ TEST_F(CliBackup, InterruptCommitsWhatIsStoredAndExitsWith130SayingHowFarItGot) 
     ::kill(pid, SIGINT);
     EXPECT_EQ(wait(pid), 130) << out << err;
 
-    EXPECT_EQ(logTexts(lines(out)).back(), "Done.");
+    EXPECT_EQ(logTexts(logLines(out)).back(), "Done.");
     EXPECT_NE(err.find("Cancelling"), std::string::npos);
     EXPECT_NE(err.find("Cancelled after 1 of 3 files"), std::string::npos) << err;
     EXPECT_EQ(query(archive, "select path_name from files"), (std::vector<std::string>{dir.str("small.txt")}));
@@ -314,7 +328,7 @@ TEST_P(CliBackupKilled, LeavesThePreviousArchiveReadableAndIntact) {
         const std::string text = printed();
         switch (c.point) {
         case KillPoint::Started:
-            return text.find("Create archive") != std::string::npos;
+            return text.find(c.incremental ? "Update archive" : "Create archive") != std::string::npos;
         case KillPoint::StoringFiles:
             return text.find("Backing up files ...") != std::string::npos;
         case KillPoint::JournalHot:

@@ -100,10 +100,10 @@ TEST_F(CliProfiles, EnableSavesTheListAndEnableAllDeletesIt) {
 TEST_F(CliProfiles, EnableWithANameNoProfileHasChangesNothingAndExitsTwo) {
     writeFile(scripts() / "a.lua", R"(profile_add("Beta", "B", "") profile_add("Gamma", "G", ""))");
     ASSERT_EQ(run("--enable Gamma").status, 0);
-    const RunResult r = run("--enable Beta beta", true);
+    const RunResult r = run("--enable Beta Btea", true);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out.find("'Beta'"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("no profile is named 'beta'"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("'Beta'\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no profile is called 'Btea'; did you mean 'Beta'?"), std::string::npos) << r.out;
     EXPECT_EQ(EnabledProfileList::load().names(), (std::vector<std::string>{"Gamma"}));
 }
 

@@ -125,6 +125,17 @@ TEST_F(CliReg, DeleteAndErrors) {
     EXPECT_EQ(run({"get", "HKEY_NOWHERE\\X"}).status, 2);
     // A whole root is never deleted.
     EXPECT_EQ(run({"delete", "HKEY_CURRENT_USER"}).status, 2);
+
+    // The command line's own errors: a missing argument, one too many, a mistyped subcommand.
+    EXPECT_EQ(run({"set", "HKCU\\X", "v", "REG_SZ"}).status, 2);
+    EXPECT_EQ(run({"get", "HKCU\\X", "v", "w"}).status, 2);
+    const CliResult typo = run({"lst", "HKCU\\X"});
+    EXPECT_EQ(typo.status, 2);
+    EXPECT_NE(typo.err.find("Did you mean 'list'"), std::string::npos) << typo.err;
+    EXPECT_TRUE(typo.out.empty());
+    // Data that begins with "-" follows "--".
+    ASSERT_EQ(run({"set", "HKCU\\X", "v", "REG_SZ", "--", "-1"}).status, 0);
+    EXPECT_EQ(run({"get", "HKCU\\X", "v"}).out, "v\tREG_SZ\t-1\n");
 }
 
 TEST_F(CliReg, DamagedHiveIsReportedWithItsReason) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/regex.hpp>
 #include <future>
 #include <map>
 #include <mutex>
@@ -40,8 +41,11 @@ CliResult runSchedulerCli(const std::vector<std::string>& args, const std::map<s
         cenv.push_back(e.data());
     cenv.push_back(nullptr);
     const std::string outPath = io.str("out"), errPath = io.str("err");
+    const auto home = env.find("HOME");
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (home != env.end() && ::chdir(home->second.c_str()) != 0)
+            ::_exit(126);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
@@ -104,6 +108,7 @@ TEST(CliSchedulerNoService, GivesTheTimePageMessageAndStatus2) {
 }
 
 TEST_F(CliScheduler, SetSendsTheNineLinesThenEndsTheBatch) {
+    std::filesystem::create_directories(m_home.path() / "relative");
     const auto r = cli({"set", "--enable", "--weekly", "mon,Thu,sun", "--start", "07:05", "--output", m_home.str("out"),
                         "--incremental"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -115,14 +120,14 @@ TEST_F(CliScheduler, SetSendsTheNineLinesThenEndsTheBatch) {
     EXPECT_NE(r.out.find("Weekly: Mon Thr Sun\n"), std::string::npos) << r.out;
 
     // Later changes keep what they do not name; a relative output folder is made absolute.
-    const auto r2 = cli({"set", "--monthly", "31,1", "--output", "relative"});
+    const auto r2 = cli({"set", "--monthly", "31,1", "--output", "relative", "--new"});
     ASSERT_EQ(r2.status, 0) << r2.err;
     const x::scheduler_settings& s = x::settings();
     EXPECT_TRUE(s.enable);
     EXPECT_EQ(s.type, 3);
     EXPECT_EQ(s.start_hour, 7);
     EXPECT_EQ(s.month_days[0] + s.month_days[30], 2);
-    EXPECT_EQ(s.output_folder.front(), '/');
+    EXPECT_EQ(s.output_folder, m_home.str("relative"));
     EXPECT_NE(r2.out.find("Monthly: Day 1, Day 31\n"), std::string::npos) << r2.out;
 
     // The page reads the numbers of the start time whatever their leading zeros.
@@ -162,11 +167,65 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{{"set", "--output", "/" + std::string(10239, 'b'), "--hourly", "1"},
                                   "Output folder is too long!"}));
 
+// The output must be usable by a run: an existing folder for new archives, an archive path in an existing folder
+// with --incremental. Anything else is refused before a line is sent.
+TEST_F(CliScheduler, UnusableOutputsAreRefused) {
+    const std::string home = m_home.str();
+    sb::test::writeFile(m_home.path() / "file.txt", "not a folder");
+    std::filesystem::create_directories(m_home.path() / "out");
+    const RefusedCase cases[] = {
+        {{"set", "--output", home + "/missing", "--hourly", "1"},
+         "Output folder does not exist: '" + home + "/missing'."},
+        {{"set", "--output", home + "/file.txt", "--new", "--hourly", "1"},
+         "Output folder is not a folder: '" + home + "/file.txt'."},
+        {{"set", "--output", home + "/out", "--incremental", "--hourly", "1"},
+         "With --incremental the output is the archive file itself, not a folder: '" + home + "/out'."},
+        {{"set", "--output", home + "/missing/daily.bk", "--incremental", "--hourly", "1"},
+         "The folder of the archive does not exist: '" + home + "/missing'."},
+    };
+    for (const RefusedCase& c : cases) {
+        const auto r = cli(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, "Error: " + c.message + "\n");
+        EXPECT_EQ(received(), Lines{"request:req_settings"});
+    }
+    EXPECT_EQ(x::settings().output_folder, "");
+
+    // A usable output is taken; switching on later checks it again.
+    ASSERT_EQ(cli({"set", "--output", home + "/out/daily.bk", "--incremental", "--hourly", "2"}).status, 0);
+    ASSERT_EQ(cli({"set", "--output=" + home + "/out", "--new"}).status, 0);
+    EXPECT_EQ(x::settings().output_folder, home + "/out");
+    std::filesystem::remove(m_home.path() / "out");
+    EXPECT_EQ(cli({"set", "--enable"}).status, 1);
+    EXPECT_FALSE(x::settings().enable);
+}
+
 TEST_F(CliScheduler, ImpossibleOptionsAreUsageErrors) {
     EXPECT_EQ(cli({"set", "--hourly", "2", "--daily", "3"}).status, 2);
     EXPECT_EQ(cli({"set", "--monthly", "32"}).status, 1);
     EXPECT_EQ(cli({"set", "--weekly", "someday"}).status, 2);
     EXPECT_EQ(cli({"frobnicate"}).status, 2);
+    EXPECT_EQ(cli({"set", "--enable", "--disable"}).status, 2);
+    EXPECT_EQ(cli({"set", "--hourly", "two"}).status, 2);
+    EXPECT_EQ(cli({"set", "--new", "--incremental"}).status, 2);
+    EXPECT_EQ(cli({}).status, 2);
+    const auto typo = cli({"sho"});
+    EXPECT_EQ(typo.status, 2);
+    EXPECT_NE(typo.err.find("Did you mean 'show'"), std::string::npos) << typo.err;
+    const auto option = cli({"show", "--jsn"});
+    EXPECT_EQ(option.status, 2);
+    EXPECT_NE(option.err.find("Did you mean '--json'"), std::string::npos) << option.err;
+    EXPECT_TRUE(option.out.empty());
+    EXPECT_TRUE(received().empty());
+
+    for (const char* sub : {"show", "set", "items", "reset"}) {
+        const auto help = cli({sub, "--help"});
+        EXPECT_EQ(help.status, 0) << sub;
+        EXPECT_NE(help.out.find(std::string("stowbox-cli scheduler ") + sub), std::string::npos) << help.out;
+        const auto version = cli({sub, "--version"});
+        EXPECT_EQ(version.status, 0) << sub;
+        EXPECT_FALSE(version.out.empty());
+    }
     EXPECT_TRUE(received().empty());
 }
 
@@ -201,10 +260,13 @@ TEST_F(CliScheduler, ItemsAreSentAsTheItemsPageSendsThem) {
     EXPECT_EQ(received(), Lines{"request:req_items"});
     const auto unknown = cli({"items", "--add-profile", "No Such Profile"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "Error: There is no profile named 'No Such Profile'.\n");
+    EXPECT_EQ(unknown.err.rfind("Error: no profile is called 'No Such Profile'", 0), 0u) << unknown.err;
 
     const auto list = cli({"items"});
     EXPECT_EQ(list.out, "Items: 1\n  path\t/etc/passwd\tCustom item\n");
+    // A name in another case, names the profile too.
+    ASSERT_EQ(cli({"items", "--clear", "--add-profile", "documents"}).status, 0);
+    EXPECT_EQ(x::settings().paths, (std::vector<x::path_item>{{home + "/Documents", "Documents"}}));
 }
 
 // Texts that would break the line that carries them, or read back as another item, are refused before anything
@@ -225,34 +287,35 @@ const UnsendableCase kUnsendable[] = {
     {"OutputFolderWithLineFeed",
      [](x::scheduler_settings&) {},
      {"set", "--hourly", "1", "--output", "/b\nset:enable=false"},
-     "The output folder must not contain a line break: '/b\\x0aset:enable=false'.",
+     "The output folder cannot hold a line break: the scheduler service receives it as one line of text.",
      {}},
     {"FetchedOutputFolderWithCarriageReturn",
      [](x::scheduler_settings& s) { s.output_folder = "/b\r"; },
      {"set", "--hourly", "1"},
-     "The output folder must not contain a line break: '/b\\x0d'.",
+     "The output folder cannot hold a line break: the scheduler service receives it as one line of text.",
      {"request:req_settings"}},
     {"PathWithLineFeed",
      [](x::scheduler_settings&) {},
      {"items", "--add-path", "/tmp/a\nrequest:req_reset"},
-     "An item must not contain a line break: '/tmp/a\\x0arequest:req_reset' (Custom item).",
+     "\"/tmp/a\\x0arequest:req_reset\" holds a line break, which the scheduler service cannot receive.",
      {}},
     {"ProfileNameWithBar",
      [](x::scheduler_settings&) {},
      {"items", "--add-profile", "Bar|Name"},
-     "An application name must not contain \"|\": 'Bar|Name'.",
+     "The application name \"Bar|Name\" holds \"|\", which the scheduler service cannot tell apart from the "
+     "separator before it.",
      {}},
     {"ProfilePathWithCarriageReturn",
      [](x::scheduler_settings&) {},
      {"items", "--add-profile", "Returns"},
-     "An item must not contain a line break: '/data/r\\x0d' (Returns).",
+     "\"/data/r\\x0d\" holds a line break, which the scheduler service cannot receive.",
      {}},
     {"FetchedItemWithCarriageReturn",
      [](x::scheduler_settings& s) {
          s.paths = {{"/a", "App\r"}};
      },
      {"items", "--add-path", "/etc/hosts"},
-     "An item must not contain a line break: '/a' (App\\x0d).",
+     "The application name \"App\\x0d\" holds a line break, which the scheduler service cannot receive.",
      {"request:req_items"}},
     {"FetchedItemWithUnknownRoot",
      [](x::scheduler_settings& s) {
@@ -311,8 +374,8 @@ TEST(CliSchedulerService, ResetAndShow) {
     EXPECT_EQ(fresh.status, 0);
     EXPECT_EQ(fresh.out, "Enable scheduler: no\nScheduler type: Hourly\nStart time: 0:0\nHourly: Every 0 hours\n"
                          "Daily: Every 0 days\nWeekly: \nMonthly: \nOutput folder: \nIncremental backup: no\n"
-                         "Items: 0\n");
-    ASSERT_EQ(runSchedulerCli({"set", "--enable", "--daily", "2", "--output", "/srv/b"}, env).status, 0);
+                         "Last run: never\nNext run: none (the scheduler is disabled)\nItems: 0\n");
+    ASSERT_EQ(runSchedulerCli({"set", "--enable", "--daily", "2", "--output", home.str()}, env).status, 0);
     const auto reset = runSchedulerCli({"reset"}, env);
     EXPECT_EQ(reset.status, 0);
     std::string days;
@@ -322,6 +385,60 @@ TEST(CliSchedulerService, ResetAndShow) {
                          "Hourly: Every 1 hours\nDaily: Every 1 days\nWeekly: Mon Tue Wed Thr Fri Sat Sun\n"
                          "Monthly: " +
                              days + "\nOutput folder: \nIncremental backup: no\n");
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// A run of the real service, due at once on its stopped clock: show tells when it ran, what it wrote and how it
+// ended, and when the next run falls due, in lines and as JSON.
+TEST(CliSchedulerService, ShowTellsTheLastAndTheNextRun) {
+    sb::test::TempDir home;
+    sb::test::writeFile(home.path() / "data/a.txt", "alpha");
+    std::filesystem::create_directories(home.path() / "out");
+    sb::test::ServiceProcess service(home.str(), sb::test::freePort(),
+                                     {"STOWBOX_SCHEDULER_TICK_MS=50", "STOWBOX_SCHEDULER_NOW=2024-04-02 10:00:00",
+                                      "STOWBOX_REGISTRY=" + home.str("registry"),
+                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.str("no-bus")});
+    service.start();
+    ASSERT_TRUE(service.waitReady()) << service.errors();
+    const std::map<std::string, std::string> env = {{"HOME", home.str()},
+                                                    {"STOWBOX_SCHEDULER_PORT", std::to_string(service.port())}};
+    ASSERT_EQ(runSchedulerCli({"items", "--add-path", home.str("data")}, env).status, 0);
+    ASSERT_EQ(
+        runSchedulerCli({"set", "--enable", "--hourly", "1", "--start", "10:00", "--output", home.str("out")}, env)
+            .status,
+        0);
+
+    CliResult shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shown = runSchedulerCli({"show"}, env);
+    } while (shown.out.find("Last result: ") == std::string::npos && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const boost::regex lines("(?s).*Incremental backup: no\n"
+                             "Last run: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n"
+                             "Last archive: " +
+                             home.str("out") +
+                             "/[-_0-9]+\\.bk\n"
+                             "Last result: done\n"
+                             "Last log: " +
+                             home.str("out") +
+                             "/[-_0-9]+\\.log\n"
+                             "Next run: 2024-04-02 11:00:00\n"
+                             "Items: 1\n.*");
+    EXPECT_TRUE(boost::regex_match(shown.out, lines)) << shown.out;
+
+    const auto json = runSchedulerCli({"show", "--json"}, env);
+    EXPECT_EQ(json.status, 0);
+    const boost::regex object("\\{\"enable\": true, \"type\": \"hourly\", \"start_time\": \"10:0\", \"hours\": 1, "
+                              "\"days\": 0, \"weekly\": \\[\\], \"monthly\": \\[\\], \"output\": \"" +
+                              home.str("out") +
+                              "\", \"incremental\": false, \"last_run\": \\{\"time\": \"[-0-9: ]+\", "
+                              "\"archive\": \"[^\"]+\\.bk\", \"log\": \"[^\"]+\\.log\", \"result\": \"done\"\\}, "
+                              "\"next_run\": \"2024-04-02 11:00:00\", \"items\": \\[\\{\"kind\": \"path\", "
+                              "\"item\": \"" +
+                              home.str("data") + "\", \"app\": \"Custom item\"\\}\\]\\}\n");
+    EXPECT_TRUE(boost::regex_match(json.out, object)) << json.out;
     EXPECT_EQ(service.stop(), 0);
 }
 

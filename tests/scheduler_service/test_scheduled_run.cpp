@@ -64,6 +64,9 @@ protected:
 
     sb::test::TempDir m_dir;
     sb::test::ScopedEnv m_registry{"STOWBOX_REGISTRY", m_dir.str("registry")};
+    // A failed run's fallback log and notification stay inside the test.
+    sb::test::ScopedEnv m_appdata{"APPDATA", m_dir.str("appdata")};
+    sb::test::ScopedEnv m_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_dir.str("no-bus")};
     x::scheduler_settings m_settings;
 };
 
@@ -176,6 +179,10 @@ TEST_F(ScheduledRun, AMissingOutputFolderWritesNothing) {
     m_settings.output_folder = m_dir.str("nowhere");
     runOnce();
     EXPECT_FALSE(fs::exists(m_dir.path() / "nowhere"));
+    // Its log went to the service's own folder instead.
+    const auto logs = filesWithExtension(m_dir.path() / "appdata/stowbox/logs", ".log");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(readFile(logs[0]).find("failed to create archive file!"), std::string::npos);
 }
 
 // A stop request ends the run at the next chunk: nothing is committed and no archive is left behind.

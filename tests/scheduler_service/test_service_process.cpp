@@ -4,6 +4,8 @@
 #include "archive/archive_reader.h"
 #include "platform/registry.h"
 #include "scheduler_service/persistence.h"
+#include "scheduler_service/run_state.h"
+#include "scheduler_service/session_bus.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +211,46 @@ INSTANTIATE_TEST_SUITE_P(Bursts, ServiceSaves, ::testing::ValuesIn(kBurstCases),
 
 // The real program runs a scheduled backup: its timetable clock stands at the start time, so the run falls due at
 // the first check after the timetable has been sent, and at no later one.
+// A run whose output folder has gone: the service writes the log into its own folder, tells the desktop over
+// the session bus it was given, and records the failure for "scheduler show".
+TEST_F(ServiceRun, AFailedRunIsNotifiedAndRecorded) {
+    sb::test::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon is needed for this test";
+    sb::test::NotificationListener listener(bus.address());
+    ASSERT_TRUE(listener.ready());
+    sb::test::writeFile(m_home.str("data/a.txt"), "alpha");
+    ServiceProcess service(m_home.str(), sb::test::freePort(),
+                           {"STOWBOX_SCHEDULER_TICK_MS=100", "STOWBOX_SCHEDULER_NOW=2024-04-02 10:00:00",
+                            "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    service.start();
+    ASSERT_TRUE(service.waitReady()) << service.errors();
+    {
+        LineClient c(service.port());
+        c.send("request:req_clr_str\nset:path=" + m_home.str("data") +
+               "|Docs\nset:scheduler_type=hourly\nset:start_time=10:0\nset:hourly=1\nset:output_folder=" +
+               m_home.str("gone") + "\nset:incremental=false\nrequest:req_end\nset:enable=true\n");
+    }
+    for (int i = 0; i < 300 && listener.received().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto got = listener.received();
+    ASSERT_EQ(got.size(), 1u) << service.errors();
+    EXPECT_EQ(got[0].summary, "Scheduled backup failed");
+    EXPECT_EQ(got[0].body.rfind("failed: cannot create archive file " + m_home.str("gone/"), 0), 0u) << got[0].body;
+
+    std::optional<sb::RunState> state;
+    for (int i = 0; i < 100 && !(state && !state->lastResult.empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state = sb::loadRunState(m_home.str(".config/stowbox/scheduler_state.dat"));
+    }
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->lastResult.rfind("failed: cannot create archive file", 0), 0u);
+    EXPECT_EQ(state->nextRun, "2024-04-02 11:00:00");
+    EXPECT_EQ(std::filesystem::path(state->lastLog).parent_path(), m_home.path() / ".config/stowbox/logs");
+    EXPECT_NE(sb::test::readFile(state->lastLog).find("failed to create archive file!"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(m_home.path() / "gone"));
+    EXPECT_EQ(service.stop(), 0);
+}
+
 TEST_F(ServiceRun, AScheduledRunWritesAnArchiveAndItsLog) {
     namespace fs = std::filesystem;
     sb::test::writeFile(m_home.str("data/a.txt"), "alpha");
@@ -575,7 +617,7 @@ TEST_F(ServiceInstall, AFailedRegistrationLeavesNoUnit) {
 }
 
 TEST_F(ServiceInstall, AnyOtherSingleArgumentDoesNothing) {
-    auto [status, out] = run("--version");
+    auto [status, out] = run("--verbose"); // --help and --version print; any other word does nothing
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "");
     EXPECT_EQ(calls(), "");
