@@ -123,8 +123,30 @@ public:
     ExistingFileList& existingFiles() { return m_existing; }
 
 private:
+    using NextBox = std::function<std::optional<ChunkPipeline::Box>()>;
+    // Statements that run once per stored file or box, kept prepared for the connection's life.
+    enum class Kept {
+        InsertFile,
+        InsertFileBox,
+        SetCompressedSize,
+        DeleteBox,
+        DeleteFile,
+        Savepoint,
+        Release,
+        Rollback
+    };
+    static constexpr std::size_t kKeptCount = 8;
+    // The kept statement, prepared on first use and reset for this one.
+    Statement& kept(Kept which);
+    // Runs a kept statement without parameters; a failure throws SQLite's text as execSql does.
+    void runKept(Kept which);
+    void dropKept();
+
     void open(const std::string& path);
-    void storeBoxes(std::int64_t fileId, const std::function<std::optional<ChunkPipeline::Box>()>& next);
+    std::int64_t insertRow(const std::string& path, std::int64_t appId, std::int64_t size,
+                           std::optional<std::int64_t> modSeconds, std::int64_t compressedSize);
+    void storeFile(const std::string& path, std::int64_t appId, std::int64_t size, std::int64_t modSeconds,
+                   const NextBox& next);
     void indexExisting();
     FileOutcome storeWhole(std::int64_t replacedFileId, const std::string& path, std::int64_t appId);
     // Called in a catch block: throws RunAborted when the failure on its way ended the run's transaction or
@@ -160,6 +182,12 @@ private:
     // The names this run's appId() calls gave, by id.
     std::unordered_map<std::int64_t, std::string> m_appNames;
     bool m_updatePending = false; // prepareIncremental() ran and finishIncremental() has not
+    // The content boxes of each files row by row id, so that deleting a file's boxes needs no scan of the boxes
+    // table (it has no index): mapped at the first deletion of a run and extended by every box stored after it.
+    // Ids of boxes that are gone since stay listed; a deletion checks each id's type and parent.
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> m_boxesOfFile;
+    bool m_boxesMapped = false;
+    std::unique_ptr<Statement> m_kept[kKeptCount]; // last: finalised before the connection closes
 };
 
 } // namespace sb

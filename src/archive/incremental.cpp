@@ -18,10 +18,6 @@ namespace sb {
 
 namespace {
 
-constexpr const char* kSavepoint = "SAVEPOINT stowbox_file";
-constexpr const char* kRelease = "RELEASE stowbox_file";
-constexpr const char* kRollback = "ROLLBACK TO stowbox_file";
-
 // Puts the writer's progress callback back when the wrapped call ends, however it ends.
 class ProgressRestore {
 public:
@@ -272,7 +268,7 @@ ArchiveWriter::FileOutcome ArchiveWriter::storeWhole(std::int64_t replacedFileId
     };
 
     requireRunTransaction();
-    execSql(m_db.get(), kSavepoint);
+    runKept(Kept::Savepoint);
     try {
         if (replacedFileId != 0)
             deleteFile(replacedFileId);
@@ -281,18 +277,18 @@ ArchiveWriter::FileOutcome ArchiveWriter::storeWhole(std::int64_t replacedFileId
         abortIfRunLost();
         // The failure on its way to the caller is the one to report; a failing rollback must not replace it.
         try {
-            execSql(m_db.get(), kRollback);
-            execSql(m_db.get(), kRelease);
+            runKept(Kept::Rollback);
+            runKept(Kept::Release);
         } catch (...) {
         }
         throw;
     }
     if (stopped) {
-        execSql(m_db.get(), kRollback);
-        execSql(m_db.get(), kRelease);
+        runKept(Kept::Rollback);
+        runKept(Kept::Release);
         return FileOutcome::Stopped;
     }
-    execSql(m_db.get(), kRelease);
+    runKept(Kept::Release);
     return FileOutcome::Stored;
 }
 

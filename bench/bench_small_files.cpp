@@ -1,0 +1,51 @@
+// One step of a many-small-files backup per process run, so that a profiler sees that step alone:
+//   bench_small_files make DIR N          writes N files of about 200 bytes below DIR, 100 per folder
+//   bench_small_files first DIR ARCHIVE   backs DIR up into a new ARCHIVE
+//   bench_small_files again DIR ARCHIVE   the incremental re-run of the same into ARCHIVE
+// Optional last argument: the encoder threads (default: one per processor). Prints the step's wall time; for
+// repeatable figures run it under `valgrind --tool=callgrind` and compare instruction counts.
+#include "backup/backup_job.h"
+#include "bench_data.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: bench_small_files make DIR N | first DIR ARCHIVE [THREADS] | again DIR ARCHIVE "
+                         "[THREADS]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4)
+        return usage();
+    const std::string step = argv[1];
+    if (step == "make") {
+        sb::bench::makeSmallTree(argv[2], std::atoi(argv[3]));
+        return 0;
+    }
+    if (step != "first" && step != "again")
+        return usage();
+    sb::BackupRequest request;
+    request.selected_profiles = {"1"};
+    request.output_path = argv[3];
+    request.incremental = step == "again";
+    request.threads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 0;
+    auto profile = std::make_shared<sb::Profile>();
+    profile->name = "Bench";
+    profile->paths = {argv[2]};
+    sb::bench::QuietBackup host;
+    sb::BackupJob job(request, {{1, profile}}, host);
+    const auto start = std::chrono::steady_clock::now();
+    job.run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %zu files in %.3f s%s\n", step.c_str(), job.fileCount(), seconds,
+                request.success ? "" : " (FAILED)");
+    return request.success ? 0 : 1;
+}
