@@ -57,7 +57,7 @@ public:
             close();
             throw std::runtime_error("Cannot open file for read!");
         }
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+        ::fcntl(m_fd, F_SETFL, 0); // the only status flag set was O_NONBLOCK
         m_size = static_cast<std::int64_t>(st.st_size);
         m_modSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     }
