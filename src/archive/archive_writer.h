@@ -78,6 +78,8 @@ public:
     void planFiles(std::vector<std::string> paths, unsigned workers);
     // Whether addFileIfChanged would store path now (it is new, or its time or size differ); for planning only.
     bool wouldStore(const std::string& path, std::int64_t appId);
+    // The same for a file whose size and modification time were read moments before.
+    bool wouldStore(const std::string& path, std::int64_t appId, std::int64_t size, std::int64_t modSeconds);
 
     // Stores one file as a files row and its content boxes. Throws "Cannot open file for read!" when the file
     // cannot be opened, "Read failed!" when reading stops with an error part-way (the boxes stored until then

@@ -10,6 +10,8 @@
 #include "common/time_text.h"
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <sys/stat.h>
 #include <unordered_set>
 #include <utility>
@@ -187,23 +189,63 @@ void ArchiveWriter::indexExisting() {
 
 namespace {
 
+void putDigits(char* at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        at[i] = static_cast<char>('0' + value % 10);
+}
+
+// utcTimeText(seconds) == text, asked for every file of an update, so without going through printf.
+bool sameUtcTime(std::int64_t seconds, const std::string& text) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    if (gmtime_r(&t, &parts) == nullptr || parts.tm_year + 1900 < 0 || parts.tm_year + 1900 > 9999)
+        return utcTimeText(seconds) == text; // its own failure, or a year of other than four digits
+    // "2026-Dec-13 03:21:51"
+    char buffer[20];
+    putDigits(buffer, parts.tm_year + 1900, 4);
+    buffer[4] = '-';
+    std::memcpy(buffer + 5, kMonths[parts.tm_mon % 12], 3);
+    buffer[8] = '-';
+    putDigits(buffer + 9, parts.tm_mday, 2);
+    buffer[11] = ' ';
+    putDigits(buffer + 12, parts.tm_hour, 2);
+    buffer[14] = ':';
+    putDigits(buffer + 15, parts.tm_min, 2);
+    buffer[17] = ':';
+    putDigits(buffer + 18, parts.tm_sec, 2);
+    return text.size() == sizeof buffer && std::memcmp(buffer, text.data(), sizeof buffer) == 0;
+}
+
 // The time decides, and the size as well: a file rewritten within the same second usually changes its size.
+bool sameState(std::int64_t size, std::int64_t modSeconds, const x::archive_fileinfo& stored) {
+    return size == stored.size && sameUtcTime(modSeconds, stored.mod_time);
+}
+
 bool unchangedSince(const std::string& path, const x::archive_fileinfo& stored) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           utcTimeText(static_cast<std::int64_t>(st.st_mtim.tv_sec)) == stored.mod_time &&
-           static_cast<std::int64_t>(st.st_size) == stored.size;
+           sameState(static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec), stored);
 }
 
 } // namespace
 
 bool ArchiveWriter::wouldStore(const std::string& path, std::int64_t appId) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    return wouldStore(path, appId, static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec));
+}
+
+bool ArchiveWriter::wouldStore(const std::string& path, std::int64_t appId, std::int64_t size,
+                               std::int64_t modSeconds) {
     indexExisting();
     const auto found = m_existingByPath.find(path);
     if (found == m_existingByPath.end())
         return true;
     const ExistingRow* own = ownRow(found->second, appId);
-    return !unchangedSince(path, own ? *own->record : *found->second.rows.front().record);
+    return !sameState(size, modSeconds, own ? *own->record : *found->second.rows.front().record);
 }
 
 ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& path, std::int64_t appId) {

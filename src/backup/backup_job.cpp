@@ -51,11 +51,18 @@ constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 } // namespace
 
 void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, bool updating, unsigned threads) {
+    planContent(writer, items, updating ? statItems(items) : std::vector<FileFacts>(items.size()), updating, threads);
+}
+
+void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, const std::vector<FileFacts>& facts,
+                 bool updating, unsigned threads) {
     std::vector<std::string> plan;
     plan.reserve(items.size());
-    for (const FileItem& item : items)
-        if (!updating || writer.wouldStore(item.path, item.app_id))
-            plan.push_back(item.path);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const FileFacts& f = facts.at(i);
+        if (!updating || !f.ok || writer.wouldStore(items[i].path, items[i].app_id, f.size, f.modSeconds))
+            plan.push_back(items[i].path);
+    }
     writer.planFiles(std::move(plan), ChunkPipeline::workersFor(threads));
 }
 
@@ -94,33 +101,30 @@ OutputFileMatcher::OutputFileMatcher(const std::string& outputPath, const std::s
         m_names.push_back(identify(workingPath));
 }
 
-bool OutputFileMatcher::isOutput(const std::string& path) const {
-    bool statted = false;
-    struct stat st {};
+bool OutputFileMatcher::isOutput(const std::string& path, const FileFacts& facts) const {
     for (const Name& name : m_names) {
         if (samePathText(path, name.path))
             return true;
-        if (!name.haveId)
-            continue;
-        if (!statted) {
-            if (::stat(path.c_str(), &st) != 0)
-                return false;
-            statted = true;
-        }
-        if (st.st_dev == name.dev && st.st_ino == name.ino)
+        if (name.haveId && facts.ok && facts.dev == name.dev && facts.ino == name.ino)
             return true;
     }
     return false;
 }
 
 bool OutputFileMatcher::matches(const std::string& path) const {
-    if (isOutput(path))
+    return matches(path, statFile(path));
+}
+
+bool OutputFileMatcher::matches(const std::string& path, const FileFacts& facts) const {
+    if (isOutput(path, facts))
         return true;
     for (const char* suffix : kCompanionSuffixes) {
         const std::string s = suffix;
-        if (path.size() > s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0 &&
-            isOutput(path.substr(0, path.size() - s.size())))
-            return true;
+        if (path.size() > s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0) {
+            const std::string base = path.substr(0, path.size() - s.size());
+            if (isOutput(base, statFile(base)))
+                return true;
+        }
     }
     return false;
 }
@@ -257,14 +261,30 @@ void BackupJob::runSteps(const std::stop_token& stop) {
 
     // The archive (and SQLite's journal beside it) may lie inside a folder being backed up; it is never stored
     // into itself, and leaving it out here keeps it out of the total as well.
+    // Each file is stat'ed once for this check, the size total and the plan of an update.
     const OutputFileMatcher output(outputPath, writer.workingPath());
-    std::erase_if(scanner.items, [&output](const FileItem& item) { return output.matches(item.path); });
+    std::vector<FileFacts> facts = statItems(scanner.items);
+    {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < scanner.items.size(); ++i) {
+            if (output.matches(scanner.items[i].path, facts[i]))
+                continue;
+            if (kept != i) {
+                scanner.items[kept] = std::move(scanner.items[i]);
+                facts[kept] = facts[i];
+            }
+            ++kept;
+        }
+        scanner.items.resize(kept);
+        facts.resize(kept);
+    }
     m_fileCount = scanner.items.size();
     m_nothingFound = scanner.items.empty() && regs.empty() && !m_cancelled;
 
     m_processed = 0;
     m_total = 0;
-    m_total = totalSize(scanner.items, cancelled, [this](const std::string& line) { log(LogMark::Error, line); });
+    m_total =
+        totalSize(scanner.items, facts, cancelled, [this](const std::string& line) { log(LogMark::Error, line); });
     if (cancelled())
         m_cancelled = true;
     log(LogMark::Info, "Total " + group_digits(static_cast<std::uint64_t>(m_total.load())) + " bytes");
@@ -285,7 +305,7 @@ void BackupJob::runSteps(const std::stop_token& stop) {
     }
 
     log(LogMark::Info, "Backing up files ...");
-    planContent(writer, scanner.items, updating, m_request.threads);
+    planContent(writer, scanner.items, facts, updating, m_request.threads);
     for (const FileItem& item : scanner.items) {
         if (cancelled()) {
             m_cancelled = true;

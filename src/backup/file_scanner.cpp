@@ -203,21 +203,54 @@ std::string fileSizeFailureLine(const std::string& path) {
     return "Cannot retrieve file size, file=" + quoted;
 }
 
-std::int64_t totalSize(const std::vector<FileItem>& items, const StopTest& stop,
-                       const std::function<void(const std::string&)>& reportError) {
+FileFacts statFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+}
+
+std::vector<FileFacts> statItems(const std::vector<FileItem>& items) {
+    std::vector<FileFacts> facts;
+    facts.reserve(items.size());
+    for (const FileItem& item : items)
+        facts.push_back(statFile(item.path));
+    return facts;
+}
+
+namespace {
+
+template <typename FactsOf>
+std::int64_t sumSizes(const std::vector<FileItem>& items, const FactsOf& factsOf, const StopTest& stop,
+                      const std::function<void(const std::string&)>& reportError) {
     std::int64_t total = 0;
-    for (const FileItem& item : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
         if (stopRequested(stop))
             break;
-        struct stat st {};
-        if (::stat(item.path.c_str(), &st) != 0) {
+        const FileFacts facts = factsOf(i);
+        if (!facts.ok) {
             if (reportError)
-                reportError(fileSizeFailureLine(item.path));
+                reportError(fileSizeFailureLine(items[i].path));
             continue;
         }
-        total += static_cast<std::int64_t>(st.st_size);
+        total += facts.size;
     }
     return total;
+}
+
+} // namespace
+
+std::int64_t totalSize(const std::vector<FileItem>& items, const StopTest& stop,
+                       const std::function<void(const std::string&)>& reportError) {
+    return sumSizes(
+        items, [&items](std::size_t i) { return statFile(items[i].path); }, stop, reportError);
+}
+
+std::int64_t totalSize(const std::vector<FileItem>& items, const std::vector<FileFacts>& facts, const StopTest& stop,
+                       const std::function<void(const std::string&)>& reportError) {
+    return sumSizes(
+        items, [&facts](std::size_t i) { return facts.at(i); }, stop, reportError);
 }
 
 } // namespace sb
