@@ -2,8 +2,9 @@
 //   bench_small_files make DIR N          writes N files of about 200 bytes below DIR, 100 per folder
 //   bench_small_files first DIR ARCHIVE   backs DIR up into a new ARCHIVE
 //   bench_small_files again DIR ARCHIVE   the incremental re-run of the same into ARCHIVE
-// Optional last argument: the encoder threads (default: one per processor). Prints the step's wall time; for
-// repeatable figures run it under `valgrind --tool=callgrind` and compare instruction counts.
+// Optional last argument: the encoder threads (default: one per processor). Prints the step's wall time and when
+// each log line came, so the phases of the job can be told apart; for repeatable figures run it under
+// `valgrind --tool=callgrind` and compare instruction counts.
 #include "backup/backup_job.h"
 #include "bench_data.h"
 
@@ -13,6 +14,19 @@
 #include <string>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Each log line with the seconds since the job started.
+class TimedHost : public sb::bench::QuietBackup {
+public:
+    void jobLog(sb::LogMark mark, const std::string& text) override {
+        const double at = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("  %7.3f s  %s\n", at, text.c_str());
+        QuietBackup::jobLog(mark, text);
+    }
+    Clock::time_point start = Clock::now();
+};
 
 int usage() {
     std::fprintf(stderr, "usage: bench_small_files make DIR N | first DIR ARCHIVE [THREADS] | again DIR ARCHIVE "
@@ -40,11 +54,11 @@ int main(int argc, char** argv) {
     auto profile = std::make_shared<sb::Profile>();
     profile->name = "Bench";
     profile->paths = {argv[2]};
-    sb::bench::QuietBackup host;
+    TimedHost host;
     sb::BackupJob job(request, {{1, profile}}, host);
-    const auto start = std::chrono::steady_clock::now();
+    host.start = Clock::now();
     job.run();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - host.start).count();
     std::printf("%s: %zu files in %.3f s%s\n", step.c_str(), job.fileCount(), seconds,
                 request.success ? "" : " (FAILED)");
     return request.success ? 0 : 1;

@@ -76,10 +76,15 @@ public:
     // ChunkPipeline); the archive is the same row for row and box for box. Files not in the plan are read and
     // compressed by addFile itself, as without a plan. The plan ends with commit() or the next plan.
     void planFiles(std::vector<std::string> paths, unsigned workers);
+    // What a stat of a regular file found, for the decisions of an update.
+    struct DiskState {
+        std::int64_t size = 0;
+        std::int64_t modSeconds = 0;
+    };
     // Whether addFileIfChanged would store path now (it is new, or its time or size differ); for planning only.
     bool wouldStore(const std::string& path, std::int64_t appId);
-    // The same for a file whose size and modification time were read moments before.
-    bool wouldStore(const std::string& path, std::int64_t appId, std::int64_t size, std::int64_t modSeconds);
+    // The same for a file whose state was read moments before.
+    bool wouldStore(const std::string& path, std::int64_t appId, const DiskState& state);
 
     // Stores one file as a files row and its content boxes. Throws "Cannot open file for read!" when the file
     // cannot be opened, "Read failed!" when reading stops with an error part-way (the boxes stored until then
@@ -104,6 +109,9 @@ public:
     // profile had no copy. Replacement is all or nothing: on failure or stop the old version stays. path is a real
     // path and is never expanded; stored rows are matched by their path on disk.
     FileOutcome addFileIfChanged(const std::string& path, std::int64_t appId);
+    // The same with the file's state read moments before (nullopt: it could not be read, or is not a regular
+    // file), so that a caller can read the states of the next files ahead of the decisions.
+    FileOutcome addFileIfChanged(const std::string& path, std::int64_t appId, const std::optional<DiskState>& state);
     // The last step of an incremental update, inside the run's transaction just before its commit: the update
     // numbers its profiles afresh, so every files row kept from an earlier run is pointed at the profile row it
     // belongs to now. The rows of an unchanged file met in this run take the profiles it was met under: a row

@@ -219,36 +219,43 @@ bool sameUtcTime(std::int64_t seconds, const std::string& text) {
 }
 
 // The time decides, and the size as well: a file rewritten within the same second usually changes its size.
-bool sameState(std::int64_t size, std::int64_t modSeconds, const x::archive_fileinfo& stored) {
-    return size == stored.size && sameUtcTime(modSeconds, stored.mod_time);
+bool unchangedSince(const std::optional<ArchiveWriter::DiskState>& state, const x::archive_fileinfo& stored) {
+    return state && state->size == stored.size && sameUtcTime(state->modSeconds, stored.mod_time);
 }
 
-bool unchangedSince(const std::string& path, const x::archive_fileinfo& stored) {
+std::optional<ArchiveWriter::DiskState> diskState(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           sameState(static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec), stored);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return ArchiveWriter::DiskState{static_cast<std::int64_t>(st.st_size),
+                                    static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
 } // namespace
 
 bool ArchiveWriter::wouldStore(const std::string& path, std::int64_t appId) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return true;
-    return wouldStore(path, appId, static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec));
+    const auto state = diskState(path);
+    return !state || wouldStore(path, appId, *state);
 }
 
-bool ArchiveWriter::wouldStore(const std::string& path, std::int64_t appId, std::int64_t size,
-                               std::int64_t modSeconds) {
+bool ArchiveWriter::wouldStore(const std::string& path, std::int64_t appId, const DiskState& state) {
     indexExisting();
     const auto found = m_existingByPath.find(path);
     if (found == m_existingByPath.end())
         return true;
     const ExistingRow* own = ownRow(found->second, appId);
-    return !sameState(size, modSeconds, own ? *own->record : *found->second.rows.front().record);
+    return !unchangedSince(state, own ? *own->record : *found->second.rows.front().record);
 }
 
 ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& path, std::int64_t appId) {
+    indexExisting();
+    // Only a file the archive has is stat'ed here; a new one is stored (and read) anyway.
+    const bool known = m_existingByPath.find(path) != m_existingByPath.end();
+    return addFileIfChanged(path, appId, known ? diskState(path) : std::nullopt);
+}
+
+ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& path, std::int64_t appId,
+                                                           const std::optional<DiskState>& state) {
     indexExisting();
     // The path comes from the disk and is looked up as it is: "50%HOME%off.txt" names a file, not a variable.
     const auto found = m_existingByPath.find(path);
@@ -257,7 +264,7 @@ ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& pa
     ExistingEntry& entry = found->second;
     ExistingRow* own = ownRow(entry, appId);
     // Unchanged files cost no reading of their content.
-    if (unchangedSince(path, own ? *own->record : *entry.rows.front().record)) {
+    if (unchangedSince(state, own ? *own->record : *entry.rows.front().record)) {
         // Noted for finishIncremental(), which points the kept row at this run's profile.
         if (std::find(entry.metUnder.begin(), entry.metUnder.end(), appId) == entry.metUnder.end())
             entry.metUnder.push_back(appId);

@@ -6,12 +6,17 @@
 #include "common/util.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 
 namespace sb {
 
@@ -48,6 +53,86 @@ std::string creationFailureReason(const std::string& path) {
 
 constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
+// The states of the files an update decides on, read by a thread of its own a little ahead of the decisions: in a
+// run that finds most files unchanged, the stat calls are most of the work. It stays at most kAhead files ahead,
+// so each state is read moments before its file's turn, as the content pipeline opens files ahead of the writer.
+class StatAhead {
+public:
+    explicit StatAhead(const std::vector<FileItem>& items)
+        : m_items(items)
+        , m_states(items.size()) {
+        m_thread = std::thread([this] { readAll(); });
+    }
+    ~StatAhead() {
+        m_stopping = true;
+        wake(m_readerWaiting, m_readerWake);
+        m_thread.join();
+    }
+    StatAhead(const StatAhead&) = delete;
+    StatAhead& operator=(const StatAhead&) = delete;
+
+    // The state of items[index]; indexes are taken in increasing order.
+    std::optional<ArchiveWriter::DiskState> take(std::size_t index) {
+        m_taken = index;
+        if (m_read.load() - std::min(m_read.load(), index) <= kAhead / 2)
+            wake(m_readerWaiting, m_readerWake);
+        if (m_read.load() <= index) {
+            // Caught up: wait for a run of states, not for each one.
+            m_wanted = std::min(index + kRun, m_items.size());
+            std::unique_lock lock(m_mutex);
+            m_takerWaiting = true;
+            m_takerWake.wait(lock, [&] { return m_read.load() >= m_wanted.load(); });
+            m_takerWaiting = false;
+        }
+        return m_states[index];
+    }
+
+private:
+    static constexpr std::size_t kAhead = 256;
+    static constexpr std::size_t kRun = 64;
+
+    void readAll() {
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (i >= m_taken.load() + kAhead) {
+                std::unique_lock lock(m_mutex);
+                m_readerWaiting = true;
+                m_readerWake.wait(lock, [&] { return m_stopping.load() || i <= m_taken.load() + kAhead / 2; });
+                m_readerWaiting = false;
+            }
+            if (m_stopping)
+                return;
+            const FileFacts facts = statFile(m_items[i].path);
+            if (facts.ok && facts.regular)
+                m_states[i] = ArchiveWriter::DiskState{facts.size, facts.modSeconds};
+            m_read = i + 1;
+            if (i + 1 >= m_wanted.load())
+                wake(m_takerWaiting, m_takerWake);
+        }
+    }
+
+    // The other side sets its flag under the lock before it checks what it waits for, so either it sees the new
+    // value or the flag is seen here and the notification finds it waiting.
+    void wake(const std::atomic<bool>& waiting, std::condition_variable& wake) {
+        if (waiting.load()) {
+            std::lock_guard lock(m_mutex);
+            wake.notify_one();
+        }
+    }
+
+    const std::vector<FileItem>& m_items;
+    std::vector<std::optional<ArchiveWriter::DiskState>> m_states;
+    std::atomic<std::size_t> m_read{0};   // states read so far
+    std::atomic<std::size_t> m_taken{0};  // the index last taken
+    std::atomic<std::size_t> m_wanted{0}; // what a waiting taker waits for
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_readerWaiting{false};
+    std::atomic<bool> m_takerWaiting{false};
+    std::mutex m_mutex;
+    std::condition_variable m_readerWake;
+    std::condition_variable m_takerWake;
+    std::thread m_thread;
+};
+
 } // namespace
 
 void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, bool updating, unsigned threads) {
@@ -60,7 +145,8 @@ void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, cons
     plan.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         const FileFacts& f = facts.at(i);
-        if (!updating || !f.ok || writer.wouldStore(items[i].path, items[i].app_id, f.size, f.modSeconds))
+        if (!updating || !f.ok || !f.regular ||
+            writer.wouldStore(items[i].path, items[i].app_id, {f.size, f.modSeconds}))
             plan.push_back(items[i].path);
     }
     writer.planFiles(std::move(plan), ChunkPipeline::workersFor(threads));
@@ -306,14 +392,19 @@ void BackupJob::runSteps(const std::stop_token& stop) {
 
     log(LogMark::Info, "Backing up files ...");
     planContent(writer, scanner.items, facts, updating, m_request.threads);
-    for (const FileItem& item : scanner.items) {
+    std::optional<StatAhead> states;
+    if (updating)
+        states.emplace(scanner.items);
+    for (std::size_t i = 0; i < scanner.items.size(); ++i) {
+        const FileItem& item = scanner.items[i];
         if (cancelled()) {
             m_cancelled = true;
             break;
         }
         try {
-            const ArchiveWriter::FileOutcome outcome = updating ? writer.addFileIfChanged(item.path, item.app_id)
-                                                                : writer.addFileWhole(item.path, item.app_id);
+            const ArchiveWriter::FileOutcome outcome =
+                updating ? writer.addFileIfChanged(item.path, item.app_id, states->take(i))
+                         : writer.addFileWhole(item.path, item.app_id);
             if (outcome == ArchiveWriter::FileOutcome::Stopped) {
                 m_cancelled = true;
                 break;

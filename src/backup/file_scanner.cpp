@@ -10,6 +10,7 @@
 #include <fnmatch.h>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 
 namespace sb {
@@ -207,15 +208,30 @@ FileFacts statFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return {};
-    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+    return {true,
+            S_ISREG(st.st_mode),
+            static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
 std::vector<FileFacts> statItems(const std::vector<FileItem>& items) {
-    std::vector<FileFacts> facts;
-    facts.reserve(items.size());
-    for (const FileItem& item : items)
-        facts.push_back(statFile(item.path));
+    std::vector<FileFacts> facts(items.size());
+    const auto statRange = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            facts[i] = statFile(items[i].path);
+    };
+    // With many small files these calls are most of the scan: a second thread takes the first half.
+    constexpr std::size_t kWorthASecondThread = 4096;
+    if (items.size() < kWorthASecondThread) {
+        statRange(0, items.size());
+        return facts;
+    }
+    const std::size_t half = items.size() / 2;
+    std::thread first(statRange, 0, half);
+    statRange(half, items.size());
+    first.join();
     return facts;
 }
 

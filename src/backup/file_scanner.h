@@ -59,6 +59,7 @@ void expandCustomItems(const CustomItems& custom, std::int64_t appId, FileScanne
 // archive itself, the size total, would an update store it) and reads the file's own state again as it stores it.
 struct FileFacts {
     bool ok = false; // false: the file could not be stat'ed (vanished, no permission)
+    bool regular = false;
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     std::int64_t size = 0;
