@@ -152,22 +152,6 @@ bool have(const char* program) {
     return runProgram({"sh", "-c", std::string("command -v ") + program}).ok;
 }
 
-class QuietRestore : public sb::RestorePageHost {
-public:
-    void logLine(int image, const std::string& text) override {
-        if (image == sb::kLineFailure) {
-            ++failures;
-            if (failures < 5)
-                std::fprintf(stderr, "restore: %s\n", text.c_str());
-        }
-    }
-    void pageProgress(int) override {}
-    void mainProgress(int) override {}
-    void stepText(const std::string&) override {}
-    void workDone() override {}
-    int failures = 0;
-};
-
 Run ourBackup(const fs::path& tree, const fs::path& archive, bool incremental, unsigned threads = 0) {
     return runForked([&] {
         sb::BackupRequest request;
@@ -191,7 +175,7 @@ Run ourRestore(const fs::path& archive, const fs::path& target, int threads) {
         sb::RestoreOptions options;
         options.targetRoot = target.string();
         options.threads = threads;
-        QuietRestore host;
+        sb::bench::QuietRestore host;
         sb::restoreByProfiles(reader, {1}, false, host, {}, options);
         return host.failures == 0 ? 0 : 1;
     });

@@ -1,8 +1,9 @@
 // Pieces the timed benchmark programs share: deterministic content to compress, a tree of many small files, a
-// backup host that only reports failures, and a wall-clock timer.
+// backup and a restore host that only report failures, and a wall-clock timer.
 #pragma once
 
 #include "backup/backup_job.h"
+#include "restore/restore_engine.h"
 
 #include <chrono>
 #include <cstddef>
@@ -70,6 +71,20 @@ public:
     void jobStatus(const std::string&) override {}
     void jobProgress(int) override {}
     void jobFinished() override {}
+};
+
+// A restore host that counts failure lines and shows the first few (on stderr).
+class QuietRestore : public RestorePageHost {
+public:
+    void logLine(int image, const std::string& text) override {
+        if (image == kLineFailure && ++failures < 5)
+            std::fprintf(stderr, "restore: %s\n", text.c_str());
+    }
+    void pageProgress(int) override {}
+    void mainProgress(int) override {}
+    void stepText(const std::string&) override {}
+    void workDone() override {}
+    int failures = 0;
 };
 
 // Wall-clock seconds f takes.

@@ -31,20 +31,6 @@ public:
     Clock::time_point start = Clock::now();
 };
 
-// Counts failure lines and shows the first few.
-class QuietRestore : public sb::RestorePageHost {
-public:
-    void logLine(int image, const std::string& text) override {
-        if (image == sb::kLineFailure && ++failures < 5)
-            std::fprintf(stderr, "restore: %s\n", text.c_str());
-    }
-    void pageProgress(int) override {}
-    void mainProgress(int) override {}
-    void stepText(const std::string&) override {}
-    void workDone() override {}
-    int failures = 0;
-};
-
 int restore(const std::string& archive, const std::string& target, int threads) {
     sb::ArchiveReader reader(archive);
     sb::RestoreOptions options;
@@ -52,7 +38,7 @@ int restore(const std::string& archive, const std::string& target, int threads) 
     options.threads = threads;
     std::vector<std::int64_t> apps;
     reader.listApps([&apps](std::int64_t id, const std::string&) { apps.push_back(id); });
-    QuietRestore host;
+    sb::bench::QuietRestore host;
     const auto start = Clock::now();
     sb::restoreByProfiles(reader, apps, false, host, {}, options);
     std::printf("restore: %d files in %.3f s, %d failures\n", reader.countFiles(),
