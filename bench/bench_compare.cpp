@@ -1,6 +1,7 @@
 // Stowbox's backup and restore against 7-Zip, tar | xz and borg on the same generated trees, each printed as a
 // ratio of our time to the peer's (below 1.0: we are faster), plus how restore time grows with the file count,
-// what a second restore worker gains, and the peak memory of a backup and a restore of one large sparse file.
+// what a second worker gains in backup and restore, and the peak memory of a backup and a restore of one large
+// sparse file. Each figure with a target is followed by the target and whether this run met it.
 //
 // Usage: bench_compare [--tree-mb N] [--small-files N] [--big-mb N] [--scale A,B] [--rounds N] [--keep]
 //   --tree-mb      size of the mixed tree (text, structured binary, already-compressed data), default 200
@@ -151,43 +152,17 @@ bool have(const char* program) {
     return runProgram({"sh", "-c", std::string("command -v ") + program}).ok;
 }
 
-class QuietBackup : public sb::BackupHost {
-public:
-    void jobLog(sb::LogMark mark, const std::string& text) override {
-        if (mark == sb::LogMark::Error)
-            std::fprintf(stderr, "backup: %s\n", text.c_str());
-    }
-    void jobStatus(const std::string&) override {}
-    void jobProgress(int) override {}
-    void jobFinished() override {}
-};
-
-class QuietRestore : public sb::RestorePageHost {
-public:
-    void logLine(int image, const std::string& text) override {
-        if (image == sb::kLineFailure) {
-            ++failures;
-            if (failures < 5)
-                std::fprintf(stderr, "restore: %s\n", text.c_str());
-        }
-    }
-    void pageProgress(int) override {}
-    void mainProgress(int) override {}
-    void stepText(const std::string&) override {}
-    void workDone() override {}
-    int failures = 0;
-};
-
-Run ourBackup(const fs::path& tree, const fs::path& archive, bool incremental) {
+Run ourBackup(const fs::path& tree, const fs::path& archive, bool incremental, unsigned threads = 0) {
     return runForked([&] {
         sb::BackupRequest request;
         request.selected_profiles = {"1"};
         request.output_path = archive.string();
         request.incremental = incremental;
+        request.threads = threads;
         auto profile = std::make_shared<sb::Profile>();
         profile->name = "Bench";
         profile->paths = {tree.string()};
-        QuietBackup host;
+        sb::bench::QuietBackup host;
         sb::BackupJob job(request, {{1, profile}}, host);
         job.run();
         return request.success ? 0 : 1;
@@ -200,7 +175,7 @@ Run ourRestore(const fs::path& archive, const fs::path& target, int threads) {
         sb::RestoreOptions options;
         options.targetRoot = target.string();
         options.threads = threads;
-        QuietRestore host;
+        sb::bench::QuietRestore host;
         sb::restoreByProfiles(reader, {1}, false, host, {}, options);
         return host.failures == 0 ? 0 : 1;
     });
@@ -243,35 +218,44 @@ std::size_t makeMixedTree(const fs::path& root, std::size_t totalMb) {
     return static_cast<std::size_t>(count);
 }
 
-// count files of about 200 bytes of settings text, 100 per folder.
-void makeSmallTree(const fs::path& root, int count) {
-    std::mt19937 rng(7);
-    for (int i = 0; i < count; ++i) {
-        const fs::path folder = root / ("d" + std::to_string(i / 100));
-        if (i % 100 == 0)
-            fs::create_directories(folder);
-        std::string text;
-        while (text.size() < 200)
-            text += std::string(kWords[rng() % std::size(kWords)]) + "=" + std::to_string(rng() % 1000) + "\n";
-        std::FILE* out = std::fopen((folder / ("s" + std::to_string(i) + ".conf")).c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fclose(out);
-    }
-}
-
 void removeAll(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
 }
 
-void report(const char* what, const Run& ours, const char* peer, const Run& theirs) {
+// "target <= 1.10 met" or "missed" after a figure that has a target (0: none).
+std::string verdict(double value, double atMost, double atLeast = 0) {
+    char text[64];
+    if (atMost > 0)
+        std::snprintf(text, sizeof text, "  (target <= %.2f: %s)", atMost, value <= atMost ? "met" : "MISSED");
+    else if (atLeast > 0)
+        std::snprintf(text, sizeof text, "  (target >= %.2f: %s)", atLeast, value >= atLeast ? "met" : "MISSED");
+    else
+        return {};
+    return text;
+}
+
+// Our time as a ratio to the peer's; target is the highest ratio aimed for (0: none).
+void report(const char* what, const Run& ours, const char* peer, const Run& theirs, double target = 0) {
     if (!ours.ok || !theirs.ok) {
         std::printf("%-46s ours %s, %s %s\n", what, ours.ok ? "ok" : "FAILED", peer,
                     theirs.ok ? "ok" : "FAILED/missing");
         return;
     }
-    std::printf("%-46s ours %7.2f s  %-34s %7.2f s  ratio %.2f\n", what, ours.seconds, peer, theirs.seconds,
-                ours.seconds / theirs.seconds);
+    const double ratio = ours.seconds / theirs.seconds;
+    std::printf("%-46s ours %7.2f s  %-34s %7.2f s  ratio %.2f%s\n", what, ours.seconds, peer, theirs.seconds, ratio,
+                verdict(ratio, target).c_str());
+}
+
+// How much faster the second run is than the first, with the speed-up aimed for.
+void speedUp(const char* what, const char* first, const Run& a, const char* second, const Run& b, double target) {
+    if (!a.ok || !b.ok) {
+        std::printf("%s: %s\n", what, "FAILED");
+        return;
+    }
+    const double factor = a.seconds / b.seconds;
+    std::printf("%s: %s %.2f s, %s %.2f s, speed-up %.2fx%s\n", what, first, a.seconds, second, b.seconds, factor,
+                verdict(factor, 0, target).c_str());
 }
 
 Settings parse(int argc, char** argv) {
@@ -349,8 +333,13 @@ int main(int argc, char** argv) {
                              : missing;
     removeAll(dir / "tree.tar.xz");
     report("backup, mixed tree", backup, "7zz a, same LZMA, 1 thread", zipSame);
-    report("backup, mixed tree", backup, "7zz a -mx1 -mmt=2", zipFast);
+    report("backup, mixed tree", backup, "7zz a -mx1 -mmt=2", zipFast, 1.1);
     report("backup, mixed tree", backup, "tar c | xz -0 -T1", tarXz);
+    const Run backupOne = best(
+        s.rounds, [&] { removeAll(ours); }, [&] { return ourBackup(tree, ours, false, 1); });
+    const Run backupTwo = best(
+        s.rounds, [&] { removeAll(ours); }, [&] { return ourBackup(tree, ours, false, 2); });
+    speedUp("backup, mixed tree", "1 encoder", backupOne, "2 encoders", backupTwo, 1.8);
 
     const fs::path out = dir / "out";
     const Run restore = best(
@@ -361,15 +350,13 @@ int main(int argc, char** argv) {
                                        return runProgram({"7zz", "x", "-y", "-o" + out.string(), sevenSame.string()});
                                    })
                              : missing;
-    report("restore, mixed tree", restore, "7zz x", unzip);
+    report("restore, mixed tree", restore, "7zz x", unzip, 1.0);
     const Run one = best(
         s.rounds, [&] { removeAll(out); }, [&] { return ourRestore(ours, out, 1); });
     const Run two = best(
         s.rounds, [&] { removeAll(out); }, [&] { return ourRestore(ours, out, 2); });
     removeAll(out);
-    if (one.ok && two.ok)
-        std::printf("restore, mixed tree: 1 worker %.2f s, 2 workers %.2f s, speed-up %.2fx\n", one.seconds,
-                    two.seconds, one.seconds / two.seconds);
+    speedUp("restore, mixed tree", "1 worker", one, "2 workers", two, 1.8);
     removeAll(sevenSame);
     removeAll(ours);
     if (!s.keep)
@@ -377,7 +364,7 @@ int main(int argc, char** argv) {
 
     // Many small files: first backup and an unchanged re-run against borg.
     const fs::path small = dir / "small";
-    makeSmallTree(small, s.smallFiles);
+    sb::bench::makeSmallTree(small, s.smallFiles);
     const fs::path smallArchive = dir / "small.bk";
     const Run smallFirst = ourBackup(small, smallArchive, false);
     const Run smallAgain = best(s.rounds, nullptr, [&] { return ourBackup(small, smallArchive, true); });
@@ -398,8 +385,8 @@ int main(int argc, char** argv) {
         removeAll(repo);
         removeAll(dir / "borg-base");
     }
-    report("backup, small files, first run", smallFirst, "borg create, first run", borgFirst);
-    report("backup, small files, unchanged re-run", smallAgain, "borg create, re-run", borgAgain);
+    report("backup, small files, first run", smallFirst, "borg create, first run", borgFirst, 0.4);
+    report("backup, small files, unchanged re-run", smallAgain, "borg create, re-run", borgAgain, 0.1);
     removeAll(smallArchive);
     removeAll(small);
 
@@ -408,7 +395,7 @@ int main(int argc, char** argv) {
     for (const int count : {s.scaleSmall, s.scaleLarge}) {
         const fs::path t = dir / ("scale" + std::to_string(count));
         const fs::path a = dir / ("scale" + std::to_string(count) + ".bk");
-        makeSmallTree(t, count);
+        sb::bench::makeSmallTree(t, count);
         ourBackup(t, a, false);
         restores[count] = best(
             s.rounds, [&] { removeAll(out); }, [&] { return ourRestore(a, out, 0); });
@@ -418,10 +405,13 @@ int main(int argc, char** argv) {
     }
     const Run& r1 = restores[s.scaleSmall];
     const Run& r2 = restores[s.scaleLarge];
-    if (r1.ok && r2.ok)
-        std::printf("restore growth: %d files %.2f s, %d files %.2f s: %.1fx the time for %.1fx the files\n",
-                    s.scaleSmall, r1.seconds, s.scaleLarge, r2.seconds, r2.seconds / r1.seconds,
-                    static_cast<double>(s.scaleLarge) / s.scaleSmall);
+    if (r1.ok && r2.ok) {
+        // Linear growth: at most 1.25 times the growth of the file count (20x for 16x the files).
+        const double files = static_cast<double>(s.scaleLarge) / s.scaleSmall;
+        std::printf("restore growth: %d files %.2f s, %d files %.2f s: %.1fx the time for %.1fx the files%s\n",
+                    s.scaleSmall, r1.seconds, s.scaleLarge, r2.seconds, r2.seconds / r1.seconds, files,
+                    verdict(r2.seconds / r1.seconds, files * 1.25).c_str());
+    }
 
     // Peak memory of one large sparse file.
     const fs::path bigTree = dir / "big";
@@ -436,9 +426,11 @@ int main(int argc, char** argv) {
     const Run bigBackup = ourBackup(bigTree, bigArchive, false);
     removeAll(bigTree);
     const Run bigRestore = ourRestore(bigArchive, out, 0);
-    std::printf("peak memory, %zu MB sparse file: backup %.1f MB (%s, %.1f s), restore %.1f MB (%s, %.1f s)\n", s.bigMb,
-                bigBackup.peakKb / 1024.0, bigBackup.ok ? "ok" : "FAILED", bigBackup.seconds,
-                bigRestore.peakKb / 1024.0, bigRestore.ok ? "ok" : "FAILED", bigRestore.seconds);
+    std::printf("peak memory, %zu MB sparse file, backup: %.1f MB (%s, %.1f s)%s\n", s.bigMb, bigBackup.peakKb / 1024.0,
+                bigBackup.ok ? "ok" : "FAILED", bigBackup.seconds, verdict(bigBackup.peakKb / 1024.0, 64).c_str());
+    std::printf("peak memory, %zu MB sparse file, restore: %.1f MB (%s, %.1f s)%s\n", s.bigMb,
+                bigRestore.peakKb / 1024.0, bigRestore.ok ? "ok" : "FAILED", bigRestore.seconds,
+                verdict(bigRestore.peakKb / 1024.0, 64).c_str());
 
     if (!s.keep)
         removeAll(dir);

@@ -1,9 +1,16 @@
-// Pieces the timed benchmark programs share: deterministic content to compress and a wall-clock timer.
+// Pieces the timed benchmark programs share: deterministic content to compress, a tree of many small files, a
+// backup and a restore host that only report failures, and a wall-clock timer.
 #pragma once
+
+#include "backup/backup_job.h"
+#include "restore/restore_engine.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +39,53 @@ std::vector<std::uint8_t> makeContent(std::mt19937& rng, std::size_t size, int k
     c.resize(size);
     return c;
 }
+
+// count files of about 200 bytes of settings text below root, 100 per folder; the same count gives the same tree.
+inline void makeSmallTree(const std::filesystem::path& root, int count) {
+    static const char* const kWords[] = {"profile",   "backup", "[Settings]",
+                                         "Geometry=", "true",   "false",
+                                         "\n",        "path=",  "<entry key=\"",
+                                         "\"/>",      "0x7f",   "#include",
+                                         "{",         "}",      ";"};
+    std::mt19937 rng(7);
+    for (int i = 0; i < count; ++i) {
+        const std::filesystem::path folder = root / ("d" + std::to_string(i / 100));
+        if (i % 100 == 0)
+            std::filesystem::create_directories(folder);
+        std::string text;
+        while (text.size() < 200)
+            text += std::string(kWords[rng() % std::size(kWords)]) + "=" + std::to_string(rng() % 1000) + "\n";
+        std::FILE* out = std::fopen((folder / ("s" + std::to_string(i) + ".conf")).c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+}
+
+// A backup host that shows nothing but failure lines (on stderr).
+class QuietBackup : public BackupHost {
+public:
+    void jobLog(LogMark mark, const std::string& text) override {
+        if (mark == LogMark::Error)
+            std::fprintf(stderr, "backup: %s\n", text.c_str());
+    }
+    void jobStatus(const std::string&) override {}
+    void jobProgress(int) override {}
+    void jobFinished() override {}
+};
+
+// A restore host that counts failure lines and shows the first few (on stderr).
+class QuietRestore : public RestorePageHost {
+public:
+    void logLine(int image, const std::string& text) override {
+        if (image == kLineFailure && ++failures < 5)
+            std::fprintf(stderr, "restore: %s\n", text.c_str());
+    }
+    void pageProgress(int) override {}
+    void mainProgress(int) override {}
+    void stepText(const std::string&) override {}
+    void workDone() override {}
+    int failures = 0;
+};
 
 // Wall-clock seconds f takes.
 template <typename F> double seconds(F f) {

@@ -44,19 +44,6 @@ unsigned dataVersion(sqlite3* db) {
     return version;
 }
 
-// Resets a statement when leaving a scope, releasing the read it holds open.
-class ResetOnExit {
-public:
-    explicit ResetOnExit(Statement& statement)
-        : m_statement(statement) {}
-    ~ResetOnExit() { m_statement.reset(); }
-    ResetOnExit(const ResetOnExit&) = delete;
-    ResetOnExit& operator=(const ResetOnExit&) = delete;
-
-private:
-    Statement& m_statement;
-};
-
 } // namespace
 
 ArchiveReader::ArchiveReader(const std::string& path) {

@@ -6,9 +6,11 @@
 #include "common/env_path.h"
 #include "common/time_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,18 @@ constexpr const char* kCreateTables[] = {
     "create table files(id integer primary key, app_id, path_name, size, compressed_size, mod_time)",
     "create table regs(id integer primary key, app_id, root_key, path_name)",
     "create table boxes(id integer primary key, box_type, parent_id, box_index, box)",
+};
+
+// The texts of the kept statements, in the order of ArchiveWriter::Kept.
+constexpr const char* kKeptSql[] = {
+    "insert into files(path_name, size, compressed_size, app_id, mod_time) values(?, ?, ?, ?, ?)",
+    "insert into boxes(box_type, parent_id, box_index, box) values(0, ?, ?, ?)",
+    "update files set compressed_size = ? where id = ?",
+    "delete from boxes where id = ? and box_type = 0 and parent_id = ?",
+    "delete from files where id = ?",
+    "SAVEPOINT stowbox_file",
+    "RELEASE stowbox_file",
+    "ROLLBACK TO stowbox_file",
 };
 
 void putLe32(std::uint8_t* p, std::uint32_t v) {
@@ -43,7 +57,7 @@ public:
             close();
             throw std::runtime_error("Cannot open file for read!");
         }
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+        ::fcntl(m_fd, F_SETFL, 0); // the only status flag set was O_NONBLOCK
         m_size = static_cast<std::int64_t>(st.st_size);
         m_modSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     }
@@ -108,22 +122,55 @@ void ArchiveWriter::openExisting(const std::string& path) {
 }
 
 void ArchiveWriter::open(const std::string& path) {
+    dropKept();
     m_db.reset(openDatabase(path));
+}
+
+Statement& ArchiveWriter::kept(Kept which) {
+    static_assert(std::size(kKeptSql) == kKeptCount);
+    std::unique_ptr<Statement>& slot = m_kept[static_cast<std::size_t>(which)];
+    if (!slot)
+        slot = std::make_unique<Statement>(m_db.get(), kKeptSql[static_cast<std::size_t>(which)]);
+    else
+        slot->reset();
+    return *slot;
+}
+
+void ArchiveWriter::runKept(Kept which) {
+    Statement& statement = kept(which);
+    const int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+        statement.reset();
+        return;
+    }
+    const SqliteError failure(sqlite3_errmsg(m_db.get()), sqlite3_extended_errcode(m_db.get()));
+    statement.reset();
+    throw failure;
+}
+
+void ArchiveWriter::dropKept() {
+    for (auto& slot : m_kept)
+        slot.reset();
 }
 
 void ArchiveWriter::begin() {
     execSql(m_db.get(), "BEGIN");
     m_inRun = true;
+    m_boxesOfFile.clear();
+    m_boxesMapped = false;
 }
 
 void ArchiveWriter::commit() {
     m_pipeline.reset();
+    m_boxesOfFile.clear();
+    m_boxesMapped = false;
     if (m_inRun) {
         // Fails when SQLite has already ended the transaction, which then must not count as a finished run.
         execSql(m_db.get(), "COMMIT");
         m_inRun = false;
     }
     if (m_temporary.active()) {
+        dropKept();
         m_db.reset();
         m_temporary.publish();
         open(m_path);
@@ -182,13 +229,19 @@ std::int64_t ArchiveWriter::appId(const std::string& name) {
 
 std::int64_t ArchiveWriter::insertFileRow(const std::string& path, std::int64_t appId, std::int64_t size,
                                           std::optional<std::int64_t> modSeconds) {
+    return insertRow(path, appId, size, modSeconds, 0);
+}
+
+std::int64_t ArchiveWriter::insertRow(const std::string& path, std::int64_t appId, std::int64_t size,
+                                      std::optional<std::int64_t> modSeconds, std::int64_t compressedSize) {
     const std::string modTime = utcTimeText(modSeconds ? *modSeconds : fileModificationSeconds(path));
-    Statement insert(m_db.get(),
-                     "insert into files(path_name, size, compressed_size, app_id, mod_time) values(?, ?, 0, ?, ?)");
+    Statement& insert = kept(Kept::InsertFile);
+    ResetOnExit done(insert);
     insert.bindText(1, unexpandEnvironmentStrings(path));
     insert.bindInt64(2, size);
-    insert.bindInt64(3, appId);
-    insert.bindText(4, modTime);
+    insert.bindInt64(3, compressedSize);
+    insert.bindInt64(4, appId);
+    insert.bindText(5, modTime);
     insert.step();
     return sqlite3_last_insert_rowid(m_db.get());
 }
@@ -196,15 +249,19 @@ std::int64_t ArchiveWriter::insertFileRow(const std::string& path, std::int64_t 
 void ArchiveWriter::insertFileBox(std::int64_t fileId, std::uint32_t boxIndex, const SharedBytes& blob) {
     if (blob.empty())
         return;
-    Statement insert(m_db.get(), "insert into boxes(box_type, parent_id, box_index, box) values(0, ?, ?, ?)");
+    Statement& insert = kept(Kept::InsertFileBox);
+    ResetOnExit done(insert);
     insert.bindInt64(1, fileId);
     insert.bindInt64(2, boxIndex);
     insert.bindBlob(3, blob.data(), blob.size());
     insert.step();
+    if (m_boxesMapped)
+        m_boxesOfFile[fileId].push_back(sqlite3_last_insert_rowid(m_db.get()));
 }
 
 void ArchiveWriter::setCompressedSize(std::int64_t fileId, std::int64_t total) {
-    Statement update(m_db.get(), "update files set compressed_size = ? where id = ?");
+    Statement& update = kept(Kept::SetCompressedSize);
+    ResetOnExit done(update);
     update.bindInt64(1, total);
     update.bindInt64(2, fileId);
     update.step();
@@ -239,12 +296,33 @@ void ArchiveWriter::clearRegs() {
 }
 
 void ArchiveWriter::deleteFile(std::int64_t fileId) {
-    {
+    if (!m_inRun) {
+        // Outside a run other connections may write between two calls, so no map of the boxes stays true.
         Statement boxes(m_db.get(), "delete from boxes where box_type = 0 and parent_id = ?");
         boxes.bindInt64(1, fileId);
         boxes.step();
+    } else {
+        if (!m_boxesMapped) {
+            // One pass over the table for the whole run instead of one per deleted file.
+            m_boxesOfFile.clear();
+            Statement select(m_db.get(), "select parent_id, id from boxes where box_type = 0");
+            while (select.step())
+                m_boxesOfFile[select.columnInt64(0)].push_back(select.columnInt64(1));
+            m_boxesMapped = true;
+        }
+        const auto found = m_boxesOfFile.find(fileId);
+        if (found != m_boxesOfFile.end()) {
+            for (const std::int64_t boxId : found->second) {
+                Statement& remove = kept(Kept::DeleteBox);
+                ResetOnExit done(remove);
+                remove.bindInt64(1, boxId);
+                remove.bindInt64(2, fileId);
+                remove.step();
+            }
+        }
     }
-    Statement file(m_db.get(), "delete from files where id = ?");
+    Statement& file = kept(Kept::DeleteFile);
+    ResetOnExit done(file);
     file.bindInt64(1, fileId);
     file.step();
 }
@@ -279,46 +357,65 @@ void ArchiveWriter::addFile(const std::string& path, std::int64_t appId) {
     if (m_pipeline) {
         if (const auto stream = m_pipeline->take(path)) {
             stream->waitOpened();
-            storeBoxes(insertFileRow(path, appId, stream->size(), stream->modSeconds()),
-                       [&stream] { return stream->next(); });
+            storeFile(path, appId, stream->size(), stream->modSeconds(), [&stream] { return stream->next(); });
             return;
         }
     }
     ChunkReader reader(path);
-    // Content is only worth storing when a files row can own it; without the row it would be unreachable, so
-    // the insert failure is reported to the caller instead.
-    const std::int64_t fileId = insertFileRow(path, appId, reader.size(), reader.modSeconds());
-    std::vector<std::uint8_t> chunk(kChunkSize);
-    storeBoxes(fileId, [&]() -> std::optional<ChunkPipeline::Box> {
-        const std::size_t n = reader.read(chunk.data(), chunk.size());
+    // A small file gets a buffer of its size (and one byte to see it end), not a whole chunk.
+    std::vector<std::uint8_t> chunk(std::min<std::size_t>(kChunkSize, static_cast<std::size_t>(reader.size()) + 1));
+    storeFile(path, appId, reader.size(), reader.modSeconds(), [&]() -> std::optional<ChunkPipeline::Box> {
+        std::size_t n = reader.read(chunk.data(), chunk.size());
+        if (n == chunk.size() && n < kChunkSize) {
+            // The file has grown since its size was taken: its chunks are still full ones.
+            chunk.resize(kChunkSize);
+            n += reader.read(chunk.data() + n, kChunkSize - n);
+        }
         if (n == 0)
             return std::nullopt;
         return ChunkPipeline::Box{encodeChunk(chunk.data(), n), static_cast<std::uint32_t>(n)};
     });
 }
 
-void ArchiveWriter::storeBoxes(std::int64_t fileId, const std::function<std::optional<ChunkPipeline::Box>()>& next) {
+void ArchiveWriter::storeFile(const std::string& path, std::int64_t appId, std::int64_t size, std::int64_t modSeconds,
+                              const NextBox& next) {
+    // Most files make one box: taking it before the row is written lets the row carry its compressed size at
+    // once, instead of an update after the boxes.
+    std::optional<ChunkPipeline::Box> chunk;
+    try {
+        chunk = next();
+    } catch (...) {
+        // Content is only worth storing when a files row can own it; a file whose reading fails keeps its row,
+        // as when the row comes first, and an insert failure is the one reported.
+        insertRow(path, appId, size, modSeconds, 0);
+        throw;
+    }
+    const std::int64_t recorded = chunk ? static_cast<std::int64_t>(chunk->box.size()) : 0;
+    const std::int64_t fileId = insertRow(path, appId, size, modSeconds, recorded);
     const ProgressCallback progress = m_progress;
     std::int64_t total = 0;
     std::uint32_t boxIndex = 0;
     try {
-        while (const auto chunk = next()) {
+        while (chunk) {
             insertFileBox(fileId, boxIndex, chunk->box);
             ++boxIndex;
             total += static_cast<std::int64_t>(chunk->box.size());
             if (progress && !progress(chunk->rawSize))
                 break;
+            chunk = next();
         }
     } catch (...) {
         // The boxes stored so far stay; their total must still be recorded, but a second failure here must not
         // replace the one already on its way to the caller.
         try {
-            setCompressedSize(fileId, total);
+            if (total != recorded)
+                setCompressedSize(fileId, total);
         } catch (...) {
         }
         throw;
     }
-    setCompressedSize(fileId, total);
+    if (total != recorded)
+        setCompressedSize(fileId, total);
 }
 
 SharedBytes ArchiveWriter::encodeChunk(const std::uint8_t* data, std::size_t size) {

@@ -76,8 +76,15 @@ public:
     // ChunkPipeline); the archive is the same row for row and box for box. Files not in the plan are read and
     // compressed by addFile itself, as without a plan. The plan ends with commit() or the next plan.
     void planFiles(std::vector<std::string> paths, unsigned workers);
+    // What a stat of a regular file found, for the decisions of an update.
+    struct DiskState {
+        std::int64_t size = 0;
+        std::int64_t modSeconds = 0;
+    };
     // Whether addFileIfChanged would store path now (it is new, or its time or size differ); for planning only.
     bool wouldStore(const std::string& path, std::int64_t appId);
+    // The same for a file whose state was read moments before.
+    bool wouldStore(const std::string& path, std::int64_t appId, const DiskState& state);
 
     // Stores one file as a files row and its content boxes. Throws "Cannot open file for read!" when the file
     // cannot be opened, "Read failed!" when reading stops with an error part-way (the boxes stored until then
@@ -102,6 +109,9 @@ public:
     // profile had no copy. Replacement is all or nothing: on failure or stop the old version stays. path is a real
     // path and is never expanded; stored rows are matched by their path on disk.
     FileOutcome addFileIfChanged(const std::string& path, std::int64_t appId);
+    // The same with the file's state read moments before (nullopt: it could not be read, or is not a regular
+    // file), so that a caller can read the states of the next files ahead of the decisions.
+    FileOutcome addFileIfChanged(const std::string& path, std::int64_t appId, const std::optional<DiskState>& state);
     // The last step of an incremental update, inside the run's transaction just before its commit: the update
     // numbers its profiles afresh, so every files row kept from an earlier run is pointed at the profile row it
     // belongs to now. The rows of an unchanged file met in this run take the profiles it was met under: a row
@@ -123,8 +133,30 @@ public:
     ExistingFileList& existingFiles() { return m_existing; }
 
 private:
+    using NextBox = std::function<std::optional<ChunkPipeline::Box>()>;
+    // Statements that run once per stored file or box, kept prepared for the connection's life.
+    enum class Kept {
+        InsertFile,
+        InsertFileBox,
+        SetCompressedSize,
+        DeleteBox,
+        DeleteFile,
+        Savepoint,
+        Release,
+        Rollback
+    };
+    static constexpr std::size_t kKeptCount = 8;
+    // The kept statement, prepared on first use and reset for this one.
+    Statement& kept(Kept which);
+    // Runs a kept statement without parameters; a failure throws SQLite's text as execSql does.
+    void runKept(Kept which);
+    void dropKept();
+
     void open(const std::string& path);
-    void storeBoxes(std::int64_t fileId, const std::function<std::optional<ChunkPipeline::Box>()>& next);
+    std::int64_t insertRow(const std::string& path, std::int64_t appId, std::int64_t size,
+                           std::optional<std::int64_t> modSeconds, std::int64_t compressedSize);
+    void storeFile(const std::string& path, std::int64_t appId, std::int64_t size, std::int64_t modSeconds,
+                   const NextBox& next);
     void indexExisting();
     FileOutcome storeWhole(std::int64_t replacedFileId, const std::string& path, std::int64_t appId);
     // Called in a catch block: throws RunAborted when the failure on its way ended the run's transaction or
@@ -160,6 +192,12 @@ private:
     // The names this run's appId() calls gave, by id.
     std::unordered_map<std::int64_t, std::string> m_appNames;
     bool m_updatePending = false; // prepareIncremental() ran and finishIncremental() has not
+    // The content boxes of each files row by row id, so that deleting a file's boxes needs no scan of the boxes
+    // table (it has no index): mapped at the first deletion of a run and extended by every box stored after it.
+    // Ids of boxes that are gone since stay listed; a deletion checks each id's type and parent.
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> m_boxesOfFile;
+    bool m_boxesMapped = false;
+    std::unique_ptr<Statement> m_kept[kKeptCount]; // last: finalised before the connection closes
 };
 
 } // namespace sb

@@ -19,6 +19,12 @@ namespace {
 // How many planned files the reader may have started beyond the one the writer takes next: enough to keep the
 // encoders busy with small files, little enough that opening files stays close to storing them.
 constexpr std::size_t kFilesAhead = 256;
+// What a chunk costs the budget beyond its bytes: the bookkeeping of a tiny file is not free either.
+constexpr std::size_t kChunkOverhead = 4096;
+
+std::size_t chargeOf(std::size_t rawBytes) {
+    return rawBytes + kChunkOverhead;
+}
 
 } // namespace
 
@@ -26,6 +32,7 @@ struct ChunkPipeline::Chunk {
     std::vector<std::uint8_t> raw;
     Box result;
     std::string error;
+    std::size_t charge = 0;
     bool encoded = false;
     bool dropped = false;
 };
@@ -51,7 +58,8 @@ unsigned ChunkPipeline::workersFor(unsigned setting) {
 
 ChunkPipeline::ChunkPipeline(std::vector<std::string> plan, unsigned workers)
     : m_plan(std::move(plan))
-    , m_credits(2 * std::max(1u, workers)) {
+    , m_budget(2 * std::max(1u, workers) * chargeOf(kChunkSize))
+    , m_fullBudget(m_budget) {
     for (unsigned i = 0; i < std::max(1u, workers); ++i)
         m_encoders.emplace_back([this] { encode(); });
     m_reader = std::thread([this] { readAll(); });
@@ -62,23 +70,44 @@ ChunkPipeline::~ChunkPipeline() {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_changed.notify_all();
+    m_readerWake.notify_all();
+    m_encoderWake.notify_all();
+    m_writerWake.notify_all();
     m_reader.join();
     for (std::thread& t : m_encoders)
         t.join();
 }
 
-void ChunkPipeline::releaseCredit() {
-    ++m_credits;
+std::size_t ChunkPipeline::resumeBudget() const {
+    return std::max(chargeOf(kChunkSize), m_fullBudget / 2);
+}
+
+void ChunkPipeline::wakeReader() {
+    if (m_readerWaiting)
+        m_readerWake.notify_one();
+}
+
+void ChunkPipeline::release(std::size_t bytes) {
+    m_budget += bytes;
+    // Waking the reader for less than it waits for only puts it back to sleep.
+    if (m_budget >= resumeBudget())
+        wakeReader();
+}
+
+void ChunkPipeline::wakeWriter() {
+    if (m_writerWaiting)
+        m_writerWake.notify_one();
 }
 
 void ChunkPipeline::drop(FileState& file) {
     file.dropped = true;
     for (const auto& chunk : file.chunks) {
         chunk->dropped = true;
-        releaseCredit();
+        release(chunk->charge);
     }
     file.chunks.clear();
+    // A reader busy with this file goes on to the next one.
+    wakeReader();
 }
 
 void ChunkPipeline::readAll() {
@@ -88,41 +117,49 @@ void ChunkPipeline::readAll() {
         file->path = path;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stopping || m_files.size() < kFilesAhead; });
+            if (m_files.size() >= kFilesAhead)
+                waitOn(m_readerWake, m_readerWaiting, lock,
+                       [&] { return m_stopping || m_files.size() <= kFilesAhead / 2; });
             if (m_stopping)
                 return;
             m_files.push_back(file);
+            wakeWriter();
         }
         // Opened as the writer's own reader opens a file: a pipe or device fails instead of blocking the run.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         struct stat st {};
         const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         if (ok)
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            ::fcntl(fd, F_SETFL, 0); // the only status flag set was O_NONBLOCK
         {
             std::lock_guard lock(m_mutex);
             file->opened = ok;
             file->openFailed = !ok;
             file->size = ok ? static_cast<std::int64_t>(st.st_size) : 0;
             file->modSeconds = ok ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+            wakeWriter();
         }
-        m_changed.notify_all();
         if (!ok) {
             if (fd >= 0)
                 ::close(fd);
             continue;
         }
+        bool atEnd = false;
         for (;;) {
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stopping || file->dropped || m_credits > 0; });
+                if (m_budget < chargeOf(kChunkSize))
+                    waitOn(m_readerWake, m_readerWaiting, lock,
+                           [&] { return m_stopping || file->dropped || m_budget >= resumeBudget(); });
                 if (m_stopping || file->dropped)
                     break;
-                --m_credits;
+                m_budget -= chargeOf(kChunkSize);
             }
             std::size_t filled = 0;
             bool failed = false;
-            while (filled < scratch.size()) {
+            // A chunk is full unless the file ends within it; a read that gives 0 has seen the end, so the file
+            // needs no further read after it.
+            while (!atEnd && filled < scratch.size()) {
                 const ssize_t n = ::read(fd, scratch.data() + filled, scratch.size() - filled);
                 if (n < 0) {
                     if (errno == EINTR)
@@ -131,24 +168,29 @@ void ChunkPipeline::readAll() {
                     break;
                 }
                 if (n == 0)
-                    break;
+                    atEnd = true;
                 filled += static_cast<std::size_t>(n);
             }
             std::unique_lock lock(m_mutex);
             if (failed || filled == 0 || file->dropped) {
-                releaseCredit();
+                release(chargeOf(kChunkSize));
                 file->readFailed = failed;
                 file->done = true;
-                lock.unlock();
-                m_changed.notify_all();
+                wakeWriter();
                 break;
             }
             auto chunk = std::make_shared<Chunk>();
             chunk->raw.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(filled));
+            chunk->charge = chargeOf(filled);
+            release(chargeOf(kChunkSize) - chunk->charge);
             file->chunks.push_back(chunk);
+            file->done = atEnd;
             m_encodeQueue.push_back(std::move(chunk));
-            lock.unlock();
-            m_changed.notify_all();
+            m_encoderWake.notify_one();
+            if (atEnd) {
+                wakeWriter();
+                break;
+            }
         }
         ::close(fd);
     }
@@ -159,7 +201,7 @@ void ChunkPipeline::encode() {
         std::shared_ptr<Chunk> chunk;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stopping || !m_encodeQueue.empty(); });
+            m_encoderWake.wait(lock, [&] { return m_stopping || !m_encodeQueue.empty(); });
             if (m_stopping)
                 return;
             chunk = std::move(m_encodeQueue.front());
@@ -175,14 +217,12 @@ void ChunkPipeline::encode() {
         } catch (const std::exception& e) {
             error = e.what();
         }
-        {
-            std::lock_guard lock(m_mutex);
-            chunk->result = std::move(result);
-            chunk->error = std::move(error);
-            chunk->raw = {};
-            chunk->encoded = true;
-        }
-        m_changed.notify_all();
+        std::lock_guard lock(m_mutex);
+        chunk->result = std::move(result);
+        chunk->error = std::move(error);
+        chunk->raw = {};
+        chunk->encoded = true;
+        wakeWriter();
     }
 }
 
@@ -193,15 +233,15 @@ std::unique_ptr<ChunkPipeline::Stream> ChunkPipeline::take(const std::string& pa
     const std::size_t index = static_cast<std::size_t>(found - m_plan.begin());
     std::unique_lock lock(m_mutex);
     for (; m_taken <= index; ++m_taken) {
-        m_changed.wait(lock, [&] { return m_stopping || !m_files.empty(); });
+        waitForWriter(lock, [&] { return m_stopping || !m_files.empty(); });
         if (m_stopping)
             return nullptr;
         std::shared_ptr<FileState> file = std::move(m_files.front());
         m_files.pop_front();
+        if (m_files.size() <= kFilesAhead / 2)
+            wakeReader();
         if (m_taken == index) {
             ++m_taken;
-            lock.unlock();
-            m_changed.notify_all();
             return std::make_unique<Stream>(*this, std::move(file));
         }
         drop(*file);
@@ -210,17 +250,14 @@ std::unique_ptr<ChunkPipeline::Stream> ChunkPipeline::take(const std::string& pa
 }
 
 ChunkPipeline::Stream::~Stream() {
-    {
-        std::lock_guard lock(m_pipeline.m_mutex);
-        if (!m_file->done || !m_file->chunks.empty())
-            m_pipeline.drop(*m_file);
-    }
-    m_pipeline.m_changed.notify_all();
+    std::lock_guard lock(m_pipeline.m_mutex);
+    if (!m_file->done || !m_file->chunks.empty())
+        m_pipeline.drop(*m_file);
 }
 
 void ChunkPipeline::Stream::waitOpened() {
     std::unique_lock lock(m_pipeline.m_mutex);
-    m_pipeline.m_changed.wait(lock, [&] { return m_pipeline.m_stopping || m_file->opened || m_file->openFailed; });
+    m_pipeline.waitForWriter(lock, [&] { return m_pipeline.m_stopping || m_file->opened || m_file->openFailed; });
     if (!m_file->opened)
         throw std::runtime_error("Cannot open file for read!");
 }
@@ -235,16 +272,15 @@ std::int64_t ChunkPipeline::Stream::modSeconds() const {
 
 std::optional<ChunkPipeline::Box> ChunkPipeline::Stream::next() {
     std::unique_lock lock(m_pipeline.m_mutex);
-    m_pipeline.m_changed.wait(lock, [&] {
+    m_pipeline.waitForWriter(lock, [&] {
         return m_pipeline.m_stopping || (!m_file->chunks.empty() && m_file->chunks.front()->encoded) ||
                (m_file->chunks.empty() && m_file->done);
     });
     if (!m_file->chunks.empty() && m_file->chunks.front()->encoded) {
         const std::shared_ptr<Chunk> chunk = std::move(m_file->chunks.front());
         m_file->chunks.pop_front();
-        m_pipeline.releaseCredit();
+        m_pipeline.release(chunk->charge);
         lock.unlock();
-        m_pipeline.m_changed.notify_all();
         if (!chunk->error.empty())
             throw std::runtime_error(chunk->error);
         return std::move(chunk->result);

@@ -1,7 +1,7 @@
 // Reading and compressing files ahead of the archive writer: one reader thread reads the planned files in order,
 // chunk by chunk, and N encoder threads compress the chunks into content boxes; the writer takes each file's
 // boxes in order, so the archive is the same box for box as when one thread does everything. At most 2 x N chunks
-// (raw or encoded) are in flight, whatever the file sizes.
+// (raw or encoded, counted by their size) are in flight, whatever the file sizes.
 //
 // The plan is a prediction: a file the writer asks for that is not next in the plan is not served (the writer
 // then reads it itself), and planned files the writer skips are dropped when a later one is asked for.
@@ -67,17 +67,41 @@ private:
     struct Chunk;
     void readAll();
     void encode();
-    void drop(FileState& file); // under the lock
-    void releaseCredit();       // under the lock
+    // Under the lock:
+    void drop(FileState& file);
+    void release(std::size_t bytes);  // gives bytes back to the reader's budget
+    std::size_t resumeBudget() const; // the budget a waiting reader goes on with
+    void wakeReader();
+    void wakeWriter();
+    // A wait of the reader or the writer for ready, telling the other threads that it waits.
+    template <typename Ready>
+    static void waitOn(std::condition_variable& wake, bool& waiting, std::unique_lock<std::mutex>& lock, Ready ready) {
+        waiting = true;
+        wake.wait(lock, ready);
+        waiting = false;
+    }
+    template <typename Ready> void waitForWriter(std::unique_lock<std::mutex>& lock, Ready ready) {
+        waitOn(m_writerWake, m_writerWaiting, lock, ready);
+    }
 
     std::vector<std::string> m_plan;
     std::size_t m_taken = 0; // plan entries handed out or dropped
 
+    // Each thread waits on its own condition and is woken only by what it waits for: with many small files a
+    // wake-up for every change costs more than the work. The reader, once it has had to wait, goes on only when
+    // half its room is free again, so that it works in runs instead of one file per wake-up.
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_readerWake;
+    std::condition_variable m_encoderWake;
+    std::condition_variable m_writerWake;
+    bool m_writerWaiting = false;
+    bool m_readerWaiting = false;
     std::deque<std::shared_ptr<FileState>> m_files; // read or being read, not yet taken or dropped
     std::deque<std::shared_ptr<Chunk>> m_encodeQueue;
-    std::size_t m_credits = 0;
+    // Bytes of chunks in flight the reader may still add: 2 x N full chunks. A small chunk counts its own size
+    // (and a little more), so small files are read well ahead while memory stays bounded by the same amount.
+    std::size_t m_budget = 0;
+    std::size_t m_fullBudget = 0;
     bool m_stopping = false;
 
     std::vector<std::thread> m_encoders;

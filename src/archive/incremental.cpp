@@ -10,6 +10,8 @@
 #include "common/time_text.h"
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <sys/stat.h>
 #include <unordered_set>
 #include <utility>
@@ -17,10 +19,6 @@
 namespace sb {
 
 namespace {
-
-constexpr const char* kSavepoint = "SAVEPOINT stowbox_file";
-constexpr const char* kRelease = "RELEASE stowbox_file";
-constexpr const char* kRollback = "ROLLBACK TO stowbox_file";
 
 // Puts the writer's progress callback back when the wrapped call ends, however it ends.
 class ProgressRestore {
@@ -191,26 +189,73 @@ void ArchiveWriter::indexExisting() {
 
 namespace {
 
+void putDigits(char* at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        at[i] = static_cast<char>('0' + value % 10);
+}
+
+// utcTimeText(seconds) == text, asked for every file of an update, so without going through printf.
+bool sameUtcTime(std::int64_t seconds, const std::string& text) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    if (gmtime_r(&t, &parts) == nullptr || parts.tm_year + 1900 < 0 || parts.tm_year + 1900 > 9999)
+        return utcTimeText(seconds) == text; // its own failure, or a year of other than four digits
+    // "2026-Dec-13 03:21:51"
+    char buffer[20];
+    putDigits(buffer, parts.tm_year + 1900, 4);
+    buffer[4] = '-';
+    std::memcpy(buffer + 5, kMonths[parts.tm_mon % 12], 3);
+    buffer[8] = '-';
+    putDigits(buffer + 9, parts.tm_mday, 2);
+    buffer[11] = ' ';
+    putDigits(buffer + 12, parts.tm_hour, 2);
+    buffer[14] = ':';
+    putDigits(buffer + 15, parts.tm_min, 2);
+    buffer[17] = ':';
+    putDigits(buffer + 18, parts.tm_sec, 2);
+    return text.size() == sizeof buffer && std::memcmp(buffer, text.data(), sizeof buffer) == 0;
+}
+
 // The time decides, and the size as well: a file rewritten within the same second usually changes its size.
-bool unchangedSince(const std::string& path, const x::archive_fileinfo& stored) {
+bool unchangedSince(const std::optional<ArchiveWriter::DiskState>& state, const x::archive_fileinfo& stored) {
+    return state && state->size == stored.size && sameUtcTime(state->modSeconds, stored.mod_time);
+}
+
+std::optional<ArchiveWriter::DiskState> diskState(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           utcTimeText(static_cast<std::int64_t>(st.st_mtim.tv_sec)) == stored.mod_time &&
-           static_cast<std::int64_t>(st.st_size) == stored.size;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return ArchiveWriter::DiskState{static_cast<std::int64_t>(st.st_size),
+                                    static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
 } // namespace
 
 bool ArchiveWriter::wouldStore(const std::string& path, std::int64_t appId) {
+    const auto state = diskState(path);
+    return !state || wouldStore(path, appId, *state);
+}
+
+bool ArchiveWriter::wouldStore(const std::string& path, std::int64_t appId, const DiskState& state) {
     indexExisting();
     const auto found = m_existingByPath.find(path);
     if (found == m_existingByPath.end())
         return true;
     const ExistingRow* own = ownRow(found->second, appId);
-    return !unchangedSince(path, own ? *own->record : *found->second.rows.front().record);
+    return !unchangedSince(state, own ? *own->record : *found->second.rows.front().record);
 }
 
 ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& path, std::int64_t appId) {
+    indexExisting();
+    // Only a file the archive has is stat'ed here; a new one is stored (and read) anyway.
+    const bool known = m_existingByPath.find(path) != m_existingByPath.end();
+    return addFileIfChanged(path, appId, known ? diskState(path) : std::nullopt);
+}
+
+ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& path, std::int64_t appId,
+                                                           const std::optional<DiskState>& state) {
     indexExisting();
     // The path comes from the disk and is looked up as it is: "50%HOME%off.txt" names a file, not a variable.
     const auto found = m_existingByPath.find(path);
@@ -219,7 +264,7 @@ ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& pa
     ExistingEntry& entry = found->second;
     ExistingRow* own = ownRow(entry, appId);
     // Unchanged files cost no reading of their content.
-    if (unchangedSince(path, own ? *own->record : *entry.rows.front().record)) {
+    if (unchangedSince(state, own ? *own->record : *entry.rows.front().record)) {
         // Noted for finishIncremental(), which points the kept row at this run's profile.
         if (std::find(entry.metUnder.begin(), entry.metUnder.end(), appId) == entry.metUnder.end())
             entry.metUnder.push_back(appId);
@@ -272,7 +317,7 @@ ArchiveWriter::FileOutcome ArchiveWriter::storeWhole(std::int64_t replacedFileId
     };
 
     requireRunTransaction();
-    execSql(m_db.get(), kSavepoint);
+    runKept(Kept::Savepoint);
     try {
         if (replacedFileId != 0)
             deleteFile(replacedFileId);
@@ -281,18 +326,18 @@ ArchiveWriter::FileOutcome ArchiveWriter::storeWhole(std::int64_t replacedFileId
         abortIfRunLost();
         // The failure on its way to the caller is the one to report; a failing rollback must not replace it.
         try {
-            execSql(m_db.get(), kRollback);
-            execSql(m_db.get(), kRelease);
+            runKept(Kept::Rollback);
+            runKept(Kept::Release);
         } catch (...) {
         }
         throw;
     }
     if (stopped) {
-        execSql(m_db.get(), kRollback);
-        execSql(m_db.get(), kRelease);
+        runKept(Kept::Rollback);
+        runKept(Kept::Release);
         return FileOutcome::Stopped;
     }
-    execSql(m_db.get(), kRelease);
+    runKept(Kept::Release);
     return FileOutcome::Stored;
 }
 

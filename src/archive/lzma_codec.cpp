@@ -18,6 +18,35 @@ void freeBytes(void*, void* address) {
 }
 ISzAlloc g_alloc = {allocBytes, freeBytes};
 
+// One encoder per thread, kept between calls. A new encoder allocates about 600 KB of match-finder tables and
+// fills its price tables, which costs a small file many times more than compressing it. Every call starts a new
+// stream (the state, the probabilities and the match finder are set up afresh), so the output is the same as a
+// new encoder's.
+class ThreadEncoder {
+public:
+    ThreadEncoder() = default;
+    ~ThreadEncoder() { discard(); }
+    ThreadEncoder(const ThreadEncoder&) = delete;
+    ThreadEncoder& operator=(const ThreadEncoder&) = delete;
+
+    CLzmaEncHandle get() {
+        if (m_handle == nullptr)
+            m_handle = LzmaEnc_Create(&g_alloc);
+        return m_handle;
+    }
+    // After a failed call nothing of the encoder is trusted.
+    void discard() {
+        if (m_handle != nullptr)
+            LzmaEnc_Destroy(m_handle, &g_alloc, &g_alloc);
+        m_handle = nullptr;
+    }
+
+private:
+    CLzmaEncHandle m_handle = nullptr;
+};
+
+thread_local ThreadEncoder t_encoder;
+
 } // namespace
 
 ISzAlloc* lzmaAllocator() {
@@ -32,10 +61,19 @@ bool lzmaEncode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* sr
     encProps.numThreads = 1;
     SizeT outLen = *destLen;
     SizeT propsLen = kLzmaPropsSize;
-    const SRes res =
-        LzmaEncode(dest, &outLen, src, srcLen, &encProps, props, &propsLen, 0, nullptr, &g_alloc, &g_alloc);
-    if (res != SZ_OK || propsLen != kLzmaPropsSize)
+    // What LzmaEncode does, on the thread's kept encoder.
+    const CLzmaEncHandle encoder = t_encoder.get();
+    if (encoder == nullptr)
         return false;
+    SRes res = LzmaEnc_SetProps(encoder, &encProps);
+    if (res == SZ_OK)
+        res = LzmaEnc_WriteProperties(encoder, props, &propsLen);
+    if (res == SZ_OK)
+        res = LzmaEnc_MemEncode(encoder, dest, &outLen, src, srcLen, 0, nullptr, &g_alloc, &g_alloc);
+    if (res != SZ_OK || propsLen != kLzmaPropsSize) {
+        t_encoder.discard();
+        return false;
+    }
     *destLen = outLen;
     return true;
 }

@@ -87,4 +87,17 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
+// Resets a statement when leaving a scope, releasing the read it holds open and readying it for its next use.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(Statement& statement)
+        : m_statement(statement) {}
+    ~ResetOnExit() { m_statement.reset(); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    Statement& m_statement;
+};
+
 } // namespace sb

@@ -6,12 +6,17 @@
 #include "common/util.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 
 namespace sb {
 
@@ -48,14 +53,102 @@ std::string creationFailureReason(const std::string& path) {
 
 constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
+// The states of the files an update decides on, read by a thread of its own a little ahead of the decisions: in a
+// run that finds most files unchanged, the stat calls are most of the work. It stays at most kAhead files ahead,
+// so each state is read moments before its file's turn, as the content pipeline opens files ahead of the writer.
+class StatAhead {
+public:
+    explicit StatAhead(const std::vector<FileItem>& items)
+        : m_items(items)
+        , m_states(items.size()) {
+        m_thread = std::thread([this] { readAll(); });
+    }
+    ~StatAhead() {
+        m_stopping = true;
+        wake(m_readerWaiting, m_readerWake);
+        m_thread.join();
+    }
+    StatAhead(const StatAhead&) = delete;
+    StatAhead& operator=(const StatAhead&) = delete;
+
+    // The state of items[index]; indexes are taken in increasing order.
+    std::optional<ArchiveWriter::DiskState> take(std::size_t index) {
+        m_taken = index;
+        if (m_read.load() - std::min(m_read.load(), index) <= kAhead / 2)
+            wake(m_readerWaiting, m_readerWake);
+        if (m_read.load() <= index) {
+            // Caught up: wait for a run of states, not for each one.
+            m_wanted = std::min(index + kRun, m_items.size());
+            std::unique_lock lock(m_mutex);
+            m_takerWaiting = true;
+            m_takerWake.wait(lock, [&] { return m_read.load() >= m_wanted.load(); });
+            m_takerWaiting = false;
+        }
+        return m_states[index];
+    }
+
+private:
+    static constexpr std::size_t kAhead = 256;
+    static constexpr std::size_t kRun = 64;
+
+    void readAll() {
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (i >= m_taken.load() + kAhead) {
+                std::unique_lock lock(m_mutex);
+                m_readerWaiting = true;
+                m_readerWake.wait(lock, [&] { return m_stopping.load() || i <= m_taken.load() + kAhead / 2; });
+                m_readerWaiting = false;
+            }
+            if (m_stopping)
+                return;
+            const FileFacts facts = statFile(m_items[i].path);
+            if (facts.ok && facts.regular)
+                m_states[i] = ArchiveWriter::DiskState{facts.size, facts.modSeconds};
+            m_read = i + 1;
+            if (i + 1 >= m_wanted.load())
+                wake(m_takerWaiting, m_takerWake);
+        }
+    }
+
+    // The other side sets its flag under the lock before it checks what it waits for, so either it sees the new
+    // value or the flag is seen here and the notification finds it waiting.
+    void wake(const std::atomic<bool>& waiting, std::condition_variable& wake) {
+        if (waiting.load()) {
+            std::lock_guard lock(m_mutex);
+            wake.notify_one();
+        }
+    }
+
+    const std::vector<FileItem>& m_items;
+    std::vector<std::optional<ArchiveWriter::DiskState>> m_states;
+    std::atomic<std::size_t> m_read{0};   // states read so far
+    std::atomic<std::size_t> m_taken{0};  // the index last taken
+    std::atomic<std::size_t> m_wanted{0}; // what a waiting taker waits for
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_readerWaiting{false};
+    std::atomic<bool> m_takerWaiting{false};
+    std::mutex m_mutex;
+    std::condition_variable m_readerWake;
+    std::condition_variable m_takerWake;
+    std::thread m_thread;
+};
+
 } // namespace
 
 void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, bool updating, unsigned threads) {
+    planContent(writer, items, updating ? statItems(items) : std::vector<FileFacts>(items.size()), updating, threads);
+}
+
+void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, const std::vector<FileFacts>& facts,
+                 bool updating, unsigned threads) {
     std::vector<std::string> plan;
     plan.reserve(items.size());
-    for (const FileItem& item : items)
-        if (!updating || writer.wouldStore(item.path, item.app_id))
-            plan.push_back(item.path);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const FileFacts& f = facts.at(i);
+        if (!updating || !f.ok || !f.regular ||
+            writer.wouldStore(items[i].path, items[i].app_id, {f.size, f.modSeconds}))
+            plan.push_back(items[i].path);
+    }
     writer.planFiles(std::move(plan), ChunkPipeline::workersFor(threads));
 }
 
@@ -94,33 +187,30 @@ OutputFileMatcher::OutputFileMatcher(const std::string& outputPath, const std::s
         m_names.push_back(identify(workingPath));
 }
 
-bool OutputFileMatcher::isOutput(const std::string& path) const {
-    bool statted = false;
-    struct stat st {};
+bool OutputFileMatcher::isOutput(const std::string& path, const FileFacts& facts) const {
     for (const Name& name : m_names) {
         if (samePathText(path, name.path))
             return true;
-        if (!name.haveId)
-            continue;
-        if (!statted) {
-            if (::stat(path.c_str(), &st) != 0)
-                return false;
-            statted = true;
-        }
-        if (st.st_dev == name.dev && st.st_ino == name.ino)
+        if (name.haveId && facts.ok && facts.dev == name.dev && facts.ino == name.ino)
             return true;
     }
     return false;
 }
 
 bool OutputFileMatcher::matches(const std::string& path) const {
-    if (isOutput(path))
+    return matches(path, statFile(path));
+}
+
+bool OutputFileMatcher::matches(const std::string& path, const FileFacts& facts) const {
+    if (isOutput(path, facts))
         return true;
     for (const char* suffix : kCompanionSuffixes) {
         const std::string s = suffix;
-        if (path.size() > s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0 &&
-            isOutput(path.substr(0, path.size() - s.size())))
-            return true;
+        if (path.size() > s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0) {
+            const std::string base = path.substr(0, path.size() - s.size());
+            if (isOutput(base, statFile(base)))
+                return true;
+        }
     }
     return false;
 }
@@ -257,14 +347,30 @@ void BackupJob::runSteps(const std::stop_token& stop) {
 
     // The archive (and SQLite's journal beside it) may lie inside a folder being backed up; it is never stored
     // into itself, and leaving it out here keeps it out of the total as well.
+    // Each file is stat'ed once for this check, the size total and the plan of an update.
     const OutputFileMatcher output(outputPath, writer.workingPath());
-    std::erase_if(scanner.items, [&output](const FileItem& item) { return output.matches(item.path); });
+    std::vector<FileFacts> facts = statItems(scanner.items);
+    {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < scanner.items.size(); ++i) {
+            if (output.matches(scanner.items[i].path, facts[i]))
+                continue;
+            if (kept != i) {
+                scanner.items[kept] = std::move(scanner.items[i]);
+                facts[kept] = facts[i];
+            }
+            ++kept;
+        }
+        scanner.items.resize(kept);
+        facts.resize(kept);
+    }
     m_fileCount = scanner.items.size();
     m_nothingFound = scanner.items.empty() && regs.empty() && !m_cancelled;
 
     m_processed = 0;
     m_total = 0;
-    m_total = totalSize(scanner.items, cancelled, [this](const std::string& line) { log(LogMark::Error, line); });
+    m_total =
+        totalSize(scanner.items, facts, cancelled, [this](const std::string& line) { log(LogMark::Error, line); });
     if (cancelled())
         m_cancelled = true;
     log(LogMark::Info, "Total " + group_digits(static_cast<std::uint64_t>(m_total.load())) + " bytes");
@@ -285,15 +391,20 @@ void BackupJob::runSteps(const std::stop_token& stop) {
     }
 
     log(LogMark::Info, "Backing up files ...");
-    planContent(writer, scanner.items, updating, m_request.threads);
-    for (const FileItem& item : scanner.items) {
+    planContent(writer, scanner.items, facts, updating, m_request.threads);
+    std::optional<StatAhead> states;
+    if (updating)
+        states.emplace(scanner.items);
+    for (std::size_t i = 0; i < scanner.items.size(); ++i) {
+        const FileItem& item = scanner.items[i];
         if (cancelled()) {
             m_cancelled = true;
             break;
         }
         try {
-            const ArchiveWriter::FileOutcome outcome = updating ? writer.addFileIfChanged(item.path, item.app_id)
-                                                                : writer.addFileWhole(item.path, item.app_id);
+            const ArchiveWriter::FileOutcome outcome =
+                updating ? writer.addFileIfChanged(item.path, item.app_id, states->take(i))
+                         : writer.addFileWhole(item.path, item.app_id);
             if (outcome == ArchiveWriter::FileOutcome::Stopped) {
                 m_cancelled = true;
                 break;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "archive/archive_writer.h"
+#include "backup/file_scanner.h"
 #include "backup/items.h"
 #include "backup/job_log.h"
 
@@ -62,6 +63,9 @@ bool openArchiveForRun(ArchiveWriter& writer, const std::string& path, bool incr
 // Lets the writer read and compress the content of the files a run is about to store ahead of it, with threads
 // encoders (0: one per processor); in an update only the files that look changed are planned.
 void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, bool updating, unsigned threads);
+// The same with each item's state as statItems read it moments before: the plan is only a prediction.
+void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, const std::vector<FileFacts>& facts,
+                 bool updating, unsigned threads);
 
 // Whether path names the archive being written, or one of SQLite's companion files beside it (journal, WAL,
 // shared memory): by text ("/" and "\" counting as equal) or by being the same file. A new archive is written
@@ -70,6 +74,8 @@ class OutputFileMatcher {
 public:
     explicit OutputFileMatcher(const std::string& outputPath, const std::string& workingPath = {});
     bool matches(const std::string& path) const;
+    // The same for a path whose stat gave facts.
+    bool matches(const std::string& path, const FileFacts& facts) const;
 
 private:
     struct Name {
@@ -79,7 +85,7 @@ private:
         std::uint64_t ino = 0;
     };
     static Name identify(const std::string& path);
-    bool isOutput(const std::string& path) const;
+    bool isOutput(const std::string& path, const FileFacts& facts) const;
 
     std::vector<Name> m_names;
 };

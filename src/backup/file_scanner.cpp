@@ -10,6 +10,7 @@
 #include <fnmatch.h>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 
 namespace sb {
@@ -203,21 +204,69 @@ std::string fileSizeFailureLine(const std::string& path) {
     return "Cannot retrieve file size, file=" + quoted;
 }
 
-std::int64_t totalSize(const std::vector<FileItem>& items, const StopTest& stop,
-                       const std::function<void(const std::string&)>& reportError) {
+FileFacts statFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {true,
+            S_ISREG(st.st_mode),
+            static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+}
+
+std::vector<FileFacts> statItems(const std::vector<FileItem>& items) {
+    std::vector<FileFacts> facts(items.size());
+    const auto statRange = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            facts[i] = statFile(items[i].path);
+    };
+    // With many small files these calls are most of the scan: a second thread takes the first half.
+    constexpr std::size_t kWorthASecondThread = 4096;
+    if (items.size() < kWorthASecondThread) {
+        statRange(0, items.size());
+        return facts;
+    }
+    const std::size_t half = items.size() / 2;
+    std::thread first(statRange, 0, half);
+    statRange(half, items.size());
+    first.join();
+    return facts;
+}
+
+namespace {
+
+template <typename FactsOf>
+std::int64_t sumSizes(const std::vector<FileItem>& items, const FactsOf& factsOf, const StopTest& stop,
+                      const std::function<void(const std::string&)>& reportError) {
     std::int64_t total = 0;
-    for (const FileItem& item : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
         if (stopRequested(stop))
             break;
-        struct stat st {};
-        if (::stat(item.path.c_str(), &st) != 0) {
+        const FileFacts facts = factsOf(i);
+        if (!facts.ok) {
             if (reportError)
-                reportError(fileSizeFailureLine(item.path));
+                reportError(fileSizeFailureLine(items[i].path));
             continue;
         }
-        total += static_cast<std::int64_t>(st.st_size);
+        total += facts.size;
     }
     return total;
+}
+
+} // namespace
+
+std::int64_t totalSize(const std::vector<FileItem>& items, const StopTest& stop,
+                       const std::function<void(const std::string&)>& reportError) {
+    return sumSizes(
+        items, [&items](std::size_t i) { return statFile(items[i].path); }, stop, reportError);
+}
+
+std::int64_t totalSize(const std::vector<FileItem>& items, const std::vector<FileFacts>& facts, const StopTest& stop,
+                       const std::function<void(const std::string&)>& reportError) {
+    return sumSizes(
+        items, [&facts](std::size_t i) { return facts.at(i); }, stop, reportError);
 }
 
 } // namespace sb

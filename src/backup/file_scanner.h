@@ -55,6 +55,20 @@ void expandProfile(const Profile& profile, std::int64_t appId, FileScanner& scan
 // Expands the custom items: first every registry entry, then every path as written.
 void expandCustomItems(const CustomItems& custom, std::int64_t appId, FileScanner& scanner, std::vector<RegItem>& regs);
 
+// What one stat of a listed file found. A run stats each file once for the checks before storing (is it the
+// archive itself, the size total, would an update store it) and reads the file's own state again as it stores it.
+struct FileFacts {
+    bool ok = false; // false: the file could not be stat'ed (vanished, no permission)
+    bool regular = false;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t size = 0;
+    std::int64_t modSeconds = 0;
+};
+FileFacts statFile(const std::string& path);
+// statFile of every item, in order.
+std::vector<FileFacts> statItems(const std::vector<FileItem>& items);
+
 // The line reported when a file's size cannot be read: the path in double quotes, with every double quote or
 // ampersand inside it doubled by a leading ampersand.
 std::string fileSizeFailureLine(const std::string& path);
@@ -62,6 +76,9 @@ std::string fileSizeFailureLine(const std::string& path);
 // The sum of the items' current sizes. Stops early when stop says so; each size that cannot be read counts as 0
 // and is reported through reportError with fileSizeFailureLine.
 std::int64_t totalSize(const std::vector<FileItem>& items, const StopTest& stop,
+                       const std::function<void(const std::string&)>& reportError);
+// The same from sizes read before: facts[i] belongs to items[i].
+std::int64_t totalSize(const std::vector<FileItem>& items, const std::vector<FileFacts>& facts, const StopTest& stop,
                        const std::function<void(const std::string&)>& reportError);
 
 } // namespace sb

@@ -1,13 +1,17 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
+#include "archive/lzma_codec.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <LzmaEnc.h>
 
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using sb::test::TempDir;
@@ -262,4 +266,51 @@ TEST(BoxCodec, SparseFileBeyondFourGiBStoresItsFullSize) {
         EXPECT_EQ(f.size, size);
         return true;
     });
+}
+
+// The codec keeps one encoder per thread between boxes: every box must still be the stream a new encoder makes,
+// whatever was encoded before it on that thread (a large box, a tiny one, noise, an empty chunk).
+TEST(BoxCodec, KeptEncoderGivesTheBytesOfANewOneForEveryBox) {
+    const auto oneShot = [](const std::string& raw) {
+        CLzmaEncProps props;
+        LzmaEncProps_Init(&props);
+        props.level = 0;
+        props.numThreads = 1;
+        std::vector<std::uint8_t> stream(sb::lzmaCapacity(raw.size()));
+        std::uint8_t header[sb::kLzmaPropsSize];
+        SizeT length = stream.size();
+        SizeT headerLength = sizeof header;
+        ISzAlloc alloc = {[](void*, size_t n) { return n == 0 ? nullptr : std::malloc(n); },
+                          [](void*, void* p) { std::free(p); }};
+        EXPECT_EQ(LzmaEncode(stream.data(), &length, reinterpret_cast<const Byte*>(raw.data()), raw.size(), &props,
+                             header, &headerLength, 0, nullptr, &alloc, &alloc),
+                  SZ_OK);
+        stream.resize(length);
+        stream.insert(stream.begin(), header, header + headerLength);
+        return stream;
+    };
+    const std::vector<std::string> inputs = {makeContent(sb::kChunkSize, 1),
+                                             "x",
+                                             makeContent(200, 2),
+                                             "",
+                                             makeContent(70000, 3),
+                                             std::string(5000, 'a'),
+                                             makeContent(200, 2),
+                                             makeContent(sb::kChunkSize - 3, 4)};
+    // Encoded on one fresh thread, one after another.
+    std::vector<std::vector<std::uint8_t>> boxes;
+    std::thread([&] {
+        for (const std::string& raw : inputs) {
+            const sb::SharedBytes box =
+                sb::ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+            boxes.emplace_back(box.data(), box.data() + box.size());
+        }
+    }).join();
+    ASSERT_EQ(boxes.size(), inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::vector<std::uint8_t> expected = oneShot(inputs[i]);
+        ASSERT_EQ(boxes[i].size(), expected.size() + 8) << "input " << i;
+        EXPECT_EQ(le32(boxes[i], 0), inputs[i].size()) << "input " << i;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), boxes[i].begin() + 8)) << "input " << i;
+    }
 }

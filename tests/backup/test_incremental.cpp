@@ -145,6 +145,61 @@ TEST_F(IncrementalTest, FileListedTwiceIsDecidedAgainstTheListLoadedAtTheStart) 
     EXPECT_TRUE(request.success);
 }
 
+// An update that stores most of a large tree again deletes the old row and boxes of every changed file: what is
+// left is, path for path, row for row and box for box, what a new archive of the same tree holds, and the
+// files that did not change keep their rows and boxes as they were.
+TEST_F(IncrementalTest, UpdateReplacingManyFilesLeavesWhatANewArchiveHolds) {
+    constexpr int kCount = 240;
+    const auto name = [](int i) { return "data/many/" + std::to_string(1000 + i) + ".txt"; };
+    for (int i = 0; i < kCount; ++i) {
+        // Two files span several boxes; the last one listed gets the highest id.
+        const std::size_t size = i == 7 || i == kCount - 1 ? kChunkSize + 1000 + i : 50 + i;
+        writeFile(dir.path() / name(i), randomBytes(size, i));
+        setModTime(dir.path() / name(i), 1'600'000'000);
+    }
+    run();
+    ASSERT_TRUE(lastSuccess);
+    const auto unchangedRows = [&] {
+        return query(out, "select f.id, f.path_name, f.size, f.compressed_size, f.mod_time, b.id, b.box_index, "
+                          "hex(b.box) from files f left join boxes b on b.box_type = 0 and b.parent_id = f.id "
+                          "where f.mod_time = '2020-Sep-13 12:26:40' order by f.id, b.box_index");
+    };
+    for (int i = 0; i < kCount; ++i) {
+        if (i % 4 == 0)
+            continue;
+        writeFile(dir.path() / name(i), randomBytes(i == 7 || i == kCount - 1 ? 2 * kChunkSize + i : 70 + i, i + 1));
+        setModTime(dir.path() / name(i), 1'700'000'000);
+    }
+    const auto keptBefore = unchangedRows();
+    run();
+    EXPECT_TRUE(lastSuccess);
+
+    BackupRequest request;
+    request.selected_profiles = {"1"};
+    request.output_path = dir.str("fresh.bk");
+    RecordingHost host;
+    runJob(request, profiles, host);
+    ASSERT_TRUE(request.success);
+    const auto byPath = [](const std::string& archive) {
+        return query(archive, "select f.path_name, f.app_id, f.size, f.compressed_size, f.mod_time, b.box_index, "
+                              "hex(b.box) from files f left join boxes b on b.box_type = 0 and b.parent_id = f.id "
+                              "order by f.path_name, b.box_index");
+    };
+    const auto updated = byPath(out);
+    EXPECT_EQ(updated.size(), static_cast<std::size_t>(kCount + 2 + 2 * 2)); // one box each, three for the two
+    EXPECT_TRUE(updated == byPath(dir.str("fresh.bk")));
+    // The files left alone (every fourth, a.txt and b.txt: one box each) keep their rows and boxes, ids included.
+    const auto kept = unchangedRows();
+    EXPECT_EQ(kept.size(), static_cast<std::size_t>(kCount / 4 + 2));
+    for (const std::string& row : kept)
+        EXPECT_NE(std::find(keptBefore.begin(), keptBefore.end(), row), keptBefore.end()) << row;
+    EXPECT_EQ(query(out, "select count(*) from files"), (std::vector<std::string>{std::to_string(kCount + 2)}));
+    EXPECT_EQ(query(out, "select count(*) from boxes where box_type = 0"),
+              query(dir.str("fresh.bk"), "select count(*) from boxes where box_type = 0"));
+    EXPECT_TRUE(
+        query(out, "select id from boxes where box_type = 0 and parent_id not in (select id from files)").empty());
+}
+
 TEST_F(IncrementalTest, NonArchiveAtTheOutputPathIsLeftAsItWas) {
     writeFile(out, "my thesis, not an archive");
     const RecordingHost host = run();
