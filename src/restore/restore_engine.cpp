@@ -40,8 +40,9 @@ std::string registryDestination(bool dryRun) {
 }
 // The file phase of a driver. Boxes are fetched on the driver's thread and decoded by the pool; each file is
 // opened, written, finished and reported strictly in record order on the driver's thread, so lines, percentages
-// and stop points are those of a plain loop over the records. At most twice as many boxes as workers are in flight,
-// whatever the file sizes.
+// and stop points are those of a plain loop over the records. The boxes in flight are bounded whatever the file
+// sizes: eight a worker up to 32 in all, at least two a worker. A shallower queue left the workers waiting behind a
+// slow box at the front on trees of many small files.
 class OrderedFiles {
 public:
     struct Turn {
@@ -57,7 +58,7 @@ public:
     OrderedFiles(ArchiveReader& archive, const RestoreOptions& options, std::stop_token stop)
         : m_archive(archive)
         , m_pool(decodeWorkers(options.threads))
-        , m_limit(2 * static_cast<std::size_t>(std::max(1, m_pool.workers())))
+        , m_limit(boxesInFlight(m_pool.workers()))
         , m_stop(std::move(stop)) {}
 
     // Queues one record; with content its boxes are fetched and decoding starts. Works off the front of the
@@ -93,6 +94,11 @@ public:
     }
 
 private:
+    static std::size_t boxesInFlight(int workers) {
+        const std::size_t n = static_cast<std::size_t>(std::max(1, workers));
+        return std::max(2 * n, std::min<std::size_t>(8 * n, 32));
+    }
+
     struct Pending {
         x::archive_fileinfo record;
         Turn turn;
