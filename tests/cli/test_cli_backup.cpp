@@ -336,11 +336,27 @@ TEST_P(CliBackupKilled, LeavesThePreviousArchiveReadableAndIntact) {
         }
         return false;
     };
+    // A hot journal may be gone again a moment after it was seen: freeze the run, look again while nothing can
+    // change, and kill it only when the point is still reached; otherwise let it go on and keep watching.
+    bool caught = false;
+    bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!caught && !ended && std::chrono::steady_clock::now() < deadline) {
+        if (!reached()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        ::kill(pid, SIGSTOP);
+        int status = 0;
+        ::waitpid(pid, &status, WUNTRACED);
+        ended = !WIFSTOPPED(status);
+        caught = !ended && reached();
+        if (!caught && !ended)
+            ::kill(pid, SIGCONT);
+    }
+    ASSERT_FALSE(ended) << "the run ended before it could be killed\n" << printed();
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(reached()) << printed();
+    ASSERT_TRUE(caught) << printed();
     ASSERT_EQ(wait(pid), 128 + SIGKILL);
 
     ASSERT_EQ(runCommand("list", {archive}), 0) << err;
