@@ -235,38 +235,20 @@ std::vector<FileFacts> statItems(const std::vector<FileItem>& items) {
     return facts;
 }
 
-namespace {
-
-template <typename FactsOf>
-std::int64_t sumSizes(const std::vector<FileItem>& items, const FactsOf& factsOf, const StopTest& stop,
-                      const std::function<void(const std::string&)>& reportError) {
+std::int64_t totalSize(const std::vector<FileItem>& items, const std::vector<FileFacts>& facts, const StopTest& stop,
+                       const std::function<void(const std::string&)>& reportError) {
     std::int64_t total = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (stopRequested(stop))
             break;
-        const FileFacts facts = factsOf(i);
-        if (!facts.ok) {
+        if (!facts.at(i).ok) {
             if (reportError)
                 reportError(fileSizeFailureLine(items[i].path));
             continue;
         }
-        total += facts.size;
+        total += facts[i].size;
     }
     return total;
-}
-
-} // namespace
-
-std::int64_t totalSize(const std::vector<FileItem>& items, const StopTest& stop,
-                       const std::function<void(const std::string&)>& reportError) {
-    return sumSizes(
-        items, [&items](std::size_t i) { return statFile(items[i].path); }, stop, reportError);
-}
-
-std::int64_t totalSize(const std::vector<FileItem>& items, const std::vector<FileFacts>& facts, const StopTest& stop,
-                       const std::function<void(const std::string&)>& reportError) {
-    return sumSizes(
-        items, [&facts](std::size_t i) { return facts.at(i); }, stop, reportError);
 }
 
 } // namespace sb

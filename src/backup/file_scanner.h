@@ -73,11 +73,8 @@ std::vector<FileFacts> statItems(const std::vector<FileItem>& items);
 // ampersand inside it doubled by a leading ampersand.
 std::string fileSizeFailureLine(const std::string& path);
 
-// The sum of the items' current sizes. Stops early when stop says so; each size that cannot be read counts as 0
-// and is reported through reportError with fileSizeFailureLine.
-std::int64_t totalSize(const std::vector<FileItem>& items, const StopTest& stop,
-                       const std::function<void(const std::string&)>& reportError);
-// The same from sizes read before: facts[i] belongs to items[i].
+// The sum of the items' sizes, where facts[i] is what statFile found for items[i]. Stops early when stop says so;
+// each size that could not be read counts as 0 and is reported through reportError with fileSizeFailureLine.
 std::int64_t totalSize(const std::vector<FileItem>& items, const std::vector<FileFacts>& facts, const StopTest& stop,
                        const std::function<void(const std::string&)>& reportError);
 

@@ -201,12 +201,13 @@ TEST_F(BackupTest, TotalSizeReportsUnreadableSizesWithDoubledQuotesAndAmpersands
     const std::string missing = dir.str("A&B \"q\".txt");
     const std::vector<FileItem> items = {{1, dir.str("ten.bin")}, {1, missing}, {1, dir.str("five.bin")}};
     std::vector<std::string> reports;
-    EXPECT_EQ(totalSize(items, {}, [&](const std::string& line) { reports.push_back(line); }), 15);
+    const std::vector<FileFacts> facts = statItems(items);
+    EXPECT_EQ(totalSize(items, facts, {}, [&](const std::string& line) { reports.push_back(line); }), 15);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "Cannot retrieve file size, file=\"" + dir.str("A&&B &\"q&\".txt") + "\"");
 
     int asked = 0;
-    EXPECT_EQ(totalSize(items, [&asked] { return ++asked > 1; }, {}), 10);
+    EXPECT_EQ(totalSize(items, facts, [&asked] { return ++asked > 1; }, {}), 10);
 }
 
 } // namespace
