@@ -221,6 +221,12 @@ SharedBytes ArchiveReader::decodeBox(const SharedBytes& box) {
     return chunk;
 }
 
+std::size_t ArchiveReader::decodedSize(const SharedBytes& box) {
+    if (box.size() < 8 + kLzmaPropsSize)
+        return 0;
+    return std::min<std::size_t>(getLe32(box.data()), kChunkSize);
+}
+
 int ArchiveReader::openOutputFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     // O_NONBLOCK makes a pipe at the path fail at once instead of waiting for a reader; a regular file must

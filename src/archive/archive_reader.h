@@ -52,6 +52,9 @@ public:
 
     // Decodes one content box. Throws a clear text for a damaged box and never reads past the blob.
     static SharedBytes decodeBox(const SharedBytes& box);
+    // What decodeBox makes of box at most, read from its header without decoding: 0 for a box too short to
+    // have one, never more than a chunk.
+    static std::size_t decodedSize(const SharedBytes& box);
     // The restore side's output file: created (or truncated) for writing. Throws "Cannot open file for write!".
     // The caller closes the descriptor.
     static int openOutputFile(const std::string& path);

@@ -2,7 +2,7 @@
 //
 // With one worker (or fewer) boxes are decoded on the calling thread when they are submitted, so a restore with
 // one worker runs exactly as a plain loop would. The pool itself holds no limit on what is in flight: its user
-// keeps that bounded (the restore drivers keep at most twice as many boxes in flight as there are workers).
+// keeps that bounded (see the restore drivers).
 #pragma once
 
 #include "archive/shared_bytes.h"

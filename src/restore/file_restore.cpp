@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -23,18 +24,6 @@ namespace sb {
 
 namespace {
 
-// Refuses to replace the archive that is being read: that would destroy the only copy of everything else.
-void refuseArchiveItself(ArchiveReader& archive, const fs::path& target) {
-    const char* name = archive.connection() ? sqlite3_db_filename(archive.connection(), "main") : nullptr;
-    if (name == nullptr || *name == '\0')
-        return;
-    struct stat self {};
-    struct stat other {};
-    if (::stat(name, &self) == 0 && ::stat(target.c_str(), &other) == 0 && self.st_dev == other.st_dev &&
-        self.st_ino == other.st_ino)
-        throw std::runtime_error("Refused to overwrite the archive being restored!");
-}
-
 bool startsWithFolder(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();
     for (const fs::path& element : folder) {
@@ -45,9 +34,8 @@ bool startsWithFolder(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
-// The nearest folder at or above path that exists.
-fs::path nearestExisting(fs::path path) {
-    struct stat st {};
+// The nearest folder at or above path that exists, with its stat in st.
+fs::path nearestExisting(fs::path path, struct stat& st) {
     while (!path.empty() && ::stat(path.c_str(), &st) != 0) {
         if (path == path.parent_path())
             break;
@@ -56,14 +44,32 @@ fs::path nearestExisting(fs::path path) {
     return path;
 }
 
+void refuseSystemFolders(const fs::path& path, const std::string& shown) {
+    for (const char* folder : {"/proc", "/sys", "/dev"})
+        if (startsWithFolder(path, folder))
+            throw std::runtime_error("Refused path \"" + shown + "\": it lies in " + folder +
+                                     ", a virtual file system of the system!");
+}
+
+bool onVirtualFileSystem(const fs::path& existing) {
+    struct statfs fsInfo {};
+    return !existing.empty() && ::statfs(existing.c_str(), &fsInfo) == 0 &&
+           (fsInfo.f_type == PROC_SUPER_MAGIC || fsInfo.f_type == SYSFS_MAGIC);
+}
+
+[[noreturn]] void refuseVirtual(const std::string& shown) {
+    throw std::runtime_error("Refused path \"" + shown + "\": it lies in a virtual file system of the system!");
+}
+
 // A fresh file beside target that no one else uses, mode 0600. Its name is bounded, so a target name at the
 // length limit still gets one.
 int createTemporaryBeside(const fs::path& target, std::string* tempPath) {
     static std::atomic<unsigned> counter{0};
+    static const pid_t pid = ::getpid();
     const std::string stem = target.filename().string().substr(0, 100);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name =
-            "." + stem + ".stowbox-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+            "." + stem + ".stowbox-" + std::to_string(pid) + "-" + std::to_string(counter.fetch_add(1));
         const fs::path candidate = target.parent_path() / name;
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd >= 0) {
@@ -116,15 +122,59 @@ std::string sizeText(std::int64_t n) {
 } // namespace
 
 void refuseVirtualFileSystem(const fs::path& path, const std::string& shown) {
-    for (const char* folder : {"/proc", "/sys", "/dev"})
-        if (startsWithFolder(path, folder))
-            throw std::runtime_error("Refused path \"" + shown + "\": it lies in " + folder +
-                                     ", a virtual file system of the system!");
-    struct statfs fsInfo {};
-    const fs::path existing = nearestExisting(path);
-    if (!existing.empty() && ::statfs(existing.c_str(), &fsInfo) == 0 &&
-        (fsInfo.f_type == PROC_SUPER_MAGIC || fsInfo.f_type == SYSFS_MAGIC))
-        throw std::runtime_error("Refused path \"" + shown + "\": it lies in a virtual file system of the system!");
+    refuseSystemFolders(path, shown);
+    struct stat st {};
+    if (onVirtualFileSystem(nearestExisting(path, st)))
+        refuseVirtual(shown);
+}
+
+void VirtualFileSystemCheck::refuse(const fs::path& path, const std::string& shown) {
+    refuseSystemFolders(path, shown);
+    const fs::path folder = path.parent_path();
+    if (m_folder.empty() || folder.native() != m_folder.native()) {
+        m_folder.clear();
+        struct stat st {};
+        if (onVirtualFileSystem(nearestExisting(folder, st)))
+            refuseVirtual(shown);
+        m_folder = folder;
+        m_device = st.st_dev;
+    }
+    struct stat own {};
+    if (::stat(path.c_str(), &own) == 0 && own.st_dev != m_device && onVirtualFileSystem(path))
+        refuseVirtual(shown);
+}
+
+fs::path RealFolders::resolve(const fs::path& folder) {
+    if (!m_folder.empty() && folder.native() == m_folder.native())
+        return m_real;
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(folder, ec);
+    if (ec)
+        return folder;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        m_folder = folder;
+        m_real = real;
+    } else {
+        m_folder.clear();
+    }
+    return real;
+}
+
+TargetChecks::TargetChecks(ArchiveReader& archive) {
+    const char* name = archive.connection() ? sqlite3_db_filename(archive.connection(), "main") : nullptr;
+    struct stat st {};
+    if (name != nullptr && *name != '\0' && ::stat(name, &st) == 0) {
+        haveArchive = true;
+        archiveDevice = st.st_dev;
+        archiveInode = st.st_ino;
+    }
+}
+
+// Replacing the archive that is being read would destroy the only copy of everything else.
+void TargetChecks::refuseArchive(const struct stat& st) const {
+    if (haveArchive && st.st_dev == archiveDevice && st.st_ino == archiveInode)
+        throw std::runtime_error("Refused to overwrite the archive being restored!");
 }
 
 bool createFolders(const fs::path& folder) {
@@ -142,25 +192,28 @@ bool createFolders(const fs::path& folder) {
 }
 
 FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& record, const std::string& target,
-                         const RestoreOptions& options)
+                         const RestoreOptions& options, TargetChecks* checks)
     : m_record(record)
     , m_options(options)
     , m_real(target) {
-    refuseArchiveItself(archive, m_real);
+    std::optional<TargetChecks> own;
+    if (checks == nullptr)
+        checks = &own.emplace(archive);
     // Write through a link to the file it names, as writing into the link would.
-    std::error_code ec;
-    if (fs::is_symlink(m_real, ec)) {
+    struct stat existing {};
+    if (::lstat(m_real.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+        std::error_code ec;
         const fs::path resolved = fs::weakly_canonical(m_real, ec);
         if (!ec)
             m_real = resolved;
     }
-    const fs::path canonicalParent = fs::weakly_canonical(m_real.parent_path(), ec);
-    refuseVirtualFileSystem(m_real, target);
-    if (!ec)
-        refuseVirtualFileSystem(canonicalParent / m_real.filename(), target);
+    refuseSystemFolders(m_real, target);
+    checks->virtualFs.refuse(checks->folders.resolve(m_real.parent_path()) / m_real.filename(), target);
 
-    struct stat existing {};
-    m_replacing = ::stat(m_real.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const bool exists = ::stat(m_real.c_str(), &existing) == 0;
+    if (exists)
+        checks->refuseArchive(existing);
+    m_replacing = exists && S_ISREG(existing.st_mode);
     m_fd = createTemporaryBeside(m_real, &m_temp);
     if (m_fd < 0) {
         if (!m_replacing)

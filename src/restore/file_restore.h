@@ -21,12 +21,50 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 namespace sb {
 
 // Throws a refusal naming shown when path lies in /proc, /sys or /dev (compared by path element) or on a
 // proc or sysfs file system.
 void refuseVirtualFileSystem(const std::filesystem::path& path, const std::string& shown);
+
+// The virtual-file-system check of many targets in a row, as refuseVirtualFileSystem makes it, with the verdict of
+// the last folder remembered: consecutive targets mostly share a folder. Only a folder found outside is
+// remembered, and a target that is a mount of its own (another device than its folder) is looked at itself.
+class VirtualFileSystemCheck {
+public:
+    void refuse(const std::filesystem::path& path, const std::string& shown);
+
+private:
+    std::filesystem::path m_folder; // the last folder found outside the virtual file systems
+    dev_t m_device = 0;             // the device of it, or of its nearest existing folder above
+};
+
+// The folder with its links resolved (weakly canonical while it does not exist), the last existing one
+// remembered.
+class RealFolders {
+public:
+    std::filesystem::path resolve(const std::filesystem::path& folder);
+
+private:
+    std::filesystem::path m_folder;
+    std::filesystem::path m_real;
+};
+
+// What a run of file restores learns once: the identity of the archive being read and the checks of the last
+// folder.
+struct TargetChecks {
+    explicit TargetChecks(ArchiveReader& archive);
+    // Throws when st is the archive's file.
+    void refuseArchive(const struct stat& st) const;
+
+    bool haveArchive = false;
+    dev_t archiveDevice = 0;
+    ino_t archiveInode = 0;
+    VirtualFileSystemCheck virtualFs;
+    RealFolders folders;
+};
 
 // Creates folder and every missing folder above it with mode 0700. Returns false when one cannot be made.
 bool createFolders(const std::filesystem::path& folder);
@@ -36,8 +74,9 @@ public:
     enum class Outcome { Created, Replaced, Unchanged };
 
     // Prepares the target; throws the failure text ("Cannot open file for write!", a refusal) when it cannot.
+    // A run of many files passes its checks along; without them the file makes its own.
     FileRestore(ArchiveReader& archive, const x::archive_fileinfo& record, const std::string& target,
-                const RestoreOptions& options);
+                const RestoreOptions& options, TargetChecks* checks = nullptr);
     // Leaves the target as it was when finish() was not reached.
     ~FileRestore();
     FileRestore(const FileRestore&) = delete;

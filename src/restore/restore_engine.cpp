@@ -1,6 +1,7 @@
 // The restore engine: target paths, the two item operations and the two drivers.
 #include "restore/restore_engine.h"
 
+#include "archive/archive_writer.h"
 #include "archive/reg_entry.h"
 #include "common/env_path.h"
 #include "common/util.h"
@@ -40,9 +41,9 @@ std::string registryDestination(bool dryRun) {
 }
 // The file phase of a driver. Boxes are fetched on the driver's thread and decoded by the pool; each file is
 // opened, written, finished and reported strictly in record order on the driver's thread, so lines, percentages
-// and stop points are those of a plain loop over the records. The boxes in flight are bounded whatever the file
-// sizes: eight a worker up to 32 in all, at least two a worker. A shallower queue left the workers waiting behind a
-// slow box at the front on trees of many small files.
+// and stop points are those of a plain loop over the records. What is in flight is bounded whatever the file
+// sizes: the bytes of eight chunks a worker up to 32 in all, and 64 boxes a worker. Counting bytes rather than boxes
+// lets many small files run ahead of a large box at the front, which would otherwise leave workers idle.
 class OrderedFiles {
 public:
     struct Turn {
@@ -58,7 +59,8 @@ public:
     OrderedFiles(ArchiveReader& archive, const RestoreOptions& options, std::stop_token stop)
         : m_archive(archive)
         , m_pool(decodeWorkers(options.threads))
-        , m_limit(boxesInFlight(m_pool.workers()))
+        , m_limitBytes(bytesInFlight(m_pool.workers()))
+        , m_limitBoxes(boxesInFlight(m_pool.workers()))
         , m_stop(std::move(stop)) {}
 
     // Queues one record; with content its boxes are fetched and decoding starts. Works off the front of the
@@ -70,9 +72,12 @@ public:
         if (content && !m_dropping) {
             try {
                 m_archive.visitBoxes(ArchiveReader::kFileBox, record.id, [&](const SharedBytes& box) {
-                    file.boxes.push_back(m_pool.submit(box));
+                    // The box is held until it is decoded, its chunk until it is written.
+                    const std::size_t bytes = box.size() + ArchiveReader::decodedSize(box);
+                    file.boxes.push_back({m_pool.submit(box), bytes});
                     ++m_inFlight;
-                    while (m_inFlight > m_limit)
+                    m_inFlightBytes += bytes;
+                    while (overLimit())
                         advance();
                     return !m_dropping && file.error.empty();
                 });
@@ -82,7 +87,7 @@ public:
         }
         file.fetched = true;
         // Work off what needs no waiting, so the queue holds only files whose boxes are still being decoded.
-        while (!m_queue.empty() && (m_inFlight > m_limit || frontReady()))
+        while (!m_queue.empty() && (overLimit() || frontReady()))
             advance();
     }
 
@@ -94,15 +99,28 @@ public:
     }
 
 private:
-    static std::size_t boxesInFlight(int workers) {
+    // Bytes in flight (boxes and their chunks): eight chunks a worker up to 32 in all, at least two a worker.
+    static std::size_t bytesInFlight(int workers) {
         const std::size_t n = static_cast<std::size_t>(std::max(1, workers));
-        return std::max(2 * n, std::min<std::size_t>(8 * n, 32));
+        return std::max(2 * n, std::min<std::size_t>(8 * n, 32)) * kChunkSize;
     }
+    // Boxes in flight, whatever their size: enough small files ahead that a large box at the front does not
+    // leave the other workers idle.
+    static std::size_t boxesInFlight(int workers) {
+        return static_cast<std::size_t>(std::clamp(64 * workers, 16, 1024));
+    }
+
+    bool overLimit() const { return m_inFlightBytes > m_limitBytes || m_inFlight > m_limitBoxes; }
+
+    struct Box {
+        std::future<SharedBytes> chunk;
+        std::size_t bytes; // the box and what it decodes to
+    };
 
     struct Pending {
         x::archive_fileinfo record;
         Turn turn;
-        std::deque<std::future<SharedBytes>> boxes;
+        std::deque<Box> boxes;
         std::unique_ptr<FileRestore> file;
         std::string error;
         std::string fetchError;
@@ -115,7 +133,7 @@ private:
         const Pending& file = m_queue.front();
         if (file.boxes.empty())
             return file.fetched;
-        return file.boxes.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        return file.boxes.front().chunk.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
 
     // One step at the front of the queue: its turn begins, one decoded box is written, or it ends.
@@ -135,7 +153,8 @@ private:
             }
         }
         if (!file.boxes.empty()) {
-            std::future<SharedBytes> next = std::move(file.boxes.front());
+            std::future<SharedBytes> next = std::move(file.boxes.front().chunk);
+            m_inFlightBytes -= file.boxes.front().bytes;
             file.boxes.pop_front();
             --m_inFlight;
             try {
@@ -170,16 +189,19 @@ private:
 
     ArchiveReader& m_archive;
     DecodePool m_pool;
-    std::size_t m_limit;
+    std::size_t m_limitBytes;
+    std::size_t m_limitBoxes;
     std::stop_token m_stop;
     std::deque<Pending> m_queue;
     std::size_t m_inFlight = 0;
+    std::size_t m_inFlightBytes = 0;
     bool m_dropping = false;
 };
 
 } // namespace
 
-fs::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& options) {
+fs::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& options,
+                           VirtualFileSystemCheck* check) {
     if (storedPath.find('\0') != std::string::npos)
         throw std::runtime_error("Refused path \"" + storedPath + "\": it holds a NUL character!");
     const fs::path expanded(expandStoredPath(storedPath));
@@ -190,7 +212,10 @@ fs::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& 
             throw std::runtime_error("Refused path \"" + storedPath + "\": it holds a \"..\" element!");
     const fs::path target =
         options.targetRoot.empty() ? expanded : fs::path(options.targetRoot) / expanded.relative_path();
-    refuseVirtualFileSystem(target.lexically_normal(), storedPath);
+    if (check != nullptr)
+        check->refuse(target.lexically_normal(), storedPath);
+    else
+        refuseVirtualFileSystem(target.lexically_normal(), storedPath);
     return target;
 }
 
@@ -230,6 +255,8 @@ RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::
     }
     host.logLine(kLineSuccess, "Restoring ...");
 
+    TargetChecks checks(archive);
+    VirtualFileSystemCheck listed;
     // What comes before a file's content at its turn: its folder, or the line for a dry run.
     auto openFile = [&](const x::archive_fileinfo& record, const fs::path& target) -> std::unique_ptr<FileRestore> {
         const fs::path parent = target.parent_path();
@@ -248,7 +275,7 @@ RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::
             host.logLine(kLineSuccess, "Would restore file: " + target.string());
             return nullptr;
         }
-        return std::make_unique<FileRestore>(archive, record, target.string(), options);
+        return std::make_unique<FileRestore>(archive, record, target.string(), options, &checks);
     };
 
     try {
@@ -278,7 +305,7 @@ RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::
                 fs::path target;
                 std::string refusal;
                 try {
-                    target = restoreTargetPath(record.path_name, options);
+                    target = restoreTargetPath(record.path_name, options, &listed);
                 } catch (const std::exception& e) {
                     refusal = e.what();
                 }
@@ -386,6 +413,8 @@ RestoreSummary restoreBySelection(const std::string& archivePath, const FileReco
         }
 
         try {
+            TargetChecks checks(archive);
+            VirtualFileSystemCheck listed;
             OrderedFiles ordered(archive, options, stop);
             for (const auto& record : files) {
                 if (stop.stop_requested()) {
@@ -395,7 +424,7 @@ RestoreSummary restoreBySelection(const std::string& archivePath, const FileReco
                 fs::path target;
                 std::string refusal;
                 try {
-                    target = restoreTargetPath(record->path_name, options);
+                    target = restoreTargetPath(record->path_name, options, &listed);
                 } catch (const std::exception& e) {
                     refusal = e.what();
                 }
@@ -416,7 +445,7 @@ RestoreSummary restoreBySelection(const std::string& archivePath, const FileReco
                         host.restoreLine(kLineSuccess, "Would restore file: " + target.string());
                         return nullptr;
                     }
-                    return std::make_unique<FileRestore>(archive, *record, target.string(), options);
+                    return std::make_unique<FileRestore>(archive, *record, target.string(), options, &checks);
                 };
                 turn.restored = [&, target](FileRestore::Outcome outcome) {
                     if (outcome == FileRestore::Outcome::Replaced && options.trashReplaced)

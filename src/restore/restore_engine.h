@@ -50,8 +50,10 @@ struct RestoreSummary {
 };
 
 // Where a stored file goes: its expanded path, below options.targetRoot when one is set. Throws with a failure
-// text when the expanded path is relative, holds a ".." element or lies in /proc, /sys or /dev.
-std::filesystem::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& options = {});
+// text when the expanded path is relative, holds a ".." element or lies in /proc, /sys or /dev. A run over many
+// paths passes one check along (see VirtualFileSystemCheck).
+std::filesystem::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& options = {},
+                                        VirtualFileSystemCheck* check = nullptr);
 
 // Recreates one file from its boxes at target (created, replaced, or left as it is when its content is already
 // the stored one). Throws with the failure text: "Cannot open file for write!", "Write failed!", a damage text

@@ -624,8 +624,9 @@ TEST_F(RestoreFixture, PathsInVirtualFileSystemsAreRefused) {
     useHome(home2(), dir.path() / "reg2");
     fs::create_directories(home2());
     fs::create_symlink("/proc/self", home2() / "proclink");
+    // Two files behind the same link: a folder once refused is refused again.
     const std::vector<std::string> stored = {"/proc/self/fd/1", "/sys/kernel/stowbox-test", "/dev/stowbox-test",
-                                             "%USERPROFILE%/proclink/comm"};
+                                             "%USERPROFILE%/proclink/comm", "%USERPROFILE%/proclink/cmdline"};
     const std::string path = dir.str("virtual.bk");
     std::vector<std::pair<std::string, std::string>> files;
     for (const std::string& p : stored)
