@@ -346,6 +346,8 @@ ArchiveWriter::ArchiveWriter() = default;
 ArchiveWriter::~ArchiveWriter() {
     // The reader and encoders stop before the connection and the temporary file go.
     m_pipeline.reset();
+    if (m_indexer.joinable())
+        m_indexer.join();
 }
 
 void ArchiveWriter::planFiles(std::vector<std::string> paths, unsigned workers) {

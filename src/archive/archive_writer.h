@@ -16,11 +16,13 @@
 #include "platform/reg_types.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -129,8 +131,6 @@ public:
     // The file being written: the temporary file of a new archive until its commit, else path().
     const std::string& workingPath() const { return m_temporary.active() ? m_temporary.path() : m_path; }
     sqlite3* connection() const { return m_db.get(); }
-    const ExistingFileList& existingFiles() const { return m_existing; }
-    ExistingFileList& existingFiles() { return m_existing; }
 
 private:
     using NextBox = std::function<std::optional<ChunkPipeline::Box>()>;
@@ -157,7 +157,11 @@ private:
                            std::optional<std::int64_t> modSeconds, std::int64_t compressedSize);
     void storeFile(const std::string& path, std::int64_t appId, std::int64_t size, std::int64_t modSeconds,
                    const NextBox& next);
+    // The index of the rows by path on disk, waiting for its building when that is under way.
     void indexExisting();
+    void buildIndex();
+    // Waits for the index being built on its own thread; rethrows its failure.
+    void awaitIndex();
     FileOutcome storeWhole(std::int64_t replacedFileId, const std::string& path, std::int64_t appId);
     // Called in a catch block: throws RunAborted when the failure on its way ended the run's transaction or
     // filled the disk, so that no later step commits part of the run on its own.
@@ -171,7 +175,8 @@ private:
     ProgressCallback m_progress;
     std::string m_path;
     ExistingFileList m_existing;
-    // existingFiles() by path on disk; extended when the list has grown.
+    // m_existing by path on disk; extended when the list has grown. An update builds it on a thread of its own
+    // while the files are listed.
     struct ExistingRow {
         std::shared_ptr<x::archive_fileinfo> record;
         bool replaced = false; // deleted by this run (SQLite may give its id to the new row)
@@ -187,6 +192,8 @@ private:
     static std::string storedPathOnDisk(const std::string& pathName);
     std::unordered_map<std::string, ExistingEntry> m_existingByPath;
     std::size_t m_indexedCount = 0;
+    std::thread m_indexer;
+    std::exception_ptr m_indexFailure;
     // The profile names of the archive's apps rows as the update found them, by id.
     std::unordered_map<std::int64_t, std::string> m_previousApps;
     // The names this run's appId() calls gave, by id.

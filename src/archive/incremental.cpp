@@ -43,6 +43,7 @@ std::string ArchiveWriter::storedPathOnDisk(const std::string& pathName) {
 }
 
 void ArchiveWriter::prepareIncremental() {
+    awaitIndex();
     // The names are what ties the kept files to their profiles once the apps rows are numbered afresh.
     m_previousApps.clear();
     {
@@ -57,9 +58,25 @@ void ArchiveWriter::prepareIncremental() {
     m_indexedCount = 0;
     loadExistingFiles();
     m_updatePending = true;
+    // The index is first needed once the files are listed; until then nothing else touches the rows.
+    m_indexer = std::thread([this] {
+        try {
+            buildIndex();
+        } catch (...) {
+            m_indexFailure = std::current_exception();
+        }
+    });
+}
+
+void ArchiveWriter::awaitIndex() {
+    if (m_indexer.joinable())
+        m_indexer.join();
+    if (m_indexFailure)
+        std::rethrow_exception(std::exchange(m_indexFailure, nullptr));
 }
 
 std::size_t ArchiveWriter::finishIncremental() {
+    awaitIndex();
     if (!m_updatePending)
         return 0;
     m_updatePending = false;
@@ -174,6 +191,11 @@ ArchiveWriter::FileOutcome ArchiveWriter::addFileWhole(const std::string& path, 
 }
 
 void ArchiveWriter::indexExisting() {
+    awaitIndex();
+    buildIndex();
+}
+
+void ArchiveWriter::buildIndex() {
     if (m_indexedCount == m_existing.size())
         return;
     // A grown list only adds rows to the index, so what the run has noted on the indexed ones stays.

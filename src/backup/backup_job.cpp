@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -53,20 +54,33 @@ std::string creationFailureReason(const std::string& path) {
 
 constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
-// The states of the files an update decides on, read by a thread of its own a little ahead of the decisions: in a
-// run that finds most files unchanged, the stat calls are most of the work. It stays at most kAhead files ahead,
-// so each state is read moments before its file's turn, as the content pipeline opens files ahead of the writer.
+// How long the states the scan read serve an update's decisions.
+constexpr std::chrono::seconds kScanStateLife{2};
+
+// The states of the files an update decides on from items[first] on, read by threads of their own a little ahead of
+// the decisions: in a run that finds most files unchanged, the stat calls are most of the work. The files are read
+// in blocks, by two threads taking turns when there are many; no block starts more than kAhead files ahead of the
+// decisions, so each state is read moments before its file's turn, as the content pipeline opens files ahead of
+// the writer.
 class StatAhead {
 public:
-    explicit StatAhead(const std::vector<FileItem>& items)
+    StatAhead(const std::vector<FileItem>& items, std::size_t first)
         : m_items(items)
-        , m_states(items.size()) {
-        m_thread = std::thread([this] { readAll(); });
+        , m_states(items.size())
+        , m_first(first)
+        , m_readers(items.size() - std::min(first, items.size()) >= kWorthASecondThread ? 2 : 1)
+        , m_taken(first) {
+        for (std::size_t t = 0; t < m_readers; ++t)
+            m_threads.emplace_back([this, t] { readAll(t); });
     }
     ~StatAhead() {
-        m_stopping = true;
-        wake(m_readerWaiting, m_readerWake);
-        m_thread.join();
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_readerWake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
     }
     StatAhead(const StatAhead&) = delete;
     StatAhead& operator=(const StatAhead&) = delete;
@@ -74,63 +88,65 @@ public:
     // The state of items[index]; indexes are taken in increasing order.
     std::optional<ArchiveWriter::DiskState> take(std::size_t index) {
         m_taken = index;
-        if (m_read.load() - std::min(m_read.load(), index) <= kAhead / 2)
-            wake(m_readerWaiting, m_readerWake);
-        if (m_read.load() <= index) {
-            // Caught up: wait for a run of states, not for each one.
-            m_wanted = std::min(index + kRun, m_items.size());
+        std::atomic<std::size_t>& done = m_done[((index - m_first) / kBlock) % m_readers];
+        if (done.load() <= index) {
             std::unique_lock lock(m_mutex);
+            m_readerWake.notify_all();
             m_takerWaiting = true;
-            m_takerWake.wait(lock, [&] { return m_read.load() >= m_wanted.load(); });
+            m_takerWake.wait(lock, [&] { return done.load() > index; });
             m_takerWaiting = false;
+        } else if (index % kBlock == 0 && m_readersWaiting.load() > 0) {
+            std::lock_guard lock(m_mutex);
+            m_readerWake.notify_all();
         }
         return m_states[index];
     }
 
 private:
-    static constexpr std::size_t kAhead = 256;
-    static constexpr std::size_t kRun = 64;
+    static constexpr std::size_t kBlock = 64;
+    static constexpr std::size_t kAhead = 512;
+    static constexpr std::size_t kWorthASecondThread = 4096;
 
-    void readAll() {
-        for (std::size_t i = 0; i < m_items.size(); ++i) {
-            if (i >= m_taken.load() + kAhead) {
+    // Reader t reads the blocks t, t + readers, ... from first on; m_done[t] is the end of the last one it finished.
+    void readAll(std::size_t t) {
+        FolderStat stat;
+        for (std::size_t from = m_first + t * kBlock; from < m_items.size(); from += m_readers * kBlock) {
+            if (from >= m_taken.load() + kAhead) {
                 std::unique_lock lock(m_mutex);
-                m_readerWaiting = true;
-                m_readerWake.wait(lock, [&] { return m_stopping.load() || i <= m_taken.load() + kAhead / 2; });
-                m_readerWaiting = false;
+                ++m_readersWaiting;
+                m_readerWake.wait(lock, [&] { return m_stopping || from < m_taken.load() + kAhead / 2; });
+                --m_readersWaiting;
             }
             if (m_stopping)
                 return;
-            const FileFacts facts = statFile(m_items[i].path);
-            if (facts.ok && facts.regular)
-                m_states[i] = ArchiveWriter::DiskState{facts.size, facts.modSeconds};
-            m_read = i + 1;
-            if (i + 1 >= m_wanted.load())
-                wake(m_takerWaiting, m_takerWake);
-        }
-    }
-
-    // The other side sets its flag under the lock before it checks what it waits for, so either it sees the new
-    // value or the flag is seen here and the notification finds it waiting.
-    void wake(const std::atomic<bool>& waiting, std::condition_variable& wake) {
-        if (waiting.load()) {
+            const std::size_t to = std::min(from + kBlock, m_items.size());
+            for (std::size_t i = from; i < to; ++i) {
+                const FileFacts facts = stat(m_items[i].path);
+                if (facts.ok && facts.regular)
+                    m_states[i] = ArchiveWriter::DiskState{facts.size, facts.modSeconds};
+            }
             std::lock_guard lock(m_mutex);
-            wake.notify_one();
+            m_done[t] = to;
+            if (m_takerWaiting)
+                m_takerWake.notify_one();
         }
     }
 
     const std::vector<FileItem>& m_items;
     std::vector<std::optional<ArchiveWriter::DiskState>> m_states;
-    std::atomic<std::size_t> m_read{0};   // states read so far
-    std::atomic<std::size_t> m_taken{0};  // the index last taken
-    std::atomic<std::size_t> m_wanted{0}; // what a waiting taker waits for
+    const std::size_t m_first;
+    const std::size_t m_readers;
+    std::atomic<std::size_t> m_done[2] = {0, 0};
+    std::atomic<std::size_t> m_taken;
+    // Set under the lock by the side that waits; the other side changes what it waits for first and then looks
+    // (sequentially consistent), so a wake-up is never missed.
+    std::atomic<int> m_readersWaiting{0};
+    bool m_takerWaiting = false;
     std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_readerWaiting{false};
-    std::atomic<bool> m_takerWaiting{false};
     std::mutex m_mutex;
     std::condition_variable m_readerWake;
     std::condition_variable m_takerWake;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace
@@ -350,6 +366,7 @@ void BackupJob::runSteps(const std::stop_token& stop) {
     // Each file is stat'ed once for this check, the size total and the plan of an update.
     const OutputFileMatcher output(outputPath, writer.workingPath());
     std::vector<FileFacts> facts = statItems(scanner.items);
+    const auto scanned = std::chrono::steady_clock::now();
     {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < scanner.items.size(); ++i) {
@@ -392,9 +409,20 @@ void BackupJob::runSteps(const std::stop_token& stop) {
 
     log(LogMark::Info, "Backing up files ...");
     planContent(writer, scanner.items, facts, updating, m_request.threads);
+    // An update decides on each file by its state: the one the scan read serves while it is recent; in a run that
+    // has gone on longer (storing much), the states are read again just ahead of the decisions, so that a file
+    // changed since the scan is judged as it is now.
     std::optional<StatAhead> states;
-    if (updating)
-        states.emplace(scanner.items);
+    const auto stateOf = [&](std::size_t i) -> std::optional<ArchiveWriter::DiskState> {
+        if (!states && std::chrono::steady_clock::now() - scanned < kScanStateLife) {
+            if (facts[i].ok && facts[i].regular)
+                return ArchiveWriter::DiskState{facts[i].size, facts[i].modSeconds};
+            return std::nullopt;
+        }
+        if (!states)
+            states.emplace(scanner.items, i);
+        return states->take(i);
+    };
     for (std::size_t i = 0; i < scanner.items.size(); ++i) {
         const FileItem& item = scanner.items[i];
         if (cancelled()) {
@@ -402,9 +430,9 @@ void BackupJob::runSteps(const std::stop_token& stop) {
             break;
         }
         try {
-            const ArchiveWriter::FileOutcome outcome =
-                updating ? writer.addFileIfChanged(item.path, item.app_id, states->take(i))
-                         : writer.addFileWhole(item.path, item.app_id);
+            const ArchiveWriter::FileOutcome outcome = updating
+                                                           ? writer.addFileIfChanged(item.path, item.app_id, stateOf(i))
+                                                           : writer.addFileWhole(item.path, item.app_id);
             if (outcome == ArchiveWriter::FileOutcome::Stopped) {
                 m_cancelled = true;
                 break;

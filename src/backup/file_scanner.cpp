@@ -7,10 +7,13 @@
 #include "common/util.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace sb {
@@ -204,10 +207,9 @@ std::string fileSizeFailureLine(const std::string& path) {
     return "Cannot retrieve file size, file=" + quoted;
 }
 
-FileFacts statFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
+namespace {
+
+FileFacts factsOf(const struct stat& st) {
     return {true,
             S_ISREG(st.st_mode),
             static_cast<std::uint64_t>(st.st_dev),
@@ -216,11 +218,45 @@ FileFacts statFile(const std::string& path) {
             static_cast<std::int64_t>(st.st_mtim.tv_sec)};
 }
 
+} // namespace
+
+FileFacts statFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return factsOf(st);
+}
+
+FolderStat::~FolderStat() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+FileFacts FolderStat::operator()(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+        return statFile(path);
+    const std::string_view folder(path.data(), slash);
+    if (m_fd < 0 || folder != m_folder) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_folder.assign(folder);
+        m_fd = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (m_fd < 0)
+        return statFile(path);
+    struct stat st {};
+    if (::fstatat(m_fd, path.c_str() + slash + 1, &st, 0) != 0)
+        return {};
+    return factsOf(st);
+}
+
 std::vector<FileFacts> statItems(const std::vector<FileItem>& items) {
     std::vector<FileFacts> facts(items.size());
     const auto statRange = [&](std::size_t from, std::size_t to) {
+        FolderStat stat;
         for (std::size_t i = from; i < to; ++i)
-            facts[i] = statFile(items[i].path);
+            facts[i] = stat(items[i].path);
     };
     // With many small files these calls are most of the scan: a second thread takes the first half.
     constexpr std::size_t kWorthASecondThread = 4096;

@@ -66,6 +66,21 @@ struct FileFacts {
     std::int64_t modSeconds = 0;
 };
 FileFacts statFile(const std::string& path);
+// statFile for many paths in a row, most of them in the folder of the one before: each is looked up from its
+// folder, which stays open while the paths stay in it, instead of walking the whole path every time.
+class FolderStat {
+public:
+    FolderStat() = default;
+    ~FolderStat();
+    FolderStat(const FolderStat&) = delete;
+    FolderStat& operator=(const FolderStat&) = delete;
+
+    FileFacts operator()(const std::string& path);
+
+private:
+    std::string m_folder;
+    int m_fd = -1;
+};
 // statFile of every item, in order.
 std::vector<FileFacts> statItems(const std::vector<FileItem>& items);
 

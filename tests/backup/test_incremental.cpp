@@ -3,9 +3,11 @@
 #include "backup_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 
@@ -210,26 +212,40 @@ TEST_F(IncrementalTest, NonArchiveAtTheOutputPathIsLeftAsItWas) {
     EXPECT_EQ(host.finished, 1);
 }
 
+// After the scan, a.txt is replaced by a folder: it has a new time but no content to read. The run sees the change
+// either because the file had changed before the run already, or because the scan's states have aged by the time
+// of the decisions (a long run), so that they are read again.
 TEST_F(IncrementalTest, ChangedFileThatCannotBeStoredAgainKeepsItsPreviousVersion) {
-    run();
-    const auto before = query(out, "select id, path_name, size from files order by id");
-    RecordingHost host;
-    host.onLog = [&](const std::string& text) {
-        // After the scan, a.txt is replaced by a folder: it has a new time but no content to read.
-        if (text == "Backing up files ...") {
-            fs::remove(dir.path() / "data/a.txt");
-            fs::create_directory(dir.path() / "data/a.txt");
-            setModTime(dir.path() / "data/a.txt", 1'700'000'000);
-        }
-    };
-    BackupRequest request;
-    request.selected_profiles = {"1"};
-    request.output_path = out;
-    request.incremental = true;
-    runJob(request, profiles, host);
-    EXPECT_FALSE(request.success);
-    EXPECT_TRUE(host.hasError("Cannot read file: " + dir.str("data/a.txt") + ", reason: Cannot open file for read!"));
-    EXPECT_EQ(query(out, "select id, path_name, size from files order by id"), before);
+    for (const bool changedBefore : {true, false}) {
+        SCOPED_TRACE(changedBefore ? "changed before the run" : "changed after the scan, states aged");
+        fs::remove_all(dir.path() / "data/a.txt");
+        writeFile(dir.path() / "data/a.txt", "alpha");
+        setModTime(dir.path() / "data/a.txt", 1'600'000'000);
+        fs::remove(out);
+        run();
+        const auto before = query(out, "select id, path_name, size from files order by id");
+        if (changedBefore)
+            setModTime(dir.path() / "data/a.txt", 1'650'000'000);
+        RecordingHost host;
+        host.onLog = [&](const std::string& text) {
+            if (text == "Backing up files ...") {
+                fs::remove(dir.path() / "data/a.txt");
+                fs::create_directory(dir.path() / "data/a.txt");
+                setModTime(dir.path() / "data/a.txt", 1'700'000'000);
+                if (!changedBefore)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+            }
+        };
+        BackupRequest request;
+        request.selected_profiles = {"1"};
+        request.output_path = out;
+        request.incremental = true;
+        runJob(request, profiles, host);
+        EXPECT_FALSE(request.success);
+        EXPECT_TRUE(
+            host.hasError("Cannot read file: " + dir.str("data/a.txt") + ", reason: Cannot open file for read!"));
+        EXPECT_EQ(query(out, "select id, path_name, size from files order by id"), before);
+    }
 }
 
 TEST_F(IncrementalTest, CancelWhileAChangedFileIsStoredAgainKeepsItsPreviousVersion) {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <regex>
@@ -280,8 +281,12 @@ bool hotJournalIn(const fs::path& folder) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 8 && name.compare(name.size() - 8, 8, "-journal") == 0 &&
-            readFile(entry.path()).compare(0, 8, kMagic) == 0)
+        if (name.size() <= 8 || name.compare(name.size() - 8, 8, "-journal") != 0)
+            continue;
+        // The journal may be gone again by now: then it is not hot.
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string head(8, '\0');
+        if (in.read(head.data(), 8) && head == kMagic)
             return true;
     }
     return false;
