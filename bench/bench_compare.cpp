@@ -1,6 +1,6 @@
 // Stowbox's backup and restore against 7-Zip, tar | xz and borg on the same generated trees, each printed as a
 // ratio of our time to the peer's (below 1.0: we are faster), plus how restore time grows with the file count,
-// what a second worker gains in backup and restore, and the peak memory of a backup and a restore of one large
+// what two workers gain in backup and restore over one thread doing everything, and the peak memory of a backup and a restore of one large
 // sparse file. Each figure with a target is followed by the target and whether this run met it.
 //
 // Usage: bench_compare [--tree-mb N] [--small-files N] [--big-mb N] [--scale A,B] [--rounds N] [--keep]
@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
         s.rounds, [&] { removeAll(ours); }, [&] { return ourBackup(tree, ours, false, 1); });
     const Run backupTwo = best(
         s.rounds, [&] { removeAll(ours); }, [&] { return ourBackup(tree, ours, false, 2); });
-    speedUp("backup, mixed tree", "1 encoder", backupOne, "2 encoders", backupTwo, 1.8);
+    speedUp("backup, mixed tree", "1 thread", backupOne, "2 encoders", backupTwo, 1.8);
 
     const fs::path out = dir / "out";
     const Run restore = best(
@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
     const Run two = best(
         s.rounds, [&] { removeAll(out); }, [&] { return ourRestore(ours, out, 2); });
     removeAll(out);
-    speedUp("restore, mixed tree", "1 worker", one, "2 workers", two, 1.8);
+    speedUp("restore, mixed tree", "1 thread", one, "2 workers", two, 1.8);
     removeAll(sevenSame);
     removeAll(ours);
     if (!s.keep)

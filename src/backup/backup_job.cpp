@@ -157,6 +157,10 @@ void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, bool
 
 void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, const std::vector<FileFacts>& facts,
                  bool updating, unsigned threads) {
+    // One worker compresses on the run's own thread, as a plain loop does: no reader or encoder threads.
+    const unsigned workers = ChunkPipeline::workersFor(threads);
+    if (workers <= 1)
+        return;
     std::vector<std::string> plan;
     plan.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -165,7 +169,7 @@ void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, cons
             writer.wouldStore(items[i].path, items[i].app_id, {f.size, f.modSeconds}))
             plan.push_back(items[i].path);
     }
-    writer.planFiles(std::move(plan), ChunkPipeline::workersFor(threads));
+    writer.planFiles(std::move(plan), workers);
 }
 
 bool openArchiveForRun(ArchiveWriter& writer, const std::string& path, bool incremental, bool* updating) {

@@ -61,7 +61,8 @@ inline constexpr const char* kCustomItemsAppName = "Custom items";
 bool openArchiveForRun(ArchiveWriter& writer, const std::string& path, bool incremental, bool* updating = nullptr);
 
 // Lets the writer read and compress the content of the files a run is about to store ahead of it, with threads
-// encoders (0: one per processor); in an update only the files that look changed are planned.
+// encoders (0: one per processor); in an update only the files that look changed are planned. With one encoder
+// nothing is planned: the run reads and compresses each file itself, on its own thread.
 void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, bool updating, unsigned threads);
 // The same with each item's state as statItems read it moments before: the plan is only a prediction.
 void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, const std::vector<FileFacts>& facts,
