@@ -1,7 +1,8 @@
 // Stowbox's backup and restore against 7-Zip, tar | xz and borg on the same generated trees, each printed as a
 // ratio of our time to the peer's (below 1.0: we are faster), plus how restore time grows with the file count,
-// what two workers gain in backup and restore over one thread doing everything, and the peak memory of a backup and a restore of one large
-// sparse file. Each figure with a target is followed by the target and whether this run met it.
+// what two workers gain in backup and restore over one thread doing everything, and the peak memory of a backup
+// and a restore of one large sparse file. Each figure with a target is followed by the target and whether this
+// run met it.
 //
 // Usage: bench_compare [--tree-mb N] [--small-files N] [--big-mb N] [--scale A,B] [--rounds N] [--keep]
 //   --tree-mb      size of the mixed tree (text, structured binary, already-compressed data), default 200
