@@ -9,7 +9,8 @@
 //   --small-files  files in the small-file tree (about 200 bytes each), default 100000
 //   --big-mb       size of the sparse file for the memory figures, default 2048
 //   --scale        file counts of the two trees whose restore times are compared, default 2000,32000
-//   --rounds       runs of each timed step; the best is kept, default 1
+//   --rounds       runs of each timed step; the best is kept, default 1 (the speed-ups: pairs run in turns, the
+//                  median ratio is kept)
 // Every step runs in its own child process (ours forked, the peers executed), timed by wall clock; peak memory is
 // the child's maximum resident size from wait4. Trees and archives live below $TMPDIR and are removed at the end
 // (--keep leaves them). A peer that is not installed is reported as missing; borg comes from scripts/setup.sh.
@@ -248,15 +249,34 @@ void report(const char* what, const Run& ours, const char* peer, const Run& thei
                 verdict(ratio, target).c_str());
 }
 
-// How much faster the second run is than the first, with the speed-up aimed for.
-void speedUp(const char* what, const char* first, const Run& a, const char* second, const Run& b, double target) {
-    if (!a.ok || !b.ok) {
-        std::printf("%s: %s\n", what, "FAILED");
-        return;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// How much faster b is than a, with the speed-up aimed for. The two run in turns, rounds pairs: this machine's
+// speed drifts by more than the difference looked for between minutes, so each pair gives a ratio and the median
+// of those is reported, with the median times.
+void speedUp(const char* what, int rounds, const std::function<void()>& prepare, const char* first,
+             const std::function<Run()>& a, const char* second, const std::function<Run()>& b, double target) {
+    std::vector<double> timesA, timesB, factors;
+    for (int r = 0; r < rounds; ++r) {
+        prepare();
+        const Run runA = a();
+        prepare();
+        const Run runB = b();
+        if (!runA.ok || !runB.ok) {
+            std::printf("%s: %s\n", what, "FAILED");
+            return;
+        }
+        timesA.push_back(runA.seconds);
+        timesB.push_back(runB.seconds);
+        factors.push_back(runA.seconds / runB.seconds);
     }
-    const double factor = a.seconds / b.seconds;
-    std::printf("%s: %s %.2f s, %s %.2f s, speed-up %.2fx%s\n", what, first, a.seconds, second, b.seconds, factor,
-                verdict(factor, 0, target).c_str());
+    const double factor = median(factors);
+    std::printf("%s: %s %.2f s, %s %.2f s, speed-up %.2fx (median of %d pairs)%s\n", what, first, median(timesA),
+                second, median(timesB), factor, rounds, verdict(factor, 0, target).c_str());
 }
 
 Settings parse(int argc, char** argv) {
@@ -336,11 +356,10 @@ int main(int argc, char** argv) {
     report("backup, mixed tree", backup, "7zz a, same LZMA, 1 thread", zipSame);
     report("backup, mixed tree", backup, "7zz a -mx1 -mmt=2", zipFast, 1.1);
     report("backup, mixed tree", backup, "tar c | xz -0 -T1", tarXz);
-    const Run backupOne = best(
-        s.rounds, [&] { removeAll(ours); }, [&] { return ourBackup(tree, ours, false, 1); });
-    const Run backupTwo = best(
-        s.rounds, [&] { removeAll(ours); }, [&] { return ourBackup(tree, ours, false, 2); });
-    speedUp("backup, mixed tree", "1 thread", backupOne, "2 encoders", backupTwo, 1.8);
+    speedUp(
+        "backup, mixed tree", s.rounds, [&] { removeAll(ours); }, "1 thread",
+        [&] { return ourBackup(tree, ours, false, 1); }, "2 encoders", [&] { return ourBackup(tree, ours, false, 2); },
+        1.8);
 
     const fs::path out = dir / "out";
     const Run restore = best(
@@ -352,12 +371,10 @@ int main(int argc, char** argv) {
                                    })
                              : missing;
     report("restore, mixed tree", restore, "7zz x", unzip, 1.0);
-    const Run one = best(
-        s.rounds, [&] { removeAll(out); }, [&] { return ourRestore(ours, out, 1); });
-    const Run two = best(
-        s.rounds, [&] { removeAll(out); }, [&] { return ourRestore(ours, out, 2); });
+    speedUp(
+        "restore, mixed tree", s.rounds, [&] { removeAll(out); }, "1 thread", [&] { return ourRestore(ours, out, 1); },
+        "2 workers", [&] { return ourRestore(ours, out, 2); }, 1.8);
     removeAll(out);
-    speedUp("restore, mixed tree", "1 thread", one, "2 workers", two, 1.8);
     removeAll(sevenSame);
     removeAll(ours);
     if (!s.keep)
