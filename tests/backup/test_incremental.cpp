@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -47,14 +48,19 @@ protected:
     }
 
     RecordingHost run(bool incremental = true) {
+        RecordingHost host;
+        run(host, incremental);
+        return host;
+    }
+    // The same with the caller's host; returns whether the run succeeded.
+    bool run(RecordingHost& host, bool incremental = true) {
         BackupRequest request;
         request.selected_profiles = {"1"};
         request.output_path = out;
         request.incremental = incremental;
-        RecordingHost host;
         runJob(request, profiles, host);
         lastSuccess = request.success;
-        return host;
+        return request.success;
     }
 
     std::vector<std::string> files() { return query(out, "select id, path_name from files order by id"); }
@@ -236,16 +242,50 @@ TEST_F(IncrementalTest, ChangedFileThatCannotBeStoredAgainKeepsItsPreviousVersio
                     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
             }
         };
-        BackupRequest request;
-        request.selected_profiles = {"1"};
-        request.output_path = out;
-        request.incremental = true;
-        runJob(request, profiles, host);
-        EXPECT_FALSE(request.success);
+        EXPECT_FALSE(run(host));
         EXPECT_TRUE(
             host.hasError("Cannot read file: " + dir.str("data/a.txt") + ", reason: Cannot open file for read!"));
         EXPECT_EQ(query(out, "select id, path_name, size from files order by id"), before);
     }
+}
+
+// In a long run the states are read again just ahead of the decisions, by two threads taking blocks in turns
+// when there are many files: every file changed after the scan is stored again, wherever it lies, and no other.
+TEST_F(IncrementalTest, AgedStatesOfManyFilesAreReadAgain) {
+    constexpr int kFiles = 5000;
+    const auto name = [](int i) { return "data/many/f" + std::to_string(10000 + i); };
+    for (int i = 0; i < kFiles; ++i) {
+        writeFile(dir.path() / name(i), "old");
+        setModTime(dir.path() / name(i), 1'600'000'000);
+    }
+    run();
+    const std::string many = "select path_name, id, size from files where path_name like '%/many/%' order by path_name";
+    const std::vector<std::string> before = query(out, many);
+    // Files in the blocks of both readers, at the edges of blocks and the last one.
+    const std::set<int> changed = {0, 63, 64, 127, 128, 1000, 2047, 4095, 4096, kFiles - 1};
+    RecordingHost host;
+    host.onLog = [&](const std::string& text) {
+        if (text != "Backing up files ...")
+            return;
+        for (const int i : changed) {
+            writeFile(dir.path() / name(i), "new, and longer");
+            setModTime(dir.path() / name(i), 1'700'000'000);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    };
+    EXPECT_TRUE(run(host));
+    // A file stored again has a new row; the rows of the others are kept as they were.
+    const std::vector<std::string> after = query(out, many);
+    ASSERT_EQ(after.size(), before.size());
+    std::set<int> stored;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i] == before[i])
+            continue;
+        const int index = std::stoi(after[i].substr(after[i].find("/many/f") + 7, 5)) - 10000;
+        stored.insert(index);
+        EXPECT_NE(after[i].find("|15"), std::string::npos) << after[i];
+    }
+    EXPECT_EQ(stored, changed);
 }
 
 TEST_F(IncrementalTest, CancelWhileAChangedFileIsStoredAgainKeepsItsPreviousVersion) {
