@@ -253,6 +253,7 @@ int pushResultProtected(lua_State* L) {
     const Result& r = *request->result;
     switch (r.kind) {
     case Result::Kind::Nothing:
+    case Result::Kind::OutOfMemory: // neither has a value to push; count() keeps them from coming here
     case Result::Kind::Nil:
         lua_pushnil(L);
         break;

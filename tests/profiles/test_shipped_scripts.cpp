@@ -334,9 +334,11 @@ TEST(ShippedData, ShipsAScriptPerApplicationAndNonEmptyIcons) {
     const auto scripts = ScriptHost::listScripts(kShippedScripts);
     EXPECT_GE(scripts.size(), 26u);
     // Subfolders hold the windows' own drawings; profile icons are the files at the top.
-    for (const auto& entry : std::filesystem::directory_iterator(kShippedIcons))
-        if (entry.is_regular_file())
+    for (const auto& entry : std::filesystem::directory_iterator(kShippedIcons)) {
+        if (entry.is_regular_file()) {
             EXPECT_GT(std::filesystem::file_size(entry.path()), 0u) << entry.path();
+        }
+    }
 }
 
 // Profiles that must stay off until enabled: each application's script with and without the files that hold

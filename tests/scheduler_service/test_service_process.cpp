@@ -511,8 +511,9 @@ TEST_P(ServiceUnderAttack, KeepsServingItsOwner) {
     EXPECT_EQ(lines, (Lines{"ret:enable=false", "request:req_end"})) << service.errors();
     EXPECT_LT(took.count(), 1000);
     EXPECT_EQ(service.stop(), 0) << service.errors();
-    if (!attack.logged.empty())
+    if (!attack.logged.empty()) {
         EXPECT_NE(service.errors().find(attack.logged), std::string::npos) << service.errors().substr(0, 4000);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, ServiceUnderAttack, ::testing::ValuesIn(kAttacks),
