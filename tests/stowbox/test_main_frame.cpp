@@ -54,10 +54,6 @@ void writeThreeProfiles(const sb::test::WindowSandbox& sandbox) {
     sandbox.script("30_empty.lua", "profile_add('Empty', 'Nothing to back up', 'nothing.svg')\n");
 }
 
-QString standInRecord(const char* name) {
-    return QString::fromStdString(fs::temp_directory_path() / name);
-}
-
 } // namespace
 
 class MainFrameTest : public QObject {
