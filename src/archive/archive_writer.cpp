@@ -4,11 +4,11 @@
 
 #include "archive/lzma_codec.h"
 #include "common/env_path.h"
+#include "common/fd_io.h"
 #include "common/time_text.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
@@ -50,14 +50,10 @@ void putLe32(std::uint8_t* p, std::uint32_t v) {
 class ChunkReader {
 public:
     explicit ChunkReader(const std::string& path) {
-        // O_NONBLOCK: a pipe or device met on the way must fail here, not hang the run.
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         struct stat st {};
-        if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close();
+        m_fd = openRegularForRead(path, st);
+        if (m_fd < 0)
             throw std::runtime_error("Cannot open file for read!");
-        }
-        ::fcntl(m_fd, F_SETFL, 0); // the only status flag set was O_NONBLOCK
         m_size = static_cast<std::int64_t>(st.st_size);
         m_modSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     }
@@ -131,21 +127,15 @@ Statement& ArchiveWriter::kept(Kept which) {
     std::unique_ptr<Statement>& slot = m_kept[static_cast<std::size_t>(which)];
     if (!slot)
         slot = std::make_unique<Statement>(m_db.get(), kKeptSql[static_cast<std::size_t>(which)]);
-    else
-        slot->reset();
     return *slot;
 }
 
 void ArchiveWriter::runKept(Kept which) {
     Statement& statement = kept(which);
+    ResetOnExit done(statement);
     const int rc = sqlite3_step(statement.get());
-    if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
-        statement.reset();
-        return;
-    }
-    const SqliteError failure(sqlite3_errmsg(m_db.get()), sqlite3_extended_errcode(m_db.get()));
-    statement.reset();
-    throw failure;
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw SqliteError(sqlite3_errmsg(m_db.get()), sqlite3_extended_errcode(m_db.get()));
 }
 
 void ArchiveWriter::dropKept() {

@@ -146,7 +146,7 @@ private:
         Rollback
     };
     static constexpr std::size_t kKeptCount = 8;
-    // The kept statement, prepared on first use and reset for this one.
+    // The kept statement, prepared on first use. Every use resets it when done (ResetOnExit).
     Statement& kept(Kept which);
     // Runs a kept statement without parameters; a failure throws SQLite's text as execSql does.
     void runKept(Kept which);

@@ -1,13 +1,13 @@
 // The read-ahead and parallel compression of file content (see chunk_pipeline.h).
 #include "archive/chunk_pipeline.h"
 
+#include "common/fd_io.h"
 #include "platform/settings.h"
 
 #include "archive/archive_writer.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,11 +126,9 @@ void ChunkPipeline::readAll() {
             wakeWriter();
         }
         // Opened as the writer's own reader opens a file: a pipe or device fails instead of blocking the run.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         struct stat st {};
-        const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        if (ok)
-            ::fcntl(fd, F_SETFL, 0); // the only status flag set was O_NONBLOCK
+        const int fd = openRegularForRead(path, st);
+        const bool ok = fd >= 0;
         {
             std::lock_guard lock(m_mutex);
             file->opened = ok;
@@ -139,11 +137,8 @@ void ChunkPipeline::readAll() {
             file->modSeconds = ok ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
             wakeWriter();
         }
-        if (!ok) {
-            if (fd >= 0)
-                ::close(fd);
+        if (!ok)
             continue;
-        }
         bool atEnd = false;
         for (;;) {
             {

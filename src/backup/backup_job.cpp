@@ -152,6 +152,8 @@ private:
 } // namespace
 
 void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, bool updating, unsigned threads) {
+    if (ChunkPipeline::workersFor(threads) <= 1)
+        return; // no plan, so no states to read for it
     planContent(writer, items, updating ? statItems(items) : std::vector<FileFacts>(items.size()), updating, threads);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/stat.h>
 
 namespace sb {
 
@@ -14,5 +15,9 @@ bool writeAll(int fd, const void* data, std::size_t size);
 inline bool writeAll(int fd, const std::string& text) {
     return writeAll(fd, text.data(), text.size());
 }
+
+// Opens a regular file for reading its content, its stat in st; -1 when it cannot be opened or is not a regular
+// file. A pipe or device met on the way fails at once instead of blocking the caller.
+int openRegularForRead(const std::string& path, struct stat& st);
 
 } // namespace sb
