@@ -43,6 +43,8 @@ constexpr const char* kCustomItemApp = "Custom item";
 constexpr auto kReplyWait = std::chrono::seconds(15);
 
 constexpr const char* kDayLabels[] = {"Mon", "Tue", "Wed", "Thr", "Fri", "Sat", "Sun"};
+// The weekdays as --weekly takes them and --json prints them.
+constexpr const char* kDayWords[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 constexpr const char* kTypeLabels[] = {"Hourly", "Daily", "Weekly", "Monthly"};
 
 struct Refused : std::runtime_error {
@@ -264,7 +266,6 @@ void printRunInfo(const RunInfo& info) {
 
 void printJson(const x::scheduler_settings& s, const RunInfo& info, const std::vector<ItemRow>& rows) {
     static const char* types[] = {"hourly", "daily", "weekly", "monthly"};
-    static const char* weekdays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
     std::string out = "{\"enable\": " + std::string(s.enable ? "true" : "false");
     out += ", \"type\": " + (s.type >= 0 && s.type <= 3 ? jsonString(types[s.type]) : std::string("null"));
     out += ", \"start_time\": " + jsonString(std::to_string(s.start_hour) + ":" + std::to_string(s.start_minute));
@@ -272,7 +273,7 @@ void printJson(const x::scheduler_settings& s, const RunInfo& info, const std::v
     std::vector<std::string> week, month;
     for (std::size_t i = 0; i < 7; ++i)
         if (s.week_days[i])
-            week.push_back(jsonString(weekdays[i]));
+            week.push_back(jsonString(kDayWords[i]));
     for (std::size_t d = 1; d <= 31; ++d)
         if (s.month_days[d - 1])
             month.push_back(std::to_string(d));
@@ -345,12 +346,11 @@ int runSet(const CLI::App& app, const SetOptions& o) {
     std::optional<std::array<std::uint8_t, 31>> month;
     if (o.weekly) {
         std::array<std::uint8_t, 7> flags{};
-        static const char* words[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
         for (const std::string& token : splitList(*o.weekly)) {
             const std::string w = asciiLower(token);
             bool found = false;
             for (std::size_t d = 0; d < 7; ++d) {
-                if (w == words[d] || (d == 3 && w == "thr")) {
+                if (w == kDayWords[d] || (d == 3 && w == "thr")) {
                     flags[d] = 1;
                     found = true;
                 }
@@ -400,16 +400,9 @@ int runSet(const CLI::App& app, const SetOptions& o) {
         // The service runs in another folder: a relative path would name something else there.
         s.output_folder = o.output->empty() ? std::string() : std::filesystem::absolute(*o.output).string();
     }
-    x::time_page_values page;
-    page.enable = s.enable;
-    page.type = s.type;
-    page.start_time = o.start ? *o.start : std::to_string(s.start_hour) + ":" + std::to_string(s.start_minute);
-    page.hours = s.hours;
-    page.days = s.days;
-    page.week_days = s.week_days;
-    page.month_days = s.month_days;
-    page.output_folder = s.output_folder;
-    page.incremental = s.incremental;
+    x::time_page_values page = x::time_page_from_settings(s);
+    if (o.start)
+        page.start_time = *o.start;
     if (const auto problem = x::validate_time_page(page))
         throw Refused(*problem);
     // A change of the output, or switching the scheduler on, needs an output that a run can use.

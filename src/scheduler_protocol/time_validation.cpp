@@ -83,6 +83,20 @@ scheduler_settings settings_from_time_page(const time_page_values& v) {
     return s;
 }
 
+time_page_values time_page_from_settings(const scheduler_settings& s) {
+    time_page_values v;
+    v.enable = s.enable;
+    v.type = s.type;
+    v.start_time = std::to_string(s.start_hour) + ":" + std::to_string(s.start_minute);
+    v.hours = s.hours;
+    v.days = s.days;
+    v.week_days = s.week_days;
+    v.month_days = s.month_days;
+    v.output_folder = s.output_folder;
+    v.incremental = s.incremental;
+    return v;
+}
+
 std::vector<std::string> time_page_lines(const scheduler_settings& s) {
     return {
         make_line<cmd_enable>(command_kind::set, s),      make_line<cmd_scheduler_type>(command_kind::set, s),

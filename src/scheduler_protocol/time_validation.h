@@ -45,6 +45,8 @@ std::optional<start_time> parse_start_time(const std::string& text);
 
 // The settings record the values give once they passed validate_time_page; the item lists stay empty.
 scheduler_settings settings_from_time_page(const time_page_values& values);
+// The other way: the values a page shows for settings, the start time as "H:M".
+time_page_values time_page_from_settings(const scheduler_settings& settings);
 
 // The lines the Time page sends on OK, in order: the nine settings, then request:req_end.
 std::vector<std::string> time_page_lines(const scheduler_settings& settings);
