@@ -51,7 +51,7 @@ class ChunkReader {
 public:
     explicit ChunkReader(const std::string& path) {
         struct stat st {};
-        m_fd = openRegularForRead(path, st);
+        m_fd = openRegularForRead(path, st).release();
         if (m_fd < 0)
             throw std::runtime_error("Cannot open file for read!");
         m_size = static_cast<std::int64_t>(st.st_size);

@@ -127,7 +127,7 @@ void ChunkPipeline::readAll() {
         }
         // Opened as the writer's own reader opens a file: a pipe or device fails instead of blocking the run.
         struct stat st {};
-        const int fd = openRegularForRead(path, st);
+        const int fd = openRegularForRead(path, st).release();
         const bool ok = fd >= 0;
         {
             std::lock_guard lock(m_mutex);

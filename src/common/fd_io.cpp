@@ -6,6 +6,23 @@
 
 namespace sb {
 
+void UniqueFd::reset(int fd) {
+    if (m_fd >= 0 && m_fd != fd) {
+        const int saved = errno;
+        ::close(m_fd);
+        errno = saved;
+    }
+    m_fd = fd;
+}
+
+bool UniqueFd::close() {
+    if (m_fd < 0)
+        return true;
+    // Linux releases the descriptor even when close fails, so it is never closed twice.
+    const bool ok = ::close(std::exchange(m_fd, -1)) == 0;
+    return ok;
+}
+
 bool writeAll(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
@@ -20,15 +37,33 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-int openRegularForRead(const std::string& path, struct stat& st) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
+UniqueFd openRegularForRead(const std::string& path, struct stat& st) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd)
+        return {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    ::fcntl(fd.get(), F_SETFL, 0); // the only status flag set was O_NONBLOCK: reads of the file may wait again
+    return fd;
+}
+
+UniqueFd openPrivate(const std::string& path, PrivateOpen mode) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+    flags |= mode == PrivateOpen::CreateNew ? O_EXCL : O_TRUNC;
+    UniqueFd fd(::open(path.c_str(), flags, 0600));
+    if (!fd)
+        return {};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return {};
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return {};
     }
-    ::fcntl(fd, F_SETFL, 0); // the only status flag set was O_NONBLOCK: reads of the file may wait again
+    // An existing file keeps the mode it had; ours are for the owner only.
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
+        return {};
+    ::fcntl(fd.get(), F_SETFL, 0);
     return fd;
 }
 
