@@ -3,11 +3,10 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 
-#include "archive/reg_entry.h"
 #include "backup/custom_items.h"
-#include "common/env_path.h"
 #include "common/text.h"
 #include "profiles/catalogue.h"
+#include "scheduler_protocol/item_list.h"
 #include "scheduler_protocol/time_validation.h"
 #include "scheduler_protocol/transport.h"
 #include "scheduler_service/activator.h"
@@ -39,7 +38,6 @@ constexpr const char* kFooter =
 
 constexpr const char* kNoService =
     "Cannot establish connection to scheduler service, please make sure scheduler service is running!";
-constexpr const char* kCustomItemApp = "Custom item";
 constexpr auto kReplyWait = std::chrono::seconds(15);
 
 constexpr const char* kDayLabels[] = {"Mon", "Tue", "Wed", "Thr", "Fri", "Sat", "Sun"};
@@ -54,21 +52,33 @@ struct NoService : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// One row of the item list, as the Items page holds it.
+// One row of the item list as it is printed.
 struct ItemRow {
     bool isPath = true;
     std::string item;
     std::string app;
-    bool unknownRoot = false; // a registry row as the service sent it, whose root is none of the five
 };
+
+// A registry item whose root is unknown is printed as the service sent it, with no application: its parts would
+// suggest a key nobody chose.
+std::vector<ItemRow> shownRows(const x::item_list& list) {
+    std::vector<ItemRow> rows;
+    for (const x::list_item& item : list.items()) {
+        if (item.unknown_root_text)
+            rows.push_back({false, *item.unknown_root_text, ""});
+        else
+            rows.push_back({item.is_path, item.item, item.app});
+    }
+    return rows;
+}
 
 // A line break would end the line that carries the text, and the service would read the rest as another
 // command; an application name with "|" would be read back split at that "|".
-void refuseUnsendable(const ItemRow& row) {
-    if (row.unknownRoot)
-        throw Refused("The item list holds a registry item whose root is unknown ('" + oneLine(row.item) +
-                      "'); replace the list with --clear.");
-    if (const auto problem = x::item_send_problem(row.item, row.app))
+void refuseUnsendable(const x::list_item& item) {
+    if (item.unknown_root_text)
+        throw Refused("The item list holds a registry item whose root is unknown ('" +
+                      oneLine(*item.unknown_root_text) + "'); replace the list with --clear.");
+    if (const auto problem = x::send_problem(item))
         throw Refused(oneLine(*problem));
 }
 
@@ -116,22 +126,12 @@ public:
         return x::settings();
     }
 
-    std::vector<ItemRow> fetchItems() {
-        auto rows = std::make_shared<std::vector<ItemRow>>();
+    x::item_list fetchItems() {
+        auto rows = std::make_shared<x::item_list>();
         auto done = std::promise<void>();
         auto finished = done.get_future();
         boost::asio::post(m_io, [this, d = std::move(done)]() mutable { m_itemsDone.emplace(std::move(d)); });
-        m_client->request_items([rows](std::shared_ptr<x::command> cmd) {
-            const auto& text = static_cast<const x::command_tmpl<std::string>&>(*cmd).value();
-            if (cmd->name() == "path") {
-                const x::path_item item = x::parse_path_item(text);
-                rows->push_back({true, item.path, item.app});
-            } else if (const auto item = x::parse_known_reg_item(text)) {
-                rows->push_back({false, formatRegEntry(item->key), item->app});
-            } else {
-                rows->push_back({false, text, "", true});
-            }
-        });
+        m_client->request_items([rows](std::shared_ptr<x::command> cmd) { rows->append(x::received_item(*cmd)); });
         wait(std::move(finished));
         return *rows;
     }
@@ -329,7 +329,7 @@ int runShow(bool json) {
     Connection c;
     c.connect();
     const x::scheduler_settings s = c.fetchSettings();
-    const std::vector<ItemRow> rows = c.fetchItems();
+    const std::vector<ItemRow> rows = shownRows(c.fetchItems());
     const RunInfo info = runInfo(s);
     if (json) {
         printJson(s, info, rows);
@@ -421,17 +421,9 @@ int runSet(const CLI::App& app, const SetOptions& o) {
     return 0;
 }
 
-void addRow(std::vector<ItemRow>& rows, ItemRow row) {
-    for (const auto& r : rows) {
-        if (r.item == row.item)
-            return;
-    }
-    rows.push_back(std::move(row));
-}
-
 int runItems(bool clear, bool custom, const std::vector<std::string>& profiles, const std::vector<std::string>& paths) {
     // Profiles and custom items are read before connecting, so a mistake there changes nothing.
-    std::vector<ItemRow> additions;
+    std::vector<x::list_item> additions;
     if (!profiles.empty()) {
         reloadCatalogue();
         // Named as everywhere else: the exact name, the name in any case when unambiguous, or the id.
@@ -448,10 +440,7 @@ int runItems(bool clear, bool custom, const std::vector<std::string>& profiles, 
             ProfileCatalogue::instance().for_each([&](int pid, const Profile& p) {
                 if (pid != *id)
                     return true;
-                for (const auto& path : p.paths)
-                    additions.push_back({true, EnvPath(path).expanded, p.name});
-                for (const auto& key : p.registry_keys)
-                    additions.push_back({false, formatRegEntry(key), p.name});
+                x::append_profile_items(additions, p);
                 return false;
             });
         }
@@ -459,39 +448,32 @@ int runItems(bool clear, bool custom, const std::vector<std::string>& profiles, 
     if (custom) {
         CustomItems items;
         items.load();
-        for (const auto& path : items.paths)
-            additions.push_back({true, EnvPath(path).expanded, kCustomItemApp});
-        for (const auto& key : items.regs)
-            additions.push_back({false, formatRegEntry(key), kCustomItemApp});
+        x::append_custom_items(additions, items);
     }
     for (const std::string& path : paths)
-        additions.push_back({true, std::filesystem::absolute(path).string(), kCustomItemApp});
-    for (const auto& row : additions)
-        refuseUnsendable(row);
+        additions.push_back({true, std::filesystem::absolute(path).string(), x::custom_item_app});
+    for (const auto& item : additions)
+        refuseUnsendable(item);
 
     Connection c;
     c.connect();
-    std::vector<ItemRow> rows = c.fetchItems();
+    x::item_list list = c.fetchItems();
     if (!clear && additions.empty()) {
-        printItems(rows);
+        printItems(shownRows(list));
         return 0;
     }
     if (clear)
-        rows.clear();
-    for (const auto& row : rows)
-        refuseUnsendable(row);
-    for (auto& row : additions)
-        addRow(rows, std::move(row));
-    if (rows.empty())
+        list.clear();
+    for (const auto& item : list.items())
+        refuseUnsendable(item);
+    for (auto& item : additions)
+        list.add(std::move(item));
+    if (list.empty())
         throw Refused("Please add one item at least (--add-profile, --add-custom or --add-path)!");
 
-    c.sendNow(x::make_request_line<x::cmd_request_clr_str>());
-    for (const auto& row : rows) {
-        const std::string value = row.item + "|" + row.app;
-        c.sendNow(row.isPath ? x::make_line<x::cmd_path>(x::command_kind::set, value)
-                             : x::make_line<x::cmd_reg>(x::command_kind::set, value));
-    }
-    const std::vector<ItemRow> stored = c.fetchItems();
+    for (const std::string& line : list.replace_lines())
+        c.sendNow(line);
+    const std::vector<ItemRow> stored = shownRows(c.fetchItems());
     std::printf("Scheduler items saved.\n");
     printItems(stored);
     return 0;
