@@ -76,11 +76,17 @@ private:
     bool m_ready = false;
 };
 
-QStringList itemTexts(const QTreeWidget* list) {
+// The rows as the list shows them: item and app, joined as the service would carry them.
+QStringList itemTexts(const QTreeView* list) {
+    const QAbstractItemModel* model = list->model();
     QStringList rows;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        rows << list->topLevelItem(i)->text(0) + "|" + list->topLevelItem(i)->text(1);
+    for (int i = 0; i < model->rowCount(); ++i)
+        rows << model->index(i, 0).data().toString() + "|" + model->index(i, 1).data().toString();
     return rows;
+}
+
+int rowCount(const QTreeView* list) {
+    return list->model()->rowCount();
 }
 
 QStringList dayTexts(const QListWidget* list) {
@@ -307,7 +313,7 @@ private slots:
         QSignalSpy arrived(page, &CSchedulerPage_Items::itemsShown);
         sheet.tabs()->setCurrentWidget(page);
         QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 10000);
-        QCOMPARE(page->list()->topLevelItemCount(), 0);
+        QCOMPARE(rowCount(page->list()), 0);
 
         // "&Add" through the dialog: only Docs, with the custom items.
         watcher.onDialog = [](QDialog* d) {
@@ -354,12 +360,17 @@ private slots:
         CSchedulerSheet sheet(catalogue);
         sheet.show();
         sheet.tabs()->setCurrentWidget(sheet.itemsPage());
-        QTRY_COMPARE(sheet.itemsPage()->list()->topLevelItemCount(), 2);
+        QTRY_COMPARE(rowCount(sheet.itemsPage()->list()), 2);
+        // Remove takes the selected rows only.
+        sheet.itemsPage()->list()->selectionModel()->select(sheet.itemsPage()->list()->model()->index(0, 0),
+                                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        sheet.itemsPage()->removeButton()->click();
+        QCOMPARE(itemTexts(sheet.itemsPage()->list()), QStringList{"HKEY_CURRENT_USER;Software\\Z|Registry"});
         ModalWatcher watcher;
         watcher.answer(QMessageBox::Yes);
         sheet.itemsPage()->clearButton()->click();
         QCOMPARE(watcher.seen()[0].caption, QStringLiteral("Question"));
-        QCOMPARE(sheet.itemsPage()->list()->topLevelItemCount(), 0);
+        QCOMPARE(rowCount(sheet.itemsPage()->list()), 0);
         sheet.timePage()->outputFolder()->setText(QStringLiteral("/o"));
         sheet.timePage()->startTime()->setText(QStringLiteral("1:1"));
         sheet.timePage()->hours()->setValue(1);
@@ -385,7 +396,7 @@ private slots:
         sheet.tabs()->setCurrentWidget(sheet.itemsPage());
         QTRY_COMPARE_WITH_TIMEOUT(
             watcher.texts(), (QStringList{scheduler_text::kTimeNoService, scheduler_text::kItemsNoService}), 10000);
-        QCOMPARE(sheet.itemsPage()->list()->topLevelItemCount(), 0);
+        QCOMPARE(rowCount(sheet.itemsPage()->list()), 0);
         sheet.reject();
     }
 

@@ -2,7 +2,6 @@
 #include "stowbox/scheduler/scheduler_sheet.h"
 
 #include "backup/custom_items.h"
-#include "common/env_path.h"
 #include "stowbox/dialogs/dialog_support.h"
 #include "stowbox/dialogs/profile_dialogs.h"
 
@@ -351,12 +350,12 @@ void CSchedulerPage_Time::send() {
 CSchedulerPage_Items::CSchedulerPage_Items(const ProfileCatalogue& catalogue, QWidget* parent)
     : QWidget(parent)
     , m_catalogue(catalogue)
-    , m_list(new QTreeWidget(this))
+    , m_model(new SchedulerItemModel(this))
+    , m_list(new QTreeView(this))
     , m_add(new QPushButton(QStringLiteral("&Add"), this))
     , m_remove(new QPushButton(QStringLiteral("&Remove"), this))
     , m_clear(new QPushButton(QStringLiteral("&Clear"), this)) {
-    m_list->setColumnCount(2);
-    m_list->setHeaderLabels({QStringLiteral("Item"), QStringLiteral("App")});
+    m_list->setModel(m_model);
     m_list->setColumnWidth(0, 300);
     m_list->setColumnWidth(1, 200);
     m_list->setRootIsDecorated(false);
@@ -365,12 +364,17 @@ CSchedulerPage_Items::CSchedulerPage_Items(const ProfileCatalogue& catalogue, QW
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     connect(m_add, &QPushButton::clicked, this, &CSchedulerPage_Items::chooseItems);
-    connect(m_remove, &QPushButton::clicked, this, [this] { qDeleteAll(m_list->selectedItems()); });
+    connect(m_remove, &QPushButton::clicked, this, [this] {
+        std::vector<std::size_t> rows;
+        for (const QModelIndex& index : m_list->selectionModel()->selectedRows())
+            rows.push_back(static_cast<std::size_t>(index.row()));
+        m_model->remove(std::move(rows));
+    });
     connect(m_clear, &QPushButton::clicked, this, [this] {
         if (showMessage(this, QMessageBox::Question, QStringLiteral("Question"),
                         QString::fromUtf8(scheduler_text::kClearQuestion),
                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-            m_list->clear();
+            m_model->clear();
     });
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -404,70 +408,31 @@ void CSchedulerPage_Items::initialise() {
             return;
         }
         m_connection->get().request_items([this](std::shared_ptr<x::command> cmd) {
-            const auto& text = static_cast<const x::command_tmpl<std::string>&>(*cmd).value();
-            Row row;
-            if (cmd->name() == "path") {
-                const x::path_item item = x::parse_path_item(text);
-                row = {true, item.path, item.app};
-            } else {
-                const x::reg_item item = x::parse_reg_item(text);
-                row = {false, formatRegEntry(item.key), item.app};
-            }
             // Rows arrive on the I/O thread; the list is touched on the window thread only.
             QMetaObject::invokeMethod(
-                this,
-                [this, row] {
-                    auto* item = new QTreeWidgetItem(m_list, {qs(row.item), qs(row.app)});
-                    item->setIcon(0, row.isPath ? folderImage() : registryImage());
-                    item->setData(0, Qt::UserRole, row.isPath ? 1 : 0);
-                },
-                Qt::QueuedConnection);
+                this, [this, row = x::received_item(*cmd)] { m_model->append(row); }, Qt::QueuedConnection);
         });
     });
 }
 
-bool CSchedulerPage_Items::appendRow(const Row& row) {
-    const QString text = qs(row.item);
-    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
-        if (m_list->topLevelItem(i)->text(0) == text)
-            return false;
-    }
-    auto* item = new QTreeWidgetItem(m_list, {text, qs(row.app)});
-    item->setIcon(0, row.isPath ? folderImage() : registryImage());
-    item->setData(0, Qt::UserRole, row.isPath ? 1 : 0);
-    return true;
-}
-
 void CSchedulerPage_Items::addProfiles(const std::vector<int>& ids, bool customItems) {
-    std::vector<Row> rows;
+    std::vector<x::list_item> items;
     for (int id : ids) {
-        const Profile* profile = m_catalogue.find(id);
-        if (!profile)
-            continue;
-        for (const std::string& path : profile->paths)
-            rows.push_back({true, EnvPath(path).expanded, profile->name});
-        for (const RegKeyRef& key : profile->registry_keys)
-            rows.push_back({false, formatRegEntry(key), profile->name});
+        if (const Profile* profile = m_catalogue.find(id))
+            x::append_profile_items(items, *profile);
     }
     if (customItems) {
-        CustomItems items;
+        CustomItems custom;
         try {
-            items.load();
+            custom.load();
         } catch (const std::exception&) {
             // What was read before the failure is offered.
         }
-        for (const std::string& path : items.paths)
-            rows.push_back({true, EnvPath(path).expanded, scheduler_text::kCustomItemApp});
-        for (const RegKeyRef& key : items.regs)
-            rows.push_back({false, formatRegEntry(key), scheduler_text::kCustomItemApp});
+        x::append_custom_items(items, custom);
     }
     QStringList refused;
-    for (const Row& row : rows) {
-        if (const auto problem = x::item_send_problem(row.item, row.app))
-            refused << qs(*problem);
-        else
-            appendRow(row);
-    }
+    for (const std::string& problem : m_model->addSendable(items))
+        refused << qs(problem);
     if (!refused.isEmpty())
         showError(this, QString::fromUtf8(scheduler_text::kItemsNotAdded) + QStringLiteral("\n\n") +
                             refused.join(QLatin1Char('\n')));
@@ -480,26 +445,17 @@ void CSchedulerPage_Items::chooseItems() {
 }
 
 std::optional<QString> CSchedulerPage_Items::validate() const {
-    if (m_list->topLevelItemCount() == 0)
+    if (items().empty())
         return QString::fromUtf8(scheduler_text::kNoItems);
-    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* row = m_list->topLevelItem(i);
-        if (const auto problem = x::item_send_problem(ss(row->text(0)), ss(row->text(1))))
-            return qs(*problem);
-    }
+    if (const auto problem = items().send_problem())
+        return qs(*problem);
     return std::nullopt;
 }
 
 void CSchedulerPage_Items::send() {
     x::client& client = m_connection->get();
-    client.send_now(x::make_request_line<x::cmd_request_clr_str>());
-    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* row = m_list->topLevelItem(i);
-        const std::string value = ss(row->text(0)) + "|" + ss(row->text(1));
-        client.send_now(row->data(0, Qt::UserRole).toInt() == 1
-                            ? x::make_line<x::cmd_path>(x::command_kind::set, value)
-                            : x::make_line<x::cmd_reg>(x::command_kind::set, value));
-    }
+    for (const std::string& line : items().replace_lines())
+        client.send_now(line);
 }
 
 // CSchedulerSheet

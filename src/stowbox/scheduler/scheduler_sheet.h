@@ -6,6 +6,7 @@
 #include "profiles/catalogue.h"
 #include "scheduler_protocol/client_thread.h"
 #include "scheduler_protocol/time_validation.h"
+#include "stowbox/scheduler/scheduler_item_model.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -16,7 +17,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <array>
 #include <memory>
@@ -43,7 +44,6 @@ inline const char* const kEnableNote =
     "running and this option has been checked to get scheduler running.";
 inline const char* const kClearQuestion = "Are you sure to delete all items?";
 inline const char* const kNoItems = "Please add one item at least by using Add button!";
-inline const char* const kCustomItemApp = "Custom item";
 inline const char* const kItemsNotAdded = "These items cannot be sent to the scheduler service and were not added:";
 inline const char* const kWeekdays[] = {"Mon", "Tue", "Wed", "Thr", "Fri", "Sat", "Sun"};
 } // namespace scheduler_text
@@ -140,7 +140,8 @@ public:
     // item text is listed already; items that cannot be sent are left out and named in one message.
     void addProfiles(const std::vector<int>& ids, bool customItems);
 
-    QTreeWidget* list() const { return m_list; }
+    QTreeView* list() const { return m_list; }
+    const x::item_list& items() const { return m_model->items(); }
     QPushButton* addButton() const { return m_add; }
     QPushButton* removeButton() const { return m_remove; }
     QPushButton* clearButton() const { return m_clear; }
@@ -150,16 +151,11 @@ signals:
     void itemsShown();
 
 private:
-    struct Row {
-        bool isPath = true;
-        std::string item;
-        std::string app;
-    };
-    bool appendRow(const Row& row);
     void chooseItems();
 
     const ProfileCatalogue& m_catalogue;
-    QTreeWidget* m_list;
+    SchedulerItemModel* m_model;
+    QTreeView* m_list;
     QPushButton* m_add;
     QPushButton* m_remove;
     QPushButton* m_clear;
