@@ -16,7 +16,7 @@
 
 using namespace sb;
 using namespace sb::cofferview;
-using sb::test::TempHome;
+using sb::test::WindowHome;
 
 namespace {
 
@@ -65,7 +65,7 @@ class TestCofferviewMain : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<WindowHome> m_home;
     QString m_archive;
     QString m_second;
 
@@ -83,7 +83,7 @@ private:
 private slots:
     void initTestCase() { prepareIconTheme(); }
     void init() {
-        m_home = std::make_unique<TempHome>();
+        m_home = std::make_unique<WindowHome>();
         writeHomeData();
         m_archive = QString::fromStdString(m_home->str("three.bk"));
         QVERIFY(test::writeArchive(

@@ -20,7 +20,7 @@
 
 using namespace sb;
 using namespace sb::cofferview;
-using sb::test::TempHome;
+using sb::test::WindowHome;
 
 namespace {
 
@@ -100,7 +100,7 @@ class TestCofferviewRestore : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<WindowHome> m_home;
     QString m_archive;
     const std::string m_alphaBytes = std::string(70000, 'a') + "tail";
     const std::string m_betaBytes = "beta content";
@@ -108,7 +108,7 @@ private:
 private slots:
     void initTestCase() { prepareIconTheme(); }
     void init() {
-        m_home = std::make_unique<TempHome>();
+        m_home = std::make_unique<WindowHome>();
         const auto home = m_home->home();
         std::string mixed;
         for (int i = 0; i < 200000; ++i)

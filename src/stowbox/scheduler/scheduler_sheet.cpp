@@ -3,6 +3,7 @@
 
 #include "backup/custom_items.h"
 #include "common/env_path.h"
+#include "desktop/queued_host.h"
 #include "stowbox/dialogs/dialog_support.h"
 #include "stowbox/dialogs/profile_dialogs.h"
 
@@ -218,8 +219,9 @@ void CSchedulerPage_Time::initialise() {
             requestSettings();
             return;
         }
-        QMetaObject::invokeMethod(
-            this, [this] { showError(this, QString::fromUtf8(scheduler_text::kTimeNoService)); }, Qt::QueuedConnection);
+        desktop::postTo(this, [](CSchedulerPage_Time* page) {
+            showError(page, QString::fromUtf8(scheduler_text::kTimeNoService));
+        });
     });
 }
 
@@ -227,8 +229,7 @@ void CSchedulerPage_Time::requestSettings() {
     m_connection->get().request_settings([this] {
         // The record is the client's transfer area: the window thread gets its own copy of it.
         const x::scheduler_settings copy = x::settings();
-        QMetaObject::invokeMethod(
-            this, [this, copy] { applySettings(copy); }, Qt::QueuedConnection);
+        desktop::postTo(this, [copy](CSchedulerPage_Time* page) { page->applySettings(copy); });
     });
 }
 
