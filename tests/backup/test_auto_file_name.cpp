@@ -23,6 +23,18 @@ struct NameCase {
 
 class MakeFileName : public ::testing::TestWithParam<NameCase> {};
 
+// A moment of local time as the name functions take it: year, month 1..12, day, hours, minutes, seconds.
+std::tm moment(int year, int month, int day, int hour, int minute, int second) {
+    std::tm at{};
+    at.tm_year = year - 1900;
+    at.tm_mon = month - 1;
+    at.tm_mday = day;
+    at.tm_hour = hour;
+    at.tm_min = minute;
+    at.tm_sec = second;
+    return at;
+}
+
 TEST_P(MakeFileName, JoinsFolderPrefixAndTime) {
     const NameCase& c = GetParam();
     AutoFileNameSettings s;
@@ -30,14 +42,7 @@ TEST_P(MakeFileName, JoinsFolderPrefixAndTime) {
     s.folder = c.folder;
     s.prefix_before = c.before;
     s.time_type = c.timeType;
-    std::tm at{};
-    at.tm_year = 113;
-    at.tm_mon = 2;
-    at.tm_mday = 3;
-    at.tm_hour = 14;
-    at.tm_min = 5;
-    at.tm_sec = 9;
-    EXPECT_EQ(make_file_name(s, at), c.expected);
+    EXPECT_EQ(make_file_name(s, moment(2013, 3, 3, 14, 5, 9)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,12 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 TEST(AutoFileTimeText, MidnightTimesKeepTheirZeros) {
-    std::tm at{};
-    at.tm_year = 112;
-    at.tm_mon = 0;
-    at.tm_mday = 12;
-    at.tm_min = 10;
-    at.tm_sec = 17;
+    const std::tm at = moment(2012, 1, 12, 0, 10, 17);
     EXPECT_EQ(auto_file_time_text(0, at), "2012-01-12_00-10-17");
     EXPECT_EQ(auto_file_time_text(1, at), "20120112_001017");
 }

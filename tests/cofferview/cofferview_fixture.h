@@ -7,21 +7,9 @@
 #include "platform/registry.h"
 #include "support/window_test_support.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QDir>
-#include <QImage>
-#include <QPointer>
 #include <QTest>
-#include <QTimer>
-#include <QWidget>
 
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace sb::test {
 

@@ -1,11 +1,11 @@
 // The archive browser's main window on real archives written by the backup job: command line, loading,
 // filtering, totals, the select commands, dropping a file, options, the log and its file at exit.
-#include "cofferview/artwork.h"
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
 #include "cofferview/dialogs.h"
 #include "cofferview/main_frame.h"
 #include "cofferview_fixture.h"
+#include "desktop/themed_icon.h"
 
 #include <QComboBox>
 #include <QDropEvent>
@@ -81,7 +81,7 @@ private:
     }
 
 private slots:
-    void initTestCase() { prepareIconTheme(); }
+    void initTestCase() { desktop::prepareIconTheme(); }
     void init() {
         m_home = std::make_unique<WindowHome>();
         writeHomeData();

@@ -1,12 +1,12 @@
 // The restore windows on real archives written by the backup job: the wizard restoring chosen profiles into a
 // temporary home, its cancel, Restore Selected with its confirmation and progress dialogs, and the saved logs.
-#include "cofferview/artwork.h"
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
 #include "cofferview/main_frame.h"
 #include "cofferview/restore_selected.h"
 #include "cofferview/restore_wizard.h"
 #include "cofferview_fixture.h"
+#include "desktop/themed_icon.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -28,7 +28,7 @@ bool waitForLoad(CMainFrame& frame) {
     return QTest::qWaitFor([&] { return !frame.model().loading(); }, 20000);
 }
 
-QStringList lines(const LogList* log) {
+QStringList lines(const desktop::LogList* log) {
     QStringList out;
     for (int i = 0; i < log->lineCount(); ++i)
         out << log->textAt(i);
@@ -106,7 +106,7 @@ private:
     const std::string m_betaBytes = "beta content";
 
 private slots:
-    void initTestCase() { prepareIconTheme(); }
+    void initTestCase() { desktop::prepareIconTheme(); }
     void init() {
         m_home = std::make_unique<WindowHome>();
         const auto home = m_home->home();
