@@ -35,12 +35,12 @@ QStringList lines(const desktop::LogList* log) {
     return out;
 }
 
-// Holds the registry's change lock, as another program changing the registry would: a restore reaching its
+// Holds the Wine prefix's change lock, as another program changing the registry would: a restore reaching its
 // first registry key waits there until the lock is released.
 class RegistryLock {
 public:
     RegistryLock() {
-        const std::string path = registryFolder() + "/user.reg.lock";
+        const std::string path = winePrefixFolder() + "/user.reg.lock";
         m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
             ::close(m_fd);
