@@ -1,6 +1,6 @@
 // cofferview [archive]: the archive browser.
-#include "cofferview/artwork.h"
 #include "cofferview/main_frame.h"
+#include "desktop/themed_icon.h"
 #include "platform/crash_handler.h"
 
 #include <QApplication>
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Cofferview"));
     QApplication::setDesktopFileName(QStringLiteral("cofferview"));
-    sb::cofferview::prepareIconTheme();
+    sb::desktop::prepareIconTheme();
 
     sb::cofferview::CMainFrame frame(commandLine.archivePath());
     frame.show();

@@ -4,9 +4,10 @@
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
 #include "cofferview/dialogs.h"
-#include "cofferview/queued_call.h"
 #include "cofferview/restore_selected.h"
 #include "cofferview/restore_wizard.h"
+#include "desktop/queued_host.h"
+#include "desktop/themed_icon.h"
 #include "desktop/web_pages.h"
 
 #include <QCloseEvent>
@@ -108,9 +109,9 @@ public:
     }
 
 private:
-    template <typename Fn> void post(Fn fn) { postTo(m_frame, std::move(fn)); }
+    template <typename Fn> void post(Fn fn) { m_frame.post(std::move(fn)); }
 
-    CMainFrame* m_frame;
+    desktop::QueuedHost<CMainFrame> m_frame;
 };
 
 CMainFrame::CMainFrame(QString commandLinePath, QWidget* parent)
@@ -183,7 +184,7 @@ void CMainFrame::createCommands() {
         action->setStatusTip(prompt.value(0));
         action->setToolTip(prompt.value(prompt.size() > 1 ? 1 : 0));
         if (spec.themeIcon)
-            action->setIcon(themedIcon(spec.themeIcon, spec.fallbackIcon));
+            action->setIcon(desktop::themedIcon(QString::fromLatin1(spec.themeIcon), spec.fallbackIcon));
         action->setObjectName(QStringLiteral("command%1").arg(int(spec.id)));
         m_actions.insert(spec.id, action);
     }

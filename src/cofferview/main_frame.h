@@ -67,7 +67,7 @@ public:
     CChildView* view() const { return m_view; }
     COutputWnd* outputPane() const { return m_output; }
     CInfoPane* infoPane() const { return m_info; }
-    LogList* logList() const { return m_output->logList(); }
+    desktop::LogList* logList() const { return m_output->logList(); }
     QProgressBar* loadProgress() const { return m_progress; }
     QLabel* messagePane() const { return m_message; }
 

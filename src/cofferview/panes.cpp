@@ -12,7 +12,7 @@ namespace sb::cofferview {
 COutputWnd::COutputWnd(QWidget* parent)
     : QDockWidget(QString::fromLatin1(text::kOutputCaption), parent)
     , m_tabs(new QTabWidget(this))
-    , m_log(new LogList(120, false, m_tabs)) {
+    , m_log(new desktop::LogList(120, {}, m_tabs)) {
     setObjectName(QStringLiteral("outputPane"));
     m_log->setObjectName(QStringLiteral("logList"));
     m_tabs->setDocumentMode(true);

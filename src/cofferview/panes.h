@@ -2,7 +2,7 @@
 // selection totals and the select buttons.
 #pragma once
 
-#include "cofferview/log_list.h"
+#include "desktop/log_list.h"
 #include "restore/browse_model.h"
 
 #include <QComboBox>
@@ -17,14 +17,14 @@ class COutputWnd : public QDockWidget {
     Q_OBJECT
 public:
     explicit COutputWnd(QWidget* parent = nullptr);
-    LogList* logList() const { return m_log; }
+    desktop::LogList* logList() const { return m_log; }
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
     QTabWidget* m_tabs;
-    LogList* m_log;
+    desktop::LogList* m_log;
 };
 
 class CInfoPaneDialog : public QWidget {

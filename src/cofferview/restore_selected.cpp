@@ -1,8 +1,9 @@
 #include "cofferview/restore_selected.h"
 
+#include "cofferview/artwork.h"
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
-#include "cofferview/queued_call.h"
+#include "desktop/queued_host.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -62,9 +63,9 @@ public:
     }
 
 private:
-    template <typename Fn> void post(Fn fn) { postTo(m_dialog, std::move(fn)); }
+    template <typename Fn> void post(Fn fn) { m_dialog.post(std::move(fn)); }
 
-    CRestoreProgressDialog* m_dialog;
+    desktop::QueuedHost<CRestoreProgressDialog> m_dialog;
 };
 
 CRestoreProgressDialog::CRestoreProgressDialog(QString archivePath, FileRecordList files, RegRecordList regs,
@@ -75,7 +76,7 @@ CRestoreProgressDialog::CRestoreProgressDialog(QString archivePath, FileRecordLi
     , m_regs(std::move(regs))
     , m_percent(new QLabel(QString::fromLatin1(text::kPercentCompleted).arg(0), this))
     , m_progress(new QProgressBar(this))
-    , m_log(new LogList(150, true, this))
+    , m_log(new desktop::LogList(150, {statusImage}, this))
     , m_saveLog(new QPushButton(QString::fromLatin1(text::kSaveLogButton), this))
     , m_cancel(new QPushButton(QString::fromLatin1(text::kCancelButton), this))
     , m_bridge(std::make_unique<Bridge>(this)) {

@@ -2,7 +2,7 @@
 // restores the checked rows on a worker thread. The progress dialog never closes while its worker runs.
 #pragma once
 
-#include "cofferview/log_list.h"
+#include "desktop/log_list.h"
 #include "restore/restore_engine.h"
 
 #include <QDialog>
@@ -45,7 +45,7 @@ public:
     bool workerRunning() const { return m_worker != nullptr; }
     bool saveLog(const QString& path) const;
 
-    LogList* logList() const { return m_log; }
+    desktop::LogList* logList() const { return m_log; }
     QLabel* percentText() const { return m_percent; }
     QProgressBar* progressBar() const { return m_progress; }
     QPushButton* cancelButton() const { return m_cancel; }
@@ -71,7 +71,7 @@ private:
     RegRecordList m_regs;
     QLabel* m_percent;
     QProgressBar* m_progress;
-    LogList* m_log;
+    desktop::LogList* m_log;
     QPushButton* m_saveLog;
     QPushButton* m_cancel;
     std::unique_ptr<Bridge> m_bridge;

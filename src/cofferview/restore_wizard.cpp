@@ -3,7 +3,8 @@
 #include "cofferview/artwork.h"
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
-#include "cofferview/queued_call.h"
+#include "desktop/queued_host.h"
+#include "desktop/wizard_art.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,17 +20,10 @@ namespace sb::cofferview {
 
 namespace {
 
-QLabel* sidePicture(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(wizardSidePicture());
-    label->setAlignment(Qt::AlignTop);
-    return label;
-}
-
 QLabel* stepTitle(const char* title, QWidget* parent) {
     auto* label = new QLabel(QString::fromLatin1(title), parent);
     label->setObjectName(QStringLiteral("stepTitle"));
-    label->setFont(stepTitleFont());
+    label->setFont(desktop::wizardHeadingFont());
     return label;
 }
 
@@ -37,21 +31,13 @@ QLabel* stepTitle(const char* title, QWidget* parent) {
 QVBoxLayout* pageLayout(QWizardPage* page) {
     auto* outer = new QHBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(sidePicture(page));
+    outer->addWidget(desktop::newWizardSidePicture(desktop::WizardPicture::Restore, page));
     auto* content = new QVBoxLayout;
     outer->addLayout(content, 1);
     return content;
 }
 
 } // namespace
-
-QFont stepTitleFont() {
-    QFont font(QStringLiteral("Arial"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(24);
-    font.setWeight(QFont::Normal);
-    return font;
-}
 
 CRestorePage_Confirm::CRestorePage_Confirm(ArchiveReader& archive, std::vector<std::int64_t>& chosen, QWidget* parent)
     : QWizardPage(parent)
@@ -141,9 +127,9 @@ public:
     }
 
 private:
-    template <typename Fn> void post(Fn fn) { postTo(m_page, std::move(fn)); }
+    template <typename Fn> void post(Fn fn) { m_page.post(std::move(fn)); }
 
-    CRestorePage_Processing* m_page;
+    desktop::QueuedHost<CRestorePage_Processing> m_page;
 };
 
 CRestorePage_Processing::CRestorePage_Processing(std::shared_ptr<ArchiveReader> archive,
@@ -155,7 +141,7 @@ CRestorePage_Processing::CRestorePage_Processing(std::shared_ptr<ArchiveReader> 
     , m_mainProgress(std::move(mainProgress))
     , m_status(new QLabel(QString::fromLatin1(text::kRestoringArchive), this))
     , m_progress(new QProgressBar(this))
-    , m_log(new LogList(140, true, this))
+    , m_log(new desktop::LogList(140, {statusImage}, this))
     , m_saveLog(new QPushButton(QString::fromLatin1(text::kSaveLogButton), this))
     , m_bridge(std::make_unique<Bridge>(this)) {
     setObjectName(QStringLiteral("restorePageProcessing"));

@@ -3,7 +3,7 @@
 // wizard closes when the worker has ended.
 #pragma once
 
-#include "cofferview/log_list.h"
+#include "desktop/log_list.h"
 #include "restore/restore_engine.h"
 
 #include <QLabel>
@@ -61,7 +61,7 @@ public:
     bool stopConfirmed() const { return m_stopConfirmed; }
     bool saveLog(const QString& path) const;
 
-    LogList* logList() const { return m_log; }
+    desktop::LogList* logList() const { return m_log; }
     QLabel* statusText() const { return m_status; }
     QProgressBar* progressBar() const { return m_progress; }
     QPushButton* saveLogButton() const { return m_saveLog; }
@@ -83,7 +83,7 @@ private:
     std::function<void(int)> m_mainProgress;
     QLabel* m_status;
     QProgressBar* m_progress;
-    LogList* m_log;
+    desktop::LogList* m_log;
     QPushButton* m_saveLog;
     std::unique_ptr<Bridge> m_bridge;
     std::unique_ptr<RestoreWorker> m_worker;
@@ -113,8 +113,5 @@ private:
 // The wizard launcher: checks that the archive exists, opens it and runs the wizard modally; the archive is
 // closed when the wizard has closed.
 void runRestoreWizard(QWidget* owner, const QString& archivePath, std::function<void(int)> mainProgress);
-
-// The font of a page's step title.
-QFont stepTitleFont();
 
 } // namespace sb::cofferview

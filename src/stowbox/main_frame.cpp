@@ -121,7 +121,7 @@ void CMainFrame::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!m_pageLoaded) {
         m_pageLoaded = true;
-        QMetaObject::invokeMethod(this, &CMainFrame::onPageLoaded, Qt::QueuedConnection);
+        sb::desktop::postTo(this, [](CMainFrame* frame) { frame->onPageLoaded(); });
     }
 }
 
@@ -131,9 +131,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 }
 
 void CMainFrame::stopCountScan() {
-    m_closing = true;
     // A scan waiting for its byte total to be shown would never be joined otherwise.
-    m_bytesShown.release();
+    m_scanCalls.close();
     m_reload->stopScan();
     updateCommandStates();
 }
@@ -141,10 +140,7 @@ void CMainFrame::stopCountScan() {
 bool CMainFrame::catalogueReload() {
     if (m_reload->scanRunning())
         return false;
-    m_closing = false;
-    // A permit left over from a stop would let the next scan run ahead of its cards.
-    while (m_bytesShown.tryAcquire()) {
-    }
+    m_scanCalls.reopen();
     const bool started = m_reload->reload();
     updateCommandStates();
     return started;
@@ -156,30 +152,19 @@ void CMainFrame::profilesReloaded(const sb::ProfileList& enabled) {
 }
 
 void CMainFrame::scanRegs(int profileId, std::uint64_t registryItems) {
-    QMetaObject::invokeMethod(
-        this, [this, profileId, registryItems] { onScanRegs(profileId, registryItems); }, Qt::QueuedConnection);
+    m_scanCalls.post([profileId, registryItems](CMainFrame* f) { f->onScanRegs(profileId, registryItems); });
 }
 
 void CMainFrame::scanFiles(int profileId, std::uint64_t fileItems) {
-    QMetaObject::invokeMethod(
-        this, [this, profileId, fileItems] { onScanFiles(profileId, fileItems); }, Qt::QueuedConnection);
+    m_scanCalls.post([profileId, fileItems](CMainFrame* f) { f->onScanFiles(profileId, fileItems); });
 }
 
 void CMainFrame::scanBytes(int profileId, std::uint64_t byteTotal) {
-    if (m_closing)
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, profileId, byteTotal] {
-            onScanBytes(profileId, byteTotal);
-            m_bytesShown.release();
-        },
-        Qt::QueuedConnection);
-    m_bytesShown.acquire();
+    m_scanCalls.send([profileId, byteTotal](CMainFrame* f) { f->onScanBytes(profileId, byteTotal); });
 }
 
 void CMainFrame::scanDone() {
-    QMetaObject::invokeMethod(this, &CMainFrame::onScanDone, Qt::QueuedConnection);
+    m_scanCalls.post([](CMainFrame* f) { f->onScanDone(); });
 }
 
 void CMainFrame::onPageLoaded() {
@@ -208,10 +193,6 @@ void CMainFrame::onScanDone() {
 
 void CMainFrame::onJobProgress(int percent) {
     m_launcher.setProgress(percent);
-}
-
-void CMainFrame::notBuiltYet(const QString& command) {
-    QMessageBox::information(this, QStringLiteral("Information"), QStringLiteral("%1 is not built yet.").arg(command));
 }
 
 void CMainFrame::onBackup() {

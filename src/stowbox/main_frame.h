@@ -2,7 +2,8 @@
 // bar, the page of profile cards and a status bar with two panes.
 //
 // Threads: the count scan runs on its own thread and reaches the frame only through queued calls of the
-// onScan* slots; the byte total is handed over with a blocking call (the scan waits until the card shows it).
+// onScan* slots; the byte total is handed over with a blocking call (the scan waits until the card shows it,
+// unless the frame is stopping the scan).
 // While a count scan runs (from a reload until onScanDone) Rescan is disabled and every reload is refused. At
 // exit a running scan is asked to stop and joined.
 //
@@ -11,12 +12,11 @@
 #pragma once
 
 #include "desktop/launcher_progress.h"
+#include "desktop/queued_host.h"
 #include "profiles/catalogue.h"
 
 #include <QMainWindow>
-#include <QSemaphore>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -102,7 +102,6 @@ private:
 
     void createActions();
     void updateCommandStates();
-    void notBuiltYet(const QString& command);
     void stopCountScan();
 
     sb::ProfileCatalogue& m_catalogue;
@@ -115,7 +114,7 @@ private:
     QLabel* m_panes[2] = {nullptr, nullptr};
     bool m_pageLoaded = false;
     bool m_backupRunning = false;
-    // Wakes a scan thread waiting in scanBytes; at exit it is released so the scan can end and be joined.
-    QSemaphore m_bytesShown;
-    std::atomic<bool> m_closing{false};
+    // The scan thread's way in; closed while a scan is stopped, so a scan waiting in scanBytes can end and be
+    // joined.
+    sb::desktop::QueuedHost<CMainFrame> m_scanCalls{this};
 };

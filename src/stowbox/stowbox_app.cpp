@@ -1,14 +1,15 @@
 // The main program's start-up (see stowbox_app.h).
 #include "stowbox/stowbox_app.h"
 
+#include "desktop/queued_host.h"
 #include "platform/crash_handler.h"
 #include "platform/file_association.h"
 #include "platform/settings.h"
 #include "stowbox/app_settings.h"
 #include "stowbox/main_frame.h"
 #include "stowbox/settings/association_failed_dialog.h"
-#include "stowbox/update/offer_update.h"
 #include "stowbox/startup_action.h"
+#include "stowbox/update/offer_update.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,9 +36,7 @@ bool CStowboxApp::initInstance() {
     m_frame->show();
     // A start-up option's command runs once the window is up and its first reload (queued by show) is done.
     if (const int command = sb::gui::startupCommand(QCoreApplication::arguments())) {
-        CMainFrame* frame = m_frame.get();
-        QMetaObject::invokeMethod(
-            frame, [frame, command] { frame->command(command)->trigger(); }, Qt::QueuedConnection);
+        sb::desktop::postTo(m_frame.get(), [command](CMainFrame* frame) { frame->command(command)->trigger(); });
     }
     return true;
 }

@@ -1,11 +1,11 @@
 // The archive browser's main window on real archives written by the backup job: command line, loading,
 // filtering, totals, the select commands, dropping a file, options, the log and its file at exit.
-#include "cofferview/artwork.h"
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
 #include "cofferview/dialogs.h"
 #include "cofferview/main_frame.h"
 #include "cofferview_fixture.h"
+#include "desktop/themed_icon.h"
 
 #include <QComboBox>
 #include <QDropEvent>
@@ -16,7 +16,7 @@
 
 using namespace sb;
 using namespace sb::cofferview;
-using sb::test::TempHome;
+using sb::test::WindowHome;
 
 namespace {
 
@@ -65,7 +65,7 @@ class TestCofferviewMain : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<WindowHome> m_home;
     QString m_archive;
     QString m_second;
 
@@ -81,9 +81,9 @@ private:
     }
 
 private slots:
-    void initTestCase() { prepareIconTheme(); }
+    void initTestCase() { desktop::prepareIconTheme(); }
     void init() {
-        m_home = std::make_unique<TempHome>();
+        m_home = std::make_unique<WindowHome>();
         writeHomeData();
         m_archive = QString::fromStdString(m_home->str("three.bk"));
         QVERIFY(test::writeArchive(

@@ -1,12 +1,12 @@
 // The restore windows on real archives written by the backup job: the wizard restoring chosen profiles into a
 // temporary home, its cancel, Restore Selected with its confirmation and progress dialogs, and the saved logs.
-#include "cofferview/artwork.h"
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
 #include "cofferview/main_frame.h"
 #include "cofferview/restore_selected.h"
 #include "cofferview/restore_wizard.h"
 #include "cofferview_fixture.h"
+#include "desktop/themed_icon.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -20,7 +20,7 @@
 
 using namespace sb;
 using namespace sb::cofferview;
-using sb::test::TempHome;
+using sb::test::WindowHome;
 
 namespace {
 
@@ -28,19 +28,19 @@ bool waitForLoad(CMainFrame& frame) {
     return QTest::qWaitFor([&] { return !frame.model().loading(); }, 20000);
 }
 
-QStringList lines(const LogList* log) {
+QStringList lines(const desktop::LogList* log) {
     QStringList out;
     for (int i = 0; i < log->lineCount(); ++i)
         out << log->textAt(i);
     return out;
 }
 
-// Holds the registry's change lock, as another program changing the registry would: a restore reaching its
+// Holds the Wine prefix's change lock, as another program changing the registry would: a restore reaching its
 // first registry key waits there until the lock is released.
 class RegistryLock {
 public:
     RegistryLock() {
-        const std::string path = registryFolder() + "/user.reg.lock";
+        const std::string path = winePrefixFolder() + "/user.reg.lock";
         m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
             ::close(m_fd);
@@ -100,15 +100,15 @@ class TestCofferviewRestore : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<WindowHome> m_home;
     QString m_archive;
     const std::string m_alphaBytes = std::string(70000, 'a') + "tail";
     const std::string m_betaBytes = "beta content";
 
 private slots:
-    void initTestCase() { prepareIconTheme(); }
+    void initTestCase() { desktop::prepareIconTheme(); }
     void init() {
-        m_home = std::make_unique<TempHome>();
+        m_home = std::make_unique<WindowHome>();
         const auto home = m_home->home();
         std::string mixed;
         for (int i = 0; i < 200000; ++i)

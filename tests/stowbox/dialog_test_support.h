@@ -1,8 +1,8 @@
-// Helpers for the tests of the main program's dialogs: a sandbox home with its own registry folder and scripts,
-// and a watcher that answers the modal windows a test's action opens, recording every message box.
+// Helpers for the tests of the main program's dialogs: a watcher that answers the modal windows a test's action
+// opens, recording every message box (the temporary home is the window tests' own, see window_test_support.h).
 #pragma once
 
-#include "profiles/profile_test_support.h"
+#include "support/window_test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,18 +20,8 @@
 
 namespace sb::test {
 
-// A fake home with its own config and data folders and registry folder (the profile tests' sandbox), plus
-// the scripts that fill a catalogue.
-class DialogSandbox : public ProfileSandbox {
-public:
-    std::string str(const std::string& child) const { return (root() / child).string(); }
-
-    // Writes one script and runs the scripts folder into the catalogue.
-    void runScript(ProfileCatalogue& catalogue, const std::string& text) const {
-        script("profiles.lua", text);
-        runScripts(*this, catalogue);
-    }
-};
+// The dialog tests' name for the window tests' temporary home.
+using DialogSandbox = WindowHome;
 
 struct SeenMessage {
     QString caption;
@@ -101,10 +91,5 @@ private:
     std::vector<SeenMessage> m_seen;
     std::vector<QPointer<QDialog>> m_handled;
 };
-
-// Saves a picture of the window under the build folder, so a person can look at it.
-inline void savePicture(QWidget* window, const QString& name) {
-    window->grab().save(QStringLiteral(STOWBOX_BINARY_DIR "/") + name);
-}
 
 } // namespace sb::test

@@ -1,7 +1,7 @@
 // The *.bk association against a temporary XDG data and config home: checked, written, read back by xdg-mime,
 // and failing for a real reason.
 #include "platform/file_association.h"
-#include "window_sandbox.h"
+#include "support/window_test_support.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -14,7 +14,7 @@ class AssociationTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { m_sandbox = std::make_unique<sb::test::WindowSandbox>(); }
+    void init() { m_sandbox = std::make_unique<sb::test::WindowHome>(); }
     void cleanup() { m_sandbox.reset(); }
 
     void writesTheThreeFilesAndReadsThemBack() {
@@ -121,7 +121,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<sb::test::WindowSandbox> m_sandbox;
+    std::unique_ptr<sb::test::WindowHome> m_sandbox;
 };
 
 QTEST_MAIN(AssociationTest)

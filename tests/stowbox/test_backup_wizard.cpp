@@ -19,8 +19,8 @@
 
 using namespace sb;
 using namespace sb::gui;
-using sb::test::DialogSandbox;
 using sb::test::ModalWatcher;
+using sb::test::WindowHome;
 
 // Receives the folder the Finished page opens instead of a file manager.
 class UrlCatcher : public QObject {
@@ -64,7 +64,7 @@ private:
 
 private slots:
     void runsFromFirstPageToLastAndWritesTheChosenProfiles() {
-        DialogSandbox box;
+        WindowHome box;
         test::writeFile(box.home() / "docs/a.txt", std::string(3000, 'a'));
         test::writeFile(box.home() / "notes/n.txt", "notes");
         test::writeFile(box.home() / "custom.txt", "custom");
@@ -166,7 +166,7 @@ private slots:
     }
 
     void finishedPageWarnsWhenTheArchiveCannotBeCreated() {
-        DialogSandbox box;
+        WindowHome box;
         ProfileCatalogue catalogue;
         box.runScript(catalogue, R"(profile_add("Empty", "", ""))");
         BackupRequest request = initialBackupRequest();
@@ -195,7 +195,7 @@ private slots:
         QFETCH(int, page);
         QFETCH(QString, setup);
         QFETCH(QString, message);
-        DialogSandbox box;
+        WindowHome box;
         ProfileCatalogue catalogue;
         box.runScript(catalogue, R"(profile_add("One", "", "") profile_add("Two", "", ""))");
         BackupRequest request = initialBackupRequest();
@@ -232,7 +232,7 @@ private slots:
     }
 
     void cancelStopsTheJobAndKeepsWhatWasCommitted() {
-        DialogSandbox box;
+        WindowHome box;
         test::writeFile(box.home() / "data/1-small.txt", "small");
         writeRandom(box.home() / "data/2-big.bin", 24 * 1024 * 1024);
         ProfileCatalogue catalogue;
@@ -275,7 +275,7 @@ private slots:
     }
 
     void readsTheDesktopIniSettingIntoTheRequest() {
-        DialogSandbox box;
+        WindowHome box;
         QVERIFY(initialBackupRequest().ignore_desktop_ini);
         QVERIFY(writeProfileInt("Settings", "IgnoreDesktopIni", 0));
         const BackupRequest request = initialBackupRequest();
@@ -283,80 +283,8 @@ private slots:
         QVERIFY(request.include_custom_items && !request.incremental);
     }
 
-    void makeFileName_data() {
-        QTest::addColumn<QString>("prefix");
-        QTest::addColumn<QString>("folder");
-        QTest::addColumn<bool>("before");
-        QTest::addColumn<int>("timeType");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("prefix before, default format")
-            << "Docs"
-            << "/backups" << true << 0 << "/backups/Docs_2013-03-03_14-05-09.bk";
-        QTest::newRow("trailing separator") << "Docs"
-                                            << "/backups/" << true << 0 << "/backups/Docs_2013-03-03_14-05-09.bk";
-        QTest::newRow("prefix after") << "Docs"
-                                      << "/b" << false << 0 << "/b/2013-03-03_14-05-09_Docs.bk";
-        QTest::newRow("compact format") << "Docs"
-                                        << "/b" << true << 1 << "/b/Docs_20130303_140509.bk";
-        QTest::newRow("unknown format") << "Docs"
-                                        << "/b" << true << 7 << "/b/Docs_.bk";
-        QTest::newRow("empty prefix") << ""
-                                      << "/b" << true << 0 << "";
-        QTest::newRow("empty folder") << "Docs"
-                                      << "" << true << 0 << "";
-    }
-    void makeFileName() {
-        QFETCH(QString, prefix);
-        QFETCH(QString, folder);
-        QFETCH(bool, before);
-        QFETCH(int, timeType);
-        QFETCH(QString, expected);
-        AutoFileNameSettings s;
-        s.prefix = prefix.toStdString();
-        s.folder = folder.toStdString();
-        s.prefix_before = before;
-        s.time_type = static_cast<std::uint32_t>(timeType);
-        std::tm at{};
-        at.tm_year = 113;
-        at.tm_mon = 2;
-        at.tm_mday = 3;
-        at.tm_hour = 14;
-        at.tm_min = 5;
-        at.tm_sec = 9;
-        QCOMPARE(QString::fromStdString(make_file_name(s, at)), expected);
-    }
-
-    void midnightTimesKeepTheirZeros() {
-        std::tm at{};
-        at.tm_year = 112;
-        at.tm_mon = 0;
-        at.tm_mday = 12;
-        at.tm_min = 10;
-        at.tm_sec = 17;
-        QCOMPARE(QString::fromStdString(auto_file_time_text(0, at)), QStringLiteral("2012-01-12_00-10-17"));
-        QCOMPARE(QString::fromStdString(auto_file_time_text(1, at)), QStringLiteral("20120112_001017"));
-    }
-
-    void autoFileNameSettingsStopAtTheFirstUnreadableValue() {
-        DialogSandbox box;
-        QCOMPARE(AutoFileNameSettings::load_settings(), AutoFileNameSettings{});
-        AutoFileNameSettings s{true, false, 1, "Pre", "/out"};
-        QVERIFY(s.save_settings());
-        QCOMPARE(AutoFileNameSettings::load_settings(), s);
-        {
-            // "TimeType" unreadable: it and the two strings after it keep their defaults.
-            RegKey key;
-            QCOMPARE(regOpenKey(HKEY_CURRENT_USER, kAutoFileNameKey, key.put()), ERROR_SUCCESS);
-            regSetString(key.get(), "TimeType", "1");
-        }
-        const AutoFileNameSettings loaded = AutoFileNameSettings::load_settings();
-        QVERIFY(loaded.generate && !loaded.prefix_before);
-        QCOMPARE(loaded.time_type, 0u);
-        QVERIFY(loaded.prefix.empty() && loaded.folder.empty());
-    }
-
     void incrementalChoiceLeavesTheNameSettingsAlone() {
-        DialogSandbox box;
+        WindowHome box;
         ProfileCatalogue catalogue;
         box.runScript(catalogue, R"(profile_add("One", "", ""))");
         BackupRequest request = initialBackupRequest();

@@ -14,8 +14,8 @@
 
 using namespace sb;
 using namespace sb::gui;
-using sb::test::DialogSandbox;
 using sb::test::ModalWatcher;
+using sb::test::WindowHome;
 
 class TestBackupWizardCommands : public QObject {
     Q_OBJECT
@@ -30,14 +30,12 @@ private:
 
 private slots:
     void commandsOpenTheirWindows() {
-        DialogSandbox box;
+        WindowHome box;
         box.script("10_profiles.lua", R"(
             profile_add("Alpha", "", "")
             profile_add("Beta", "", "")
         )");
         // The frame runs the user's scripts folder.
-        std::filesystem::create_directories(box.home() / ".config/stowbox");
-        std::filesystem::copy(box.scripts(), box.home() / ".config/stowbox/scripts");
         CMainFrame frame;
         frame.show();
         // Shipped profiles may be shown beside the sandbox's own.

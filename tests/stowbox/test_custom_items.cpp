@@ -10,8 +10,8 @@
 
 using namespace sb;
 using namespace sb::gui;
-using sb::test::DialogSandbox;
 using sb::test::ModalWatcher;
+using sb::test::WindowHome;
 
 class TestCustomItems : public QObject {
     Q_OBJECT
@@ -47,7 +47,7 @@ private:
 
 private slots:
     void roundTripKeepsEveryEntryAndRefusesDuplicates() {
-        DialogSandbox box;
+        WindowHome box;
         QCOMPARE(saveNumberedList(HKEY_CURRENT_USER, kCustomRegsKey,
                                   {"HKEY_USERS;.Default\\Software\\Old", "HKEY_CURRENT_USER;Software\\Demo\\Keep"}),
                  ERROR_SUCCESS);
@@ -120,7 +120,7 @@ private slots:
     }
 
     void cancelChangesNothing() {
-        DialogSandbox box;
+        WindowHome box;
         QCOMPARE(saveNumberedList(HKEY_CURRENT_USER, kCustomPathsKey, {"/a"}), ERROR_SUCCESS);
         CCustomItemsDialog dialog;
         QVERIFY(dialog.addPath(QStringLiteral("/b"), custom_text::kPathAlreadyAdded));
@@ -129,7 +129,7 @@ private slots:
     }
 
     void selectorFillsLazilyAndRefusesRoots() {
-        DialogSandbox box;
+        WindowHome box;
         makeKey("Software\\Alpha\\Inner");
         makeKey("Software\\Beta");
         CRegistrySelector selector;

@@ -9,7 +9,7 @@
 #include "stowbox/commands.h"
 #include "stowbox/main_frame.h"
 #include "stowbox/profile_card.h"
-#include "window_sandbox.h"
+#include "support/window_test_support.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -35,7 +35,7 @@ namespace {
 
 // Three profiles: a folder with three files of 1,000 bytes (a hidden desktop.ini among them) and a registry key
 // with two subkeys; a name with markup whose only path is missing; a profile with nothing in it.
-void writeThreeProfiles(const sb::test::WindowSandbox& sandbox) {
+void writeThreeProfiles(const sb::test::WindowHome& sandbox) {
     for (const char* name : {"a.txt", "b.txt", "desktop.ini"})
         writeFile(sandbox.home() / "Notes" / name, std::string(1000, 'x'));
     for (const char* key : {"Software\\TestApp\\One", "Software\\TestApp\\Two"}) {
@@ -69,7 +69,7 @@ private slots:
     }
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler("https"); }
     void init() {
-        m_sandbox = std::make_unique<sb::test::WindowSandbox>();
+        m_sandbox = std::make_unique<sb::test::WindowHome>();
         m_openedUrls.clear();
         for (const char* name : {"cofferview", "scriptdebugger"}) {
             const QByteArray variable = QByteArray("STANDIN_RECORD_") + QByteArray(name).toUpper();
@@ -292,8 +292,9 @@ private slots:
         CMainFrame frame;
         frame.command(ID_FILE_SCRIPTDEBUGGER)->trigger();
         frame.command(ID_FILE_CV)->trigger();
-        QTest::qWait(300);
+        // A program that is not there cannot start later: nothing to wait for.
         QVERIFY(!fs::exists(m_sandbox->root() / "scriptdebugger.args"));
+        QVERIFY(!fs::exists(m_sandbox->root() / "cofferview.args"));
 
         sb::test::writeStandIn(m_binFolder / "cofferview", "STANDIN_RECORD_COFFERVIEW");
         sb::test::writeStandIn(m_binFolder / "scriptdebugger", "STANDIN_RECORD_SCRIPTDEBUGGER");
@@ -343,7 +344,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<sb::test::WindowSandbox> m_sandbox;
+    std::unique_ptr<sb::test::WindowHome> m_sandbox;
     fs::path m_binFolder;
     QList<QUrl> m_openedUrls;
 };

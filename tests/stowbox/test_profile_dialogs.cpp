@@ -8,8 +8,8 @@
 
 using namespace sb;
 using namespace sb::gui;
-using sb::test::DialogSandbox;
 using sb::test::ModalWatcher;
+using sb::test::WindowHome;
 
 class TestProfileDialogs : public QObject {
     Q_OBJECT
@@ -33,7 +33,7 @@ private:
 
 private slots:
     void enableDialogListsEveryProfileAndRefusesAnEmptyChoice() {
-        DialogSandbox box;
+        WindowHome box;
         ProfileCatalogue catalogue;
         box.runScript(catalogue, R"(
             profile_add("Git", "Version control", "")
@@ -63,7 +63,7 @@ private slots:
     }
 
     void emptyStoredListChecksEveryRow() {
-        DialogSandbox box;
+        WindowHome box;
         ProfileCatalogue catalogue;
         box.runScript(catalogue, R"(profile_add("A", "", "") profile_add("B", "", ""))");
         CCustomBackupDialog dialog(catalogue);
@@ -73,7 +73,7 @@ private slots:
     }
 
     void addItemsDialogReturnsCheckedIdsInListOrder() {
-        DialogSandbox box;
+        WindowHome box;
         ProfileCatalogue catalogue;
         box.runScript(catalogue, R"(profile_add("A", "a", "") profile_add("B", "b", "") profile_add("C", "c", ""))");
         QVERIFY(EnabledProfileList::save({"A"})); // disabled profiles are offered too

@@ -6,7 +6,7 @@
 #include "stowbox/settings/association_failed_dialog.h"
 #include "stowbox/settings/settings_sheet.h"
 #include "stowbox/stowbox_app.h"
-#include "window_sandbox.h"
+#include "support/window_test_support.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -26,7 +26,7 @@ int stored(const char* entry) {
 }
 
 // Makes associating fail for a real reason: the applications folder's name is taken by a file.
-void blockAssociation(const sb::test::WindowSandbox& sandbox) {
+void blockAssociation(const sb::test::WindowHome& sandbox) {
     sb::test::writeFile(sandbox.data() / "applications", "in the way");
 }
 
@@ -50,7 +50,7 @@ class SettingsSheetTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { m_sandbox = std::make_unique<sb::test::WindowSandbox>(); }
+    void init() { m_sandbox = std::make_unique<sb::test::WindowHome>(); }
     void cleanup() { m_sandbox.reset(); }
 
     void pagesShowTheStoredSwitches() {
@@ -118,10 +118,9 @@ private slots:
         QCOMPARE(stored("DoNotShowAssFailed"), 1);
 
         // Silenced: a second failure shows nothing.
-        auto seenAgain = whenModal([](QWidget* modal) { modal->close(); }, 500);
+        sb::test::ModalCloser closer;
         now->click();
-        QTest::qWait(700);
-        QVERIFY(!*seenAgain);
+        QCOMPARE(closer.closed(), 0);
         QVERIFY(now->isEnabled());
     }
 
@@ -155,15 +154,13 @@ private slots:
         QFETCH(int, doNotShow);
         blockAssociation(*m_sandbox);
         QVERIFY(sb::app::writeSetting(Setting::DoNotShowAssFailed, doNotShow));
-        auto seen = whenModal([](QWidget* modal) { modal->close(); }, doNotShow ? 500 : 5000);
+        sb::test::ModalCloser closer;
         CStowboxApp::checkAssociation();
-        if (doNotShow)
-            QTest::qWait(700);
-        QCOMPARE(*seen, doNotShow == 0);
+        QCOMPARE(closer.closed(), doNotShow == 0 ? 1 : 0);
     }
 
 private:
-    std::unique_ptr<sb::test::WindowSandbox> m_sandbox;
+    std::unique_ptr<sb::test::WindowHome> m_sandbox;
 };
 
 QTEST_MAIN(SettingsSheetTest)

@@ -8,11 +8,11 @@
 #include "stowbox/commands.h"
 #include "stowbox/main_frame.h"
 #include "stowbox/stowbox_app.h"
+#include "support/window_test_support.h"
 #include "update/http_test_server.h"
 #include "update/installer_download.h"
 #include "update/signing_key.h"
 #include "update/version_check.h"
-#include "window_sandbox.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -74,7 +74,7 @@ class TestUpdateDialog : public QObject {
 
 private slots:
     void init() {
-        m_sandbox = std::make_unique<sb::test::WindowSandbox>();
+        m_sandbox = std::make_unique<sb::test::WindowHome>();
         m_server = std::make_unique<sb::test::HttpTestServer>();
         m_target = sb::update::installerPath();
         QCOMPARE(m_target, m_sandbox->config() / "stowbox/stowbox-installer");
@@ -171,8 +171,9 @@ private slots:
         if (started) {
             QTRY_VERIFY(fs::exists(m_marker));
         } else {
+            // The installer is started only from m_target, after its check: with nothing there, nothing can start
+            // later.
             QVERIFY(!fs::exists(m_target));
-            QTest::qWait(200);
             QVERIFY(!fs::exists(m_marker));
         }
     }
@@ -182,8 +183,9 @@ private slots:
         {
             MessageBoxScript script({});
             QVERIFY(!sb::gui::startupUpdate());
-            QTest::qWait(100);
+            // A message box runs inside the call: had one opened, the script would have answered it by now.
             QVERIFY(script.seen.isEmpty());
+            QVERIFY(!sb::test::windowShown<QMessageBox>());
         }
         QWidget frame;
         MessageBoxScript script({QMessageBox::Ok});
@@ -238,7 +240,7 @@ private:
         QVERIFY(sb::writeProfileString("Settings", "UpdateKey", key.publicBase64()));
     }
 
-    std::unique_ptr<sb::test::WindowSandbox> m_sandbox;
+    std::unique_ptr<sb::test::WindowHome> m_sandbox;
     std::unique_ptr<sb::test::HttpTestServer> m_server;
     fs::path m_target;
     fs::path m_marker;

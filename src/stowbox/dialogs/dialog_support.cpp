@@ -1,7 +1,8 @@
 // Shared pieces of the main program's dialogs.
 #include "stowbox/dialogs/dialog_support.h"
 
-#include <QApplication>
+#include "desktop/themed_icon.h"
+
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,8 +26,7 @@ bool askYesNo(QWidget* parent, const QString& caption, const QString& text) {
 }
 
 QIcon folderImage() {
-    static const QIcon icon =
-        QIcon::fromTheme(QStringLiteral("folder"), QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+    static const QIcon icon = desktop::themedIcon(QStringLiteral("folder"), QStyle::SP_DirIcon);
     return icon;
 }
 

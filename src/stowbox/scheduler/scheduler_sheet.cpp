@@ -2,6 +2,7 @@
 #include "stowbox/scheduler/scheduler_sheet.h"
 
 #include "backup/custom_items.h"
+#include "desktop/queued_host.h"
 #include "stowbox/dialogs/dialog_support.h"
 #include "stowbox/dialogs/profile_dialogs.h"
 
@@ -217,8 +218,9 @@ void CSchedulerPage_Time::initialise() {
             requestSettings();
             return;
         }
-        QMetaObject::invokeMethod(
-            this, [this] { showError(this, QString::fromUtf8(scheduler_text::kTimeNoService)); }, Qt::QueuedConnection);
+        desktop::postTo(this, [](CSchedulerPage_Time* page) {
+            showError(page, QString::fromUtf8(scheduler_text::kTimeNoService));
+        });
     });
 }
 
@@ -226,8 +228,7 @@ void CSchedulerPage_Time::requestSettings() {
     m_connection->get().request_settings([this] {
         // The record is the client's transfer area: the window thread gets its own copy of it.
         const x::scheduler_settings copy = x::settings();
-        QMetaObject::invokeMethod(
-            this, [this, copy] { applySettings(copy); }, Qt::QueuedConnection);
+        desktop::postTo(this, [copy](CSchedulerPage_Time* page) { page->applySettings(copy); });
     });
 }
 
@@ -397,20 +398,20 @@ void CSchedulerPage_Items::initialise() {
     x::client& client = m_connection->get();
     client.set_raw_line_callback([this](const std::string& line) {
         if (line == x::make_request_line<x::cmd_request_end_str>())
-            QMetaObject::invokeMethod(
-                this, [this] { emit itemsShown(); }, Qt::QueuedConnection);
+            desktop::postTo(this, [](CSchedulerPage_Items* page) { emit page->itemsShown(); });
     });
     client.connect([this](bool connected) {
         if (!connected) {
-            QMetaObject::invokeMethod(
-                this, [this] { showError(this, QString::fromUtf8(scheduler_text::kItemsNoService)); },
-                Qt::QueuedConnection);
+            desktop::postTo(this, [](CSchedulerPage_Items* page) {
+                showError(page, QString::fromUtf8(scheduler_text::kItemsNoService));
+            });
             return;
         }
         m_connection->get().request_items([this](std::shared_ptr<x::command> cmd) {
             // Rows arrive on the I/O thread; the list is touched on the window thread only.
-            QMetaObject::invokeMethod(
-                this, [this, row = x::received_item(*cmd)] { m_model->append(row); }, Qt::QueuedConnection);
+            desktop::postTo(this, [row = x::received_item(*cmd)](CSchedulerPage_Items* page) {
+                page->m_model->append(row);
+            });
         });
     });
 }

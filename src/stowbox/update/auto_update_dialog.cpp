@@ -53,14 +53,8 @@ CAutoUpdateDialog::CAutoUpdateDialog(const std::string& installerUrl, const std:
     // destroyed (the download is a member), and calls still queued then are dropped with the object.
     m_download = std::make_unique<sb::update::InstallerDownload>(
         installerUrl, target,
-        [this](int percent) {
-            QMetaObject::invokeMethod(
-                this, [this, percent] { onProgress(percent); }, Qt::QueuedConnection);
-        },
-        [this](bool complete) {
-            QMetaObject::invokeMethod(
-                this, [this, complete] { onDone(complete); }, Qt::QueuedConnection);
-        });
+        [this](int percent) { m_window.post([percent](CAutoUpdateDialog* d) { d->onProgress(percent); }); },
+        [this](bool complete) { m_window.post([complete](CAutoUpdateDialog* d) { d->onDone(complete); }); });
     m_download->start();
 }
 

@@ -4,6 +4,8 @@
 // confirmation first; after Yes the download is stopped, waited for, and the dialog closes with Rejected.
 #pragma once
 
+#include "desktop/queued_host.h"
+
 #include <QDialog>
 
 #include <filesystem>
@@ -41,6 +43,8 @@ private:
     QProgressBar* m_progress;
     QLabel* m_status;
     QPushButton* m_cancel;
+    // Declared before the download, so it outlives the download's thread.
+    sb::desktop::QueuedHost<CAutoUpdateDialog> m_window{this};
     std::unique_ptr<sb::update::InstallerDownload> m_download;
     bool m_confirming = false;
     int m_pendingResult = -1; // the download's end, held while the confirmation is open

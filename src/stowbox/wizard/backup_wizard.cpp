@@ -2,11 +2,12 @@
 #include "stowbox/wizard/backup_wizard.h"
 
 #include "common/time_text.h"
+#include "desktop/themed_icon.h"
+#include "desktop/wizard_art.h"
 #include "stowbox/app_settings.h"
 #include "stowbox/dialogs/dialog_support.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QButtonGroup>
 #include <QDesktopServices>
 #include <QDir>
@@ -14,9 +15,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QStyle>
 #include <QUrl>
 
@@ -26,62 +24,10 @@ namespace {
 
 CBackupWizard* g_active = nullptr;
 
-// The tall picture on the left of every page: a box being filled, on the program's blue.
-QPixmap wizardBitmap() {
-    static const QPixmap pixmap = [] {
-        QPixmap pm(150, 360);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient sky(0, 0, 0, pm.height());
-        sky.setColorAt(0, QColor(0x1f, 0x4e, 0x8c));
-        sky.setColorAt(1, QColor(0x5d, 0x9c, 0xdb));
-        p.fillRect(pm.rect(), sky);
-        // The archive box.
-        const QRectF box(30, 200, 90, 70);
-        p.setPen(QPen(QColor(0x6b, 0x45, 0x1d), 2));
-        p.setBrush(QColor(0xd9, 0xa4, 0x5b));
-        p.drawRect(box);
-        p.setBrush(QColor(0xe8, 0xbd, 0x7c));
-        QPolygonF lid;
-        lid << QPointF(30, 200) << QPointF(52, 176) << QPointF(142, 176) << QPointF(120, 200);
-        p.drawPolygon(lid);
-        p.drawLine(QPointF(75, 200), QPointF(75, 270));
-        // Documents going in.
-        for (int i = 0; i < 3; ++i) {
-            const QRectF sheet(48 + i * 18, 96 + i * 22, 34, 44);
-            p.setPen(QPen(QColor(0x8a, 0x95, 0xa5), 1.5));
-            p.setBrush(Qt::white);
-            p.drawRect(sheet);
-            p.setPen(QPen(QColor(0xb8, 0xc2, 0xd0), 1.5));
-            for (int line = 1; line <= 3; ++line)
-                p.drawLine(QPointF(sheet.left() + 6, sheet.top() + line * 10),
-                           QPointF(sheet.right() - 6, sheet.top() + line * 10));
-        }
-        QFont font(QStringLiteral("Arial"));
-        font.setPixelSize(18);
-        font.setBold(true);
-        p.setFont(font);
-        p.setPen(Qt::white);
-        p.drawText(QRectF(0, 300, pm.width(), 30), Qt::AlignCenter, QStringLiteral("Stowbox"));
-        return pm;
-    }();
-    return pixmap;
-}
-
-QFont headingFont() {
-    QFont font(QStringLiteral("Arial"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(24);
-    font.setWeight(QFont::Normal);
-    return font;
-}
-
-QIcon logImage(LogMark mark) {
-    if (mark == LogMark::Error)
-        return QIcon::fromTheme(QStringLiteral("dialog-error"),
-                                QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical));
-    return QIcon::fromTheme(QStringLiteral("dialog-information"),
-                            QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation));
+QIcon logImage(int mark) {
+    if (static_cast<LogMark>(mark) == LogMark::Error)
+        return desktop::themedIcon(QStringLiteral("dialog-error"), QStyle::SP_MessageBoxCritical);
+    return desktop::themedIcon(QStringLiteral("dialog-information"), QStyle::SP_MessageBoxInformation);
 }
 
 } // namespace
@@ -95,10 +41,8 @@ CAbstractBackupWizardPage::CAbstractBackupWizardPage(const char* windowTitle, co
     , m_windowTitle(QString::fromUtf8(windowTitle))
     , m_heading(new QLabel(QString::fromUtf8(heading), this))
     , m_content(new QVBoxLayout) {
-    auto* bitmap = new QLabel(this);
-    bitmap->setPixmap(wizardBitmap());
-    bitmap->setAlignment(Qt::AlignTop);
-    m_heading->setFont(headingFont());
+    QLabel* bitmap = desktop::newWizardSidePicture(desktop::WizardPicture::Backup, this);
+    m_heading->setFont(desktop::wizardHeadingFont());
     auto* right = new QVBoxLayout;
     right->addWidget(m_heading);
     right->addSpacing(8);
@@ -333,21 +277,13 @@ CBackupPage_InProgress::CBackupPage_InProgress(BackupRequest& request, const Pro
     , m_launcherProgress(std::move(progress))
     , m_progress(new QProgressBar(this))
     , m_status(new QLabel(QString::fromUtf8(wizard_text::kInitialStatus), this))
-    , m_log(new QTreeWidget(this))
-    , m_saveLog(new QPushButton(QStringLiteral("&Save log"), this)) {
+    // 150 pixels as a rule, wider when the desktop's font needs more for the whole time beside its image.
+    , m_log(new desktop::LogList(150, {logImage, 24}, this))
+    , m_saveLog(new QPushButton(QStringLiteral("&Save log"), this))
+    , m_window(this) {
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
-    m_log->setColumnCount(2);
-    m_log->setHeaderHidden(true);
-    m_log->setRootIsDecorated(false);
-    m_log->setUniformRowHeights(true);
     m_log->setIconSize(QSize(16, 16));
-    m_log->header()->setStretchLastSection(false);
-    // 150 pixels as a rule, wider when the desktop's font needs more for the whole time beside its image.
-    m_log->setColumnWidth(
-        0, std::max(150, m_log->fontMetrics().horizontalAdvance(QStringLiteral("0000-Mmm-00 00:00:00")) + 40));
-    m_log->setColumnWidth(1, 5000);
-    m_log->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_saveLog->setEnabled(false);
     connect(m_saveLog, &QPushButton::clicked, this, &CBackupPage_InProgress::saveLog);
     // Going back from here is never offered: the archive is being written.
@@ -385,37 +321,29 @@ bool CBackupPage_InProgress::isComplete() const {
 }
 
 void CBackupPage_InProgress::jobLog(LogMark mark, const std::string& text) {
-    QMetaObject::invokeMethod(
-        this, [this, mark, t = qs(text)] { appendLog(mark, t); }, Qt::QueuedConnection);
+    m_window.post([mark, t = qs(text)](CBackupPage_InProgress* page) { page->appendLog(mark, t); });
 }
 
 void CBackupPage_InProgress::jobStatus(const std::string& text) {
-    QMetaObject::invokeMethod(
-        this, [this, t = qs(text)] { m_status->setText(t); }, Qt::QueuedConnection);
+    m_window.post([t = qs(text)](CBackupPage_InProgress* page) { page->m_status->setText(t); });
 }
 
 void CBackupPage_InProgress::jobProgress(int percentage) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, percentage] {
-            m_progress->setValue(std::min(percentage, 100));
-            if (m_launcherProgress)
-                m_launcherProgress(percentage);
-        },
-        Qt::QueuedConnection);
+    m_window.post([percentage](CBackupPage_InProgress* page) {
+        page->m_progress->setValue(std::min(percentage, 100));
+        if (page->m_launcherProgress)
+            page->m_launcherProgress(percentage);
+    });
 }
 
 void CBackupPage_InProgress::jobFinished() {
-    QMetaObject::invokeMethod(this, &CBackupPage_InProgress::onJobFinished, Qt::QueuedConnection);
+    m_window.post([](CBackupPage_InProgress* page) { page->onJobFinished(); });
 }
 
 void CBackupPage_InProgress::appendLog(LogMark mark, const QString& text) {
     LogLine line = stampedLogLine(mark, ss(text));
-    auto* item = new QTreeWidgetItem(m_log, {qs(line.time), text});
-    item->setIcon(0, logImage(mark));
-    item->setData(0, Qt::UserRole, static_cast<int>(mark));
+    m_log->addStampedLine(qs(line.time), text, static_cast<int>(mark));
     m_lines.push_back(std::move(line));
-    m_log->scrollToItem(item);
 }
 
 void CBackupPage_InProgress::onJobFinished() {
@@ -472,8 +400,7 @@ CBackupPage_Finished::CBackupPage_Finished(BackupRequest& request, QWidget* pare
     , m_warningText(new QLabel(QString::fromUtf8(wizard_text::kWarning), this))
     , m_openFolder(new QCheckBox(QString::fromUtf8(wizard_text::kOpenFolder), this)) {
     m_warningIcon->setPixmap(
-        QIcon::fromTheme(QStringLiteral("dialog-warning"), style()->standardIcon(QStyle::SP_MessageBoxWarning))
-            .pixmap(32, 32));
+        desktop::themedIcon(QStringLiteral("dialog-warning"), QStyle::SP_MessageBoxWarning).pixmap(32, 32));
     m_warningText->setWordWrap(true);
     auto* created = new QLabel(QString::fromUtf8(wizard_text::kCreated), this);
     created->setWordWrap(true);

@@ -5,6 +5,8 @@
 #include "backup/auto_file_name.h"
 #include "backup/backup_job.h"
 #include "backup/job_log.h"
+#include "desktop/log_list.h"
+#include "desktop/queued_host.h"
 #include "profiles/catalogue.h"
 
 #include <QCheckBox>
@@ -56,8 +58,8 @@ inline const char* const kTimeFormats[] = {"Default(2012-01-12_00-10-17)", "Type
 // The launcher (taskbar) progress the wizard drives: a percentage 0..100.
 using LauncherProgress = std::function<void(int percentage)>;
 
-// Every page: the wizard bitmap on the left, the step heading (Arial, 24 pixels, normal weight) above the page's
-// own controls, and the window title the wizard takes while the page is shown.
+// Every page: the wizard's side picture on the left, the step heading (the wizards' heading font) above the
+// page's own controls, and the window title the wizard takes while the page is shown.
 class CAbstractBackupWizardPage : public QWizardPage {
     Q_OBJECT
 public:
@@ -164,7 +166,7 @@ public:
 
     QProgressBar* progressBar() const { return m_progress; }
     QLabel* statusText() const { return m_status; }
-    QTreeWidget* logList() const { return m_log; }
+    desktop::LogList* logList() const { return m_log; }
     QPushButton* saveLogButton() const { return m_saveLog; }
 
 signals:
@@ -193,8 +195,9 @@ private:
     std::vector<LogLine> m_lines;
     QProgressBar* m_progress;
     QLabel* m_status;
-    QTreeWidget* m_log;
+    desktop::LogList* m_log;
     QPushButton* m_saveLog;
+    desktop::QueuedHost<CBackupPage_InProgress> m_window;
 };
 
 class CBackupPage_Finished : public CAbstractBackupWizardPage {

@@ -1,24 +1,36 @@
 // A log shown as a list without header: the local time in the first column, the text in the second, optionally
-// a status image. Used by the Output pane, the wizard's second page and the selection progress dialog.
+// an image per line. Used by the browser's Output pane, its restore wizard and selection progress dialog, and by
+// the backup wizard's in-progress page.
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QTreeWidget>
 
-namespace sb::cofferview {
+#include <functional>
+
+namespace sb::desktop {
 
 // The local time now in the form YYYY-Mon-DD HH:MM:SS with English month names, whatever the locale.
 QString logTimeNow();
 
+// The images of a log's lines: icon(image) for each line's image number, and the room the image takes beside the
+// time. No icon function: the lines carry no image.
+struct LogImages {
+    std::function<QIcon(int image)> icon;
+    int room = 22;
+};
+
 class LogList : public QTreeWidget {
     Q_OBJECT
 public:
-    // withImages: each line carries image 0 (success) or 1 (failure).
-    LogList(int timeColumnWidth, bool withImages, QWidget* parent = nullptr);
+    // The time column is timeColumnWidth pixels wide, or wider when the font needs more for the whole time.
+    explicit LogList(int timeColumnWidth, LogImages images = {}, QWidget* parent = nullptr);
 
     // Appends a line stamped with the current time and scrolls to it.
     void addLine(const QString& text, int image = 0);
-    // Appends a line with a given time (for a caller that stamped it itself).
+    // Appends a line with a given time (for a caller that stamped it itself). The image number is kept in the
+    // line's first column (Qt::UserRole).
     void addStampedLine(const QString& time, const QString& text, int image = 0);
 
     int lineCount() const { return topLevelItemCount(); }
@@ -30,7 +42,7 @@ public:
     bool saveTo(const QString& path, const QString& separator) const;
 
 private:
-    bool m_withImages;
+    std::function<QIcon(int image)> m_images;
 };
 
-} // namespace sb::cofferview
+} // namespace sb::desktop

@@ -1,6 +1,6 @@
-#include "cofferview/log_list.h"
+// The log list (see log_list.h).
+#include "desktop/log_list.h"
 
-#include "cofferview/artwork.h"
 #include "common/time_text.h"
 
 #include <QFile>
@@ -8,15 +8,15 @@
 
 #include <algorithm>
 
-namespace sb::cofferview {
+namespace sb::desktop {
 
 QString logTimeNow() {
     return QString::fromStdString(localTimeText(nowSeconds()));
 }
 
-LogList::LogList(int timeColumnWidth, bool withImages, QWidget* parent)
+LogList::LogList(int timeColumnWidth, LogImages images, QWidget* parent)
     : QTreeWidget(parent)
-    , m_withImages(withImages) {
+    , m_images(std::move(images.icon)) {
     setColumnCount(2);
     setHeaderHidden(true);
     setRootIsDecorated(false);
@@ -26,7 +26,7 @@ LogList::LogList(int timeColumnWidth, bool withImages, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // The time must be readable whatever the font; the text column is wide, as long paths are the rule.
     const int timeWidth =
-        fontMetrics().horizontalAdvance(QStringLiteral("8888-Mmm-88 88:88:88")) + 16 + (withImages ? 22 : 0);
+        fontMetrics().horizontalAdvance(QStringLiteral("8888-Mmm-88 88:88:88")) + 16 + (m_images ? images.room : 0);
     setColumnWidth(0, std::max(timeColumnWidth, timeWidth));
     setColumnWidth(1, 5000);
     header()->setStretchLastSection(false);
@@ -38,8 +38,9 @@ void LogList::addLine(const QString& text, int image) {
 
 void LogList::addStampedLine(const QString& time, const QString& text, int image) {
     auto* item = new QTreeWidgetItem({time, text});
-    if (m_withImages)
-        item->setIcon(0, statusImage(image));
+    if (m_images)
+        item->setIcon(0, m_images(image));
+    item->setData(0, Qt::UserRole, image);
     addTopLevelItem(item);
     scrollToItem(item);
 }
@@ -66,4 +67,4 @@ bool LogList::saveTo(const QString& path, const QString& separator) const {
     return true;
 }
 
-} // namespace sb::cofferview
+} // namespace sb::desktop
