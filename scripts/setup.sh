@@ -12,7 +12,7 @@ packages=(
     qt6-base-dev libgl-dev libcurl4-openssl-dev libsodium-dev
     xdg-utils shared-mime-info
     libqt6svg6
-    libcli11-dev
+    libcli11-dev nlohmann-json3-dev
     libsystemd-dev
 )
 # The tests: GoogleTest and the real tools they check against.

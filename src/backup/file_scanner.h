@@ -11,6 +11,7 @@
 
 #include "archive/reg_entry.h"
 #include "backup/items.h"
+#include "common/fd_io.h"
 
 #include <cstdint>
 #include <functional>
@@ -70,16 +71,11 @@ FileFacts statFile(const std::string& path);
 // folder, which stays open while the paths stay in it, instead of walking the whole path every time.
 class FolderStat {
 public:
-    FolderStat() = default;
-    ~FolderStat();
-    FolderStat(const FolderStat&) = delete;
-    FolderStat& operator=(const FolderStat&) = delete;
-
     FileFacts operator()(const std::string& path);
 
 private:
     std::string m_folder;
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 // statFile of every item, in order.
 std::vector<FileFacts> statItems(const std::vector<FileItem>& items);

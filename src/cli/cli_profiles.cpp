@@ -1,6 +1,7 @@
 // stowbox-cli profiles: lists the profiles the user's scripts declare, with their enabled state, and optionally
 // their paths and registry keys and the count scan's figures; or changes the enabled list.
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/options.h"
 
 #include "archive/reg_entry.h"
@@ -183,32 +184,27 @@ int runProfiles(const Args& args) {
     const EnabledProfileList list = EnabledProfileList::load();
     if (details && !json)
         std::printf("Registry keys of profiles: Wine prefix %s\n", winePrefixFolder().c_str());
-    if (json)
-        std::printf("[");
-    bool first = true;
+    Json records = Json::array();
     catalogue.for_each([&](int id, const Profile& profile) {
         const bool on = catalogue.isEnabled(list, id);
         const auto it = counts.find(id);
         const Counts c = it != counts.end() ? it->second : Counts{};
         if (json) {
-            std::printf("%s\n  {\"id\": %d, \"enabled\": %s, \"name\": %s, \"description\": %s", first ? "" : ",", id,
-                        on ? "true" : "false", jsonString(profile.name).c_str(),
-                        jsonString(profile.description).c_str());
-            first = false;
-            if (count && on)
-                std::printf(", \"registry_keys_found\": %llu, \"files\": %llu, \"bytes\": %llu",
-                            static_cast<unsigned long long>(c.regs), static_cast<unsigned long long>(c.files),
-                            static_cast<unsigned long long>(c.bytes));
-            if (details) {
-                std::printf(", \"paths\": [");
-                for (std::size_t i = 0; i < profile.paths.size(); ++i)
-                    std::printf("%s%s", i ? ", " : "", jsonString(profile.paths[i]).c_str());
-                std::printf("], \"registry_keys\": [");
-                for (std::size_t i = 0; i < profile.registry_keys.size(); ++i)
-                    std::printf("%s%s", i ? ", " : "", jsonString(formatRegEntry(profile.registry_keys[i])).c_str());
-                std::printf("], \"wine_prefix\": %s", jsonString(winePrefixFolder()).c_str());
+            Json record = {{"id", id}, {"enabled", on}, {"name", profile.name}, {"description", profile.description}};
+            if (count && on) {
+                record["registry_keys_found"] = c.regs;
+                record["files"] = c.files;
+                record["bytes"] = c.bytes;
             }
-            std::printf("}");
+            if (details) {
+                record["paths"] = profile.paths;
+                Json keys = Json::array();
+                for (const RegKeyRef& key : profile.registry_keys)
+                    keys.push_back(formatRegEntry(key));
+                record["registry_keys"] = std::move(keys);
+                record["wine_prefix"] = winePrefixFolder();
+            }
+            records.push_back(std::move(record));
             return true;
         }
         std::printf("%d\t%s\t%s\t%s", id, on ? "on" : "off", profile.name.c_str(), profile.description.c_str());
@@ -227,7 +223,7 @@ int runProfiles(const Args& args) {
         return true;
     });
     if (json)
-        std::printf(first ? "]\n" : "\n]\n");
+        std::fputs(jsonRecordLines(records).c_str(), stdout);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // stowbox-cli scheduler: shows and changes the scheduler service's settings and item list over the same
 // loopback protocol the main program's scheduler pages use, with the same validation and the same lines.
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/options.h"
 
 #include "backup/custom_items.h"
@@ -266,35 +267,36 @@ void printRunInfo(const RunInfo& info) {
 
 void printJson(const x::scheduler_settings& s, const RunInfo& info, const std::vector<ItemRow>& rows) {
     static const char* types[] = {"hourly", "daily", "weekly", "monthly"};
-    std::string out = "{\"enable\": " + std::string(s.enable ? "true" : "false");
-    out += ", \"type\": " + (s.type >= 0 && s.type <= 3 ? jsonString(types[s.type]) : std::string("null"));
-    out += ", \"start_time\": " + jsonString(std::to_string(s.start_hour) + ":" + std::to_string(s.start_minute));
-    out += ", \"hours\": " + std::to_string(s.hours) + ", \"days\": " + std::to_string(s.days);
-    std::vector<std::string> week, month;
+    Json week = Json::array();
+    Json month = Json::array();
     for (std::size_t i = 0; i < 7; ++i)
         if (s.week_days[i])
-            week.push_back(jsonString(kDayWords[i]));
-    for (std::size_t d = 1; d <= 31; ++d)
+            week.push_back(kDayWords[i]);
+    for (int d = 1; d <= 31; ++d)
         if (s.month_days[d - 1])
-            month.push_back(std::to_string(d));
-    out += ", \"weekly\": [" + joined(week, ", ") + "], \"monthly\": [" + joined(month, ", ") + "]";
-    out += ", \"output\": " + jsonString(s.output_folder);
-    out += ", \"incremental\": " + std::string(s.incremental ? "true" : "false");
-    if (info.state && !info.state->lastStart.empty()) {
-        out += ", \"last_run\": {\"time\": " + jsonString(info.state->lastStart) +
-               ", \"archive\": " + jsonString(info.state->lastArchive) +
-               ", \"log\": " + jsonString(info.state->lastLog) + ", \"result\": " + jsonString(info.state->lastResult) +
-               "}";
-    } else {
-        out += ", \"last_run\": null";
-    }
-    out += ", \"next_run\": " + (info.next.empty() ? std::string("null") : jsonString(info.next));
-    std::vector<std::string> items;
+            month.push_back(d);
+    Json lastRun = nullptr;
+    if (info.state && !info.state->lastStart.empty())
+        lastRun = {{"time", info.state->lastStart},
+                   {"archive", info.state->lastArchive},
+                   {"log", info.state->lastLog},
+                   {"result", info.state->lastResult}};
+    Json items = Json::array();
     for (const auto& row : rows)
-        items.push_back("{\"kind\": " + jsonString(row.isPath ? "path" : "reg") +
-                        ", \"item\": " + jsonString(row.item) + ", \"app\": " + jsonString(row.app) + "}");
-    out += ", \"items\": [" + joined(items, ", ") + "]}\n";
-    std::fputs(out.c_str(), stdout);
+        items.push_back({{"kind", row.isPath ? "path" : "reg"}, {"item", row.item}, {"app", row.app}});
+    const Json out = {{"enable", s.enable},
+                      {"type", s.type >= 0 && s.type <= 3 ? Json(types[s.type]) : Json()},
+                      {"start_time", std::to_string(s.start_hour) + ":" + std::to_string(s.start_minute)},
+                      {"hours", s.hours},
+                      {"days", s.days},
+                      {"weekly", std::move(week)},
+                      {"monthly", std::move(month)},
+                      {"output", s.output_folder},
+                      {"incremental", s.incremental},
+                      {"last_run", std::move(lastRun)},
+                      {"next_run", info.next.empty() ? Json() : Json(info.next)},
+                      {"items", std::move(items)}};
+    std::fputs((jsonLine(out) + "\n").c_str(), stdout);
 }
 
 // The output must be usable before the service is told: a folder for new archives, or with --incremental the

@@ -1,6 +1,7 @@
 // Shared command-line conventions of stowbox-cli (see options.h).
 #include "cli/options.h"
 
+#include "cli/json_output.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -188,35 +189,7 @@ std::string humanSize(std::uint64_t bytes) {
 }
 
 std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                out += escaped;
-            } else {
-                out += c; // UTF-8 passes through
-            }
-        }
-    }
-    return out + "\"";
+    return jsonLine(Json(text));
 }
 
 int usageFailure(const CLI::App& app, const std::string& message) {

@@ -37,6 +37,11 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+void syncFolder(const std::string& folder) {
+    if (const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
+        ::fsync(fd.get());
+}
+
 UniqueFd openRegularForRead(const std::string& path, struct stat& st) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd)

@@ -14,10 +14,12 @@ namespace sb {
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
+    explicit UniqueFd(int fd)
+        : m_fd(fd) {}
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(other.release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other)
             reset(other.release());
@@ -48,6 +50,10 @@ bool writeAll(int fd, const void* data, std::size_t size);
 inline bool writeAll(int fd, const std::string& text) {
     return writeAll(fd, text.data(), text.size());
 }
+
+// Flushes a folder's own entries to disk, so a file just created or renamed in it survives a crash under its
+// new name. Best effort: a folder that cannot be opened is left as it is.
+void syncFolder(const std::string& folder);
 
 // Opens a regular file for reading its content, its stat in st; invalid when it cannot be opened or is not a
 // regular file. A pipe or device met on the way fails at once instead of blocking the caller.

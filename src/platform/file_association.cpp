@@ -2,6 +2,7 @@
 #include "platform/file_association.h"
 
 #include "common/env_path.h"
+#include "common/fd_io.h"
 #include "common/text.h"
 #include "common/util.h"
 
@@ -136,23 +137,16 @@ bool writeFileAtomically(const fs::path& path, const std::string& text, std::str
     if (ec)
         return fail(ec.message());
     const fs::path temporary = path.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd)
         return fail(std::strerror(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return fail(reason);
-        }
-        done += static_cast<std::size_t>(wrote);
+    if (!writeAll(fd.get(), text)) {
+        const std::string reason = std::strerror(errno);
+        fd.reset();
+        ::unlink(temporary.c_str());
+        return fail(reason);
     }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!fd.close() || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string reason = std::strerror(errno);
         ::unlink(temporary.c_str());
         return fail(reason);

@@ -176,8 +176,8 @@ void refresh(HiveFile& f) {
         return;
     }
 
-    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         const int err = errno;
         resetToEmpty(f);
         f.loaded = true;
@@ -190,12 +190,12 @@ void refresh(HiveFile& f) {
     }
     struct stat fst {};
     std::string text;
-    bool readOk = ::fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode);
+    bool readOk = ::fstat(fd.get(), &fst) == 0 && S_ISREG(fst.st_mode);
     if (readOk) {
         text.reserve(static_cast<std::size_t>(fst.st_size));
         char buf[65536];
         for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -207,7 +207,7 @@ void refresh(HiveFile& f) {
             text.append(buf, static_cast<std::size_t>(n));
         }
     }
-    ::close(fd);
+    fd.reset();
 
     resetToEmpty(f);
     f.loaded = true;
@@ -243,19 +243,16 @@ bool wineServerRunning(const std::string& folder) {
     char lockPath[256];
     std::snprintf(lockPath, sizeof lockPath, "/tmp/.wine-%u/server-%llx-%llx/lock", static_cast<unsigned>(st.st_uid),
                   static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
-    const int fd = ::open(lockPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    const UniqueFd fd(::open(lockPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
         return false;
     struct stat lockSt {};
-    bool locked = false;
-    if (::fstat(fd, &lockSt) == 0 && S_ISREG(lockSt.st_mode) && lockSt.st_uid == st.st_uid) {
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        locked = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    }
-    ::close(fd);
-    return locked;
+    if (::fstat(fd.get(), &lockSt) != 0 || !S_ISREG(lockSt.st_mode) || lockSt.st_uid != st.st_uid)
+        return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd.get(), F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 LSTATUS writeFailure(int err, const std::string& what) {
@@ -268,10 +265,6 @@ LSTATUS writeFailure(int err, const std::string& what) {
 // process, and a change made on a stale copy would undo that process's change.
 class ChangeLock {
 public:
-    ~ChangeLock() {
-        if (m_fd >= 0)
-            ::close(m_fd); // closing drops the flock
-    }
     LSTATUS acquire(HiveFile& f) {
         if (wineServerRunning(f.folder)) {
             setProblem("Wine is running on the registry folder " + f.folder +
@@ -286,17 +279,17 @@ public:
             return ERROR_ACCESS_DENIED;
         }
         const std::string lockPath = f.path + ".lock";
-        m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
-            m_fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC); // a read-only folder still fails below
-        if (m_fd < 0)
+        m_fd.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!m_fd && (errno == EACCES || errno == EROFS || errno == EPERM))
+            m_fd.reset(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC)); // a read-only folder still fails below
+        if (!m_fd)
             return writeFailure(errno, "The registry folder " + f.folder + " cannot be written");
-        while (::flock(m_fd, LOCK_EX) != 0) {
+        while (::flock(m_fd.get(), LOCK_EX) != 0) {
             if (errno != EINTR)
                 return writeFailure(errno, "The registry file " + f.path + " cannot be locked");
         }
         std::uint64_t generation = 0;
-        if (::pread(m_fd, &generation, sizeof generation, 0) != static_cast<ssize_t>(sizeof generation))
+        if (::pread(m_fd.get(), &generation, sizeof generation, 0) != static_cast<ssize_t>(sizeof generation))
             generation = 0;
         if (f.generationKnown && generation != f.generation)
             f.loaded = false; // another process changed the hive since this one last did
@@ -316,14 +309,14 @@ public:
     // Called after the hive file was replaced.
     void bump(HiveFile& f) {
         const std::uint64_t next = f.generation + 1;
-        if (::pwrite(m_fd, &next, sizeof next, 0) == static_cast<ssize_t>(sizeof next))
+        if (::pwrite(m_fd.get(), &next, sizeof next, 0) == static_cast<ssize_t>(sizeof next))
             f.generation = next;
         else
             f.generationKnown = false; // a lock file we may not write: fall back to the file's identity
     }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd; // closing it drops the flock
 };
 
 // Writes the hive whole beside the file and renames it over; on any failure the file is untouched and the
@@ -331,23 +324,23 @@ private:
 LSTATUS commit(HiveFile& f) {
     const std::string text = f.hive.format();
     std::string temp = f.folder + "/." + f.name + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) {
         f.loaded = false;
         return writeFailure(errno, "The registry folder " + f.folder + " cannot be written");
     }
     struct stat old {};
     const bool hadOld = ::stat(f.path.c_str(), &old) == 0;
-    bool ok = writeAll(fd, text);
+    bool ok = writeAll(fd.get(), text);
     int err = errno;
     if (ok) {
-        ::fchmod(fd, hadOld ? (old.st_mode & 07777) : 0644);
+        ::fchmod(fd.get(), hadOld ? (old.st_mode & 07777) : 0644);
         if (hadOld && ::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
-            (void)!::fchown(fd, old.st_uid, old.st_gid); // root keeps a user's file owned by the user
-        ok = ::fsync(fd) == 0;
+            (void)!::fchown(fd.get(), old.st_uid, old.st_gid); // root keeps a user's file owned by the user
+        ok = ::fsync(fd.get()) == 0;
         err = errno;
     }
-    ::close(fd);
+    fd.reset();
     if (ok) {
         ok = ::rename(temp.c_str(), f.path.c_str()) == 0;
         err = errno;
@@ -357,10 +350,7 @@ LSTATUS commit(HiveFile& f) {
         f.loaded = false;
         return writeFailure(err, "The registry file " + f.path + " cannot be written");
     }
-    if (const int dirFd = ::open(f.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    syncFolder(f.folder);
     struct stat st {};
     if (::stat(f.path.c_str(), &st) == 0) {
         f.identity = FileIdentity::of(st);

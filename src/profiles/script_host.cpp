@@ -8,6 +8,7 @@
 
 #include "archive/reg_entry.h"
 #include "common/env_path.h"
+#include "common/fd_io.h"
 #include "common/text.h"
 #include "common/util.h"
 #include "platform/settings.h"
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -594,22 +594,16 @@ Result apiFileReadLines(RunState& state, const Args& args) {
         return Result::nil();
     const std::string expanded = EnvPath(*path).expanded;
     // Only regular files are read: a pipe or a device could block the reload or never end.
-    const int fd = ::open(expanded.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return Result::nil();
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const UniqueFd fd = openRegularForRead(expanded, st);
+    if (!fd)
         return Result::nil();
     // A file bigger than the interpreter may hold could never be returned anyway.
     const std::size_t cap = state.limit;
     std::string content;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -113,32 +113,31 @@ namespace {
 
 // Copies the regular file at from to a new file at to with the same permission bits.
 bool copyRegularFile(const fs::path& from, const fs::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0)
+    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in)
         return false;
     struct stat st {};
-    const int out = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode)
-                        ? ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
-                        : -1;
-    bool ok = out >= 0;
+    UniqueFd out;
+    if (::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode))
+        out = openPrivate(to.string(), PrivateOpen::CreateNew);
+    bool ok = out.valid();
     std::vector<char> buffer(1 << 16);
     while (ok) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        ok = writeAll(out, buffer.data(), static_cast<std::size_t>(n));
+        ok = writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n));
     }
-    if (out >= 0) {
-        ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
-        ok = ::close(out) == 0 && ok;
+    if (out) {
+        ok = ::fchmod(out.get(), st.st_mode & 07777) == 0 && ok;
+        ok = out.close() && ok;
         if (!ok)
             ::unlink(to.c_str());
     }
-    ::close(in);
     return ok;
 }
 
@@ -161,8 +160,8 @@ bool recordAndPlace(const fs::path& path, const fs::path& trash, const std::stri
         const std::string name = n == 1 ? base : base + "." + std::to_string(n);
         const fs::path infoPath = trash / "info" / (name + ".trashinfo");
         const fs::path target = trash / "files" / name;
-        const int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        UniqueFd fd = openPrivate(infoPath.string(), PrivateOpen::CreateNew);
+        if (!fd) {
             if (errno == EEXIST)
                 continue;
             return setError(error, "Cannot write the trash information for " + path.string());
@@ -170,12 +169,12 @@ bool recordAndPlace(const fs::path& path, const fs::path& trash, const std::stri
         struct stat existing {};
         if (::lstat(target.c_str(), &existing) == 0) {
             // A stale entry without its info file: leave it alone and take the next name.
-            ::close(fd);
+            fd.reset();
             ::unlink(infoPath.c_str());
             continue;
         }
-        const bool written = writeAll(fd, info);
-        const bool closed = ::close(fd) == 0;
+        const bool written = writeAll(fd.get(), info);
+        const bool closed = fd.close();
         if (!written || !closed || !place(target)) {
             const std::string why = std::strerror(errno);
             ::unlink(infoPath.c_str());

@@ -38,16 +38,11 @@ PeerOwnerLookup::PeerOwnerLookup(std::chrono::milliseconds answerWait)
     open(&ignored);
 }
 
-PeerOwnerLookup::~PeerOwnerLookup() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 bool PeerOwnerLookup::open(std::string* error) {
-    if (m_fd >= 0)
+    if (m_fd)
         return true;
-    m_fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (m_fd < 0) {
+    m_fd.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!m_fd) {
         *error = std::string("cannot open a sock_diag socket: ") + std::strerror(errno);
         return false;
     }
@@ -85,7 +80,7 @@ PeerOwner PeerOwnerLookup::owner(const boost::asio::ip::tcp::endpoint& peer,
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(m_fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    if (::sendto(m_fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
         result.error = std::string("cannot ask the kernel for the peer's owner: ") + std::strerror(errno);
         return result;
     }
@@ -95,7 +90,7 @@ PeerOwner PeerOwnerLookup::owner(const boost::asio::ip::tcp::endpoint& peer,
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{m_fd, POLLIN, 0};
+        pollfd p{m_fd.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (ready < 0 && errno == EINTR)
             continue;
@@ -103,7 +98,7 @@ PeerOwner PeerOwnerLookup::owner(const boost::asio::ip::tcp::endpoint& peer,
             result.error = "the kernel did not say who owns the peer's socket in time";
             return result;
         }
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;

@@ -5,6 +5,8 @@
 // descriptor when the process has run out of them; an answer is waited for at most a bounded time.
 #pragma once
 
+#include "common/fd_io.h"
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
@@ -28,9 +30,6 @@ struct PeerOwner {
 class PeerOwnerLookup {
 public:
     explicit PeerOwnerLookup(std::chrono::milliseconds answerWait = std::chrono::milliseconds(500));
-    ~PeerOwnerLookup();
-    PeerOwnerLookup(const PeerOwnerLookup&) = delete;
-    PeerOwnerLookup& operator=(const PeerOwnerLookup&) = delete;
 
     // The owner of the socket whose local end is peer and whose remote end is local.
     PeerOwner owner(const boost::asio::ip::tcp::endpoint& peer, const boost::asio::ip::tcp::endpoint& local);
@@ -38,7 +37,7 @@ public:
 private:
     bool open(std::string* error);
 
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::uint32_t m_sequence = 0;
     std::chrono::milliseconds m_wait;
 };

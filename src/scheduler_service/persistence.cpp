@@ -6,12 +6,12 @@
 #include "scheduler_service/persistence.h"
 
 #include "common/env_path.h"
+#include "common/fd_io.h"
 #include "common/text.h"
 #include "scheduler_service/service_log.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -76,26 +76,19 @@ void appendLineIfReadable(std::string& lines, const std::string& text, bool read
 
 void writeFileAtomically(const fs::path& path, const std::string& content) {
     const std::string tmp = path.string() + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    UniqueFd fd = openPrivate(tmp, PrivateOpen::Truncate);
+    if (!fd)
         throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(err));
-        }
-        done += static_cast<std::size_t>(n);
+    if (!writeAll(fd.get(), content)) {
+        const int err = errno;
+        fd.reset();
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(err));
     }
     int err = 0;
-    if (::fsync(fd) != 0)
+    if (::fsync(fd.get()) != 0)
         err = errno;
-    if (::close(fd) != 0 && err == 0)
+    if (!fd.close() && err == 0)
         err = errno;
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0)
         err = errno;
@@ -104,11 +97,7 @@ void writeFileAtomically(const fs::path& path, const std::string& content) {
         throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(err));
     }
     // The rename itself reaches the disk with the folder's own flush.
-    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    syncFolder(path.parent_path().string());
 }
 
 std::string settings_file_path(const std::string& name) {

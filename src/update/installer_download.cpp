@@ -6,7 +6,6 @@
 #include "common/fd_io.h"
 #include "update/web_reader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,9 +21,9 @@ namespace {
 
 // Creates the target afresh. Unlinking first also works while an earlier installer still runs from the old
 // file, where truncating it in place would fail.
-int createTarget(const fs::path& target) {
+UniqueFd createTarget(const fs::path& target) {
     ::unlink(target.c_str());
-    return ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return openPrivate(target.string(), PrivateOpen::CreateNew);
 }
 
 bool transfer(WebReader& reader, int fd, std::stop_token stop, const std::function<void(int)>& progress) {
@@ -60,7 +59,7 @@ bool downloadInstaller(const std::string& url, const fs::path& target, std::stop
                        const std::function<void(int)>& progress) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    int fd = -1;
+    UniqueFd fd;
     bool complete = false;
     try {
         WebReader reader(url, kDownloadUserAgent);
@@ -68,15 +67,16 @@ bool downloadInstaller(const std::string& url, const fs::path& target, std::stop
         // an empty installer is no installer either.
         if (reader.open(stop) && reader.contentLength() > 0) {
             fd = createTarget(target);
-            if (fd >= 0)
-                complete = transfer(reader, fd, stop, progress);
+            if (fd)
+                complete = transfer(reader, fd.get(), stop, progress);
         }
     } catch (const std::exception&) {
         complete = false;
     }
-    if (fd >= 0 && ::close(fd) != 0)
+    const bool created = fd.valid();
+    if (created && !fd.close())
         complete = false;
-    if (fd >= 0 && !complete)
+    if (created && !complete)
         ::unlink(target.c_str());
     return complete;
 }

@@ -1,6 +1,8 @@
 // Signature check and detached start of a downloaded installer.
 #include "update/installer_launch.h"
 
+#include "common/fd_io.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
@@ -93,39 +95,37 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
     const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
+    if (child < 0)
         return false;
-    }
     if (child == 0) {
         // The middle process leaves at once, so the program runs on as nobody's child and in its own session.
-        ::close(pipeFds[0]);
+        readEnd.reset();
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild < 0) {
-            reportErrno(pipeFds[1]);
+            reportErrno(writeEnd.get());
             ::_exit(1);
         }
         if (grandchild == 0) {
             ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
             ::signal(SIGPIPE, SIG_DFL);
             ::execv(argv[0], argv.data());
-            reportErrno(pipeFds[1]);
+            reportErrno(writeEnd.get());
             ::_exit(127);
         }
         ::_exit(0);
     }
-    ::close(pipeFds[1]);
+    writeEnd.reset();
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     int error = 0;
     ssize_t n = 0;
     do {
-        n = ::read(pipeFds[0], &error, sizeof error);
+        n = ::read(readEnd.get(), &error, sizeof error);
     } while (n < 0 && errno == EINTR);
-    ::close(pipeFds[0]);
     return n == 0;
 }
 

@@ -1,4 +1,5 @@
 // stowbox-cli profiles, run as a real process against a fake home folder with its own scripts and registry.
+#include "cli/json_output.h"
 #include "platform/registry.h"
 #include "profiles/catalogue.h"
 #include "support/temp_dir.h"
@@ -83,6 +84,25 @@ TEST_F(CliProfiles, ListsDetailsAndCountsOfTheUsersScripts) {
                          "2\ton\tGamma\tThird one\t0\t0\t0\n");
     // The failing script is not shown to the user, but the debug log names it.
     EXPECT_NE(readFile(m_dir.path() / "debug.log").find("b.lua"), std::string::npos);
+}
+
+// A profile's path is whatever bytes its script gives: one that is not UTF-8 comes out of --json as the array of
+// its bytes, the other texts as strings, and the whole output stays JSON that a parser reads.
+TEST_F(CliProfiles, JsonWritesAPathThatIsNotUtf8AsItsBytes) {
+    writeFile(scripts() / "a.lua", R"(local id = profile_add("Caf\195\169", "Fine", "")
+                                      path_add(id, "%USERPROFILE%/caf\233/x") path_add(id, "%USERPROFILE%/plain"))");
+    const RunResult r = run("--details --json");
+    EXPECT_EQ(r.status, 0);
+    const cli::Json listed = cli::Json::parse(r.out);
+    ASSERT_EQ(listed.size(), 1u);
+    const cli::Json& profile = listed[0];
+    EXPECT_EQ(profile["name"], "Caf\xC3\xA9");
+    EXPECT_EQ(profile["description"], "Fine");
+    cli::Json path = cli::Json::array();
+    for (const char c : std::string("%USERPROFILE%/caf\xE9/x"))
+        path.push_back(static_cast<unsigned char>(c));
+    EXPECT_EQ(profile["paths"], (cli::Json{path, "%USERPROFILE%/plain"}));
+    EXPECT_EQ(profile["wine_prefix"], m_dir.str("registry"));
 }
 
 TEST_F(CliProfiles, EnableSavesTheListAndEnableAllDeletesIt) {

@@ -1,5 +1,6 @@
 // stowbox-cli scheduler, run as a real process against the service's request handling on a real loopback
 // server (which records every line it receives) and against a real stowboxsch.
+#include "cli/json_output.h"
 #include "platform/registry.h"
 #include "scheduler_service/request_handler.h"
 #include "scheduler_service/service_process.h"
@@ -198,6 +199,30 @@ TEST_F(CliScheduler, UnusableOutputsAreRefused) {
     std::filesystem::remove(m_home.path() / "out");
     EXPECT_EQ(cli({"set", "--enable"}).status, 1);
     EXPECT_FALSE(x::settings().enable);
+}
+
+// A folder name is whatever bytes it holds: an output folder and an item that are not UTF-8 come out of show --json
+// as the arrays of their bytes, and the whole object stays JSON that a parser reads.
+TEST_F(CliScheduler, ShowJsonWritesTextsThatAreNotUtf8AsTheirBytes) {
+    const std::string folder = m_home.str("caf\xE9");
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(cli({"set", "--output", folder, "--hourly", "1"}).status, 0);
+    ASSERT_EQ(cli({"items", "--clear", "--add-path", folder + "/notes", "--add-path", "/etc/hosts"}).status, 0);
+
+    const auto r = cli({"show", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const sb::cli::Json shown = sb::cli::Json::parse(r.out);
+    const auto bytes = [](const std::string& text) {
+        sb::cli::Json values = sb::cli::Json::array();
+        for (const char c : text)
+            values.push_back(static_cast<unsigned char>(c));
+        return values;
+    };
+    EXPECT_EQ(shown["output"], bytes(folder));
+    ASSERT_EQ(shown["items"].size(), 2u);
+    EXPECT_EQ(shown["items"][0]["item"], bytes(folder + "/notes"));
+    EXPECT_EQ(shown["items"][1]["item"], "/etc/hosts");
+    EXPECT_EQ(shown["items"][1]["app"], "Custom item");
 }
 
 TEST_F(CliScheduler, ImpossibleOptionsAreUsageErrors) {

@@ -1,4 +1,5 @@
 #include "common/env_path.h"
+#include "common/fd_io.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "common/util.h"
@@ -6,10 +7,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
+using sb::PrivateOpen;
+using sb::UniqueFd;
 using sb::test::ScopedEnv;
 using sb::test::TempDir;
+
+namespace {
+
+bool isOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+int openToRead(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+} // namespace
 
 TEST(GroupDigits, InsertsCommasBetweenGroupsOfThree) {
     const std::pair<std::uint64_t, const char*> cases[] = {
@@ -153,3 +173,130 @@ TEST(EnvPathDefaults, FollowTheDesktopFolders) {
     EXPECT_EQ(path.unexpanded, "%APPDATA%/x");
     EXPECT_EQ(path.expanded, "/home/bo/.config/x");
 }
+
+// Every hand-over leaves exactly one owner: a moved-from owner closes nothing, an owner that is assigned to closes
+// what it held, and the last owner closes the descriptor once. A number freed early is taken by a new descriptor
+// that no owner may close later.
+TEST(UniqueFd, MovesHandTheDescriptorOnAndCloseItOnce) {
+    TempDir dir;
+    sb::test::writeFile(dir.path() / "a", "a");
+    sb::test::writeFile(dir.path() / "b", "b");
+    const int first = openToRead(dir.path() / "a");
+    const int second = openToRead(dir.path() / "b");
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    UniqueFd reuser;
+    {
+        UniqueFd owner(first);
+        UniqueFd other(second);
+        {
+            UniqueFd moved(std::move(owner));
+            EXPECT_FALSE(owner.valid());
+            EXPECT_EQ(moved.get(), first);
+            other = std::move(moved);
+            EXPECT_FALSE(moved.valid());
+            EXPECT_EQ(other.get(), first);
+            EXPECT_FALSE(isOpen(second));
+            reuser.reset(openToRead(dir.path() / "b"));
+            EXPECT_EQ(reuser.get(), second); // the lowest free number
+        }
+        EXPECT_TRUE(isOpen(first));
+    }
+    EXPECT_FALSE(isOpen(first));
+    EXPECT_TRUE(isOpen(reuser.get()));
+
+    UniqueFd given(openToRead(dir.path() / "a"));
+    const int kept = given.release();
+    EXPECT_FALSE(given.valid());
+    given.reset();
+    EXPECT_TRUE(isOpen(kept));
+    given.reset(kept);
+    EXPECT_TRUE(given.close());
+    EXPECT_FALSE(isOpen(kept));
+    EXPECT_FALSE(given.valid());
+    EXPECT_TRUE(given.close()); // nothing left to close
+}
+
+TEST(UniqueFd, ResetKeepsTheErrnoOfTheFailureBeingReported) {
+    TempDir dir;
+    sb::test::writeFile(dir.path() / "a", "a");
+    UniqueFd fd(openToRead(dir.path() / "a"));
+    ASSERT_TRUE(fd);
+    errno = ENOSPC;
+    fd.reset();
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+// What openPrivate meets at the name, how it is opened, and what must come of it. A planted symlink or pipe is
+// never written through; a regular file is emptied and made owner-only only when truncating is asked for.
+struct PrivateOpenCase {
+    const char* planted;
+    PrivateOpen mode;
+    int error; // 0: the open succeeds
+};
+
+class OpenPrivate : public ::testing::TestWithParam<PrivateOpenCase> {};
+
+TEST_P(OpenPrivate, WritesOnlyARegularFileOfItsOwnWithModeOwnerOnly) {
+    const PrivateOpenCase& c = GetParam();
+    TempDir dir;
+    const std::filesystem::path path = dir.path() / "private";
+    const std::filesystem::path elsewhere = dir.path() / "elsewhere";
+    sb::test::writeFile(elsewhere, "keep");
+    ::chmod(elsewhere.c_str(), 0644);
+    UniqueFd reader;
+    const std::string planted = c.planted;
+    if (planted == "regular") {
+        sb::test::writeFile(path, "keep");
+        ::chmod(path.c_str(), 0644);
+    } else if (planted == "symlink") {
+        ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+    } else if (planted.starts_with("fifo")) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        if (planted == "fifo with reader")
+            reader.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+
+    errno = 0;
+    UniqueFd fd = sb::openPrivate(path.string(), c.mode);
+    const int error = errno;
+    EXPECT_EQ(sb::test::readFile(elsewhere), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    if (c.error != 0) {
+        EXPECT_FALSE(fd.valid());
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+        if (planted == "regular") {
+            EXPECT_EQ(sb::test::readFile(path), "keep");
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+        }
+        return;
+    }
+    ASSERT_TRUE(fd.valid()) << std::strerror(error);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    ASSERT_TRUE(sb::writeAll(fd.get(), std::string("new")));
+    EXPECT_TRUE(fd.close());
+    EXPECT_EQ(sb::test::readFile(path), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenPrivate,
+                         ::testing::Values(PrivateOpenCase{"nothing", PrivateOpen::CreateNew, 0},
+                                           PrivateOpenCase{"nothing", PrivateOpen::Truncate, 0},
+                                           PrivateOpenCase{"regular", PrivateOpen::CreateNew, EEXIST},
+                                           PrivateOpenCase{"regular", PrivateOpen::Truncate, 0},
+                                           PrivateOpenCase{"symlink", PrivateOpen::CreateNew, EEXIST},
+                                           PrivateOpenCase{"symlink", PrivateOpen::Truncate, ELOOP},
+                                           PrivateOpenCase{"fifo", PrivateOpen::CreateNew, EEXIST},
+                                           PrivateOpenCase{"fifo", PrivateOpen::Truncate, ENXIO},
+                                           PrivateOpenCase{"fifo with reader", PrivateOpen::Truncate, EINVAL}),
+                         [](const ::testing::TestParamInfo<PrivateOpenCase>& info) {
+                             std::string name =
+                                 std::string(info.param.planted) +
+                                 (info.param.mode == PrivateOpen::CreateNew ? "_CreateNew" : "_Truncate");
+                             for (char& ch : name)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return name;
+                         });
