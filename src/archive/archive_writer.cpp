@@ -2,7 +2,6 @@
 // writes everything between one BEGIN and one COMMIT, so the file is synced only at the end.
 #include "archive/archive_writer.h"
 
-#include "archive/lzma_codec.h"
 #include "common/env_path.h"
 #include "common/fd_io.h"
 #include "common/time_text.h"
@@ -38,13 +37,6 @@ constexpr const char* kKeptSql[] = {
     "RELEASE stowbox_file",
     "ROLLBACK TO stowbox_file",
 };
-
-void putLe32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 // Owns the descriptor of the file being stored; closed on every way out.
 class ChunkReader {
@@ -408,19 +400,6 @@ void ArchiveWriter::storeFile(const std::string& path, std::int64_t appId, std::
     }
     if (total != recorded)
         setCompressedSize(fileId, total);
-}
-
-SharedBytes ArchiveWriter::encodeChunk(const std::uint8_t* data, std::size_t size) {
-    const std::size_t capacity = lzmaCapacity(size);
-    SharedBytes box(capacity + 8 + kLzmaPropsSize);
-    std::size_t streamLength = capacity;
-    if (!lzmaEncode(box.data() + 8 + kLzmaPropsSize, &streamLength, data, size, box.data() + 8))
-        throw std::runtime_error("Compression failed!");
-    const std::uint32_t packedSize = static_cast<std::uint32_t>(kLzmaPropsSize + streamLength);
-    putLe32(box.data(), static_cast<std::uint32_t>(size));
-    putLe32(box.data() + 4, packedSize);
-    box.resize(8 + packedSize);
-    return box;
 }
 
 } // namespace sb

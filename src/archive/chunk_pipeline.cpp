@@ -1,10 +1,9 @@
 // The read-ahead and parallel compression of file content (see chunk_pipeline.h).
 #include "archive/chunk_pipeline.h"
 
+#include "archive/box_codec.h"
 #include "common/fd_io.h"
 #include "platform/settings.h"
-
-#include "archive/archive_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -207,7 +206,7 @@ void ChunkPipeline::encode() {
         Box result;
         std::string error;
         try {
-            result.box = ArchiveWriter::encodeChunk(chunk->raw.data(), chunk->raw.size());
+            result.box = encodeChunk(chunk->raw.data(), chunk->raw.size());
             result.rawSize = static_cast<std::uint32_t>(chunk->raw.size());
         } catch (const std::exception& e) {
             error = e.what();

@@ -279,7 +279,7 @@ std::int64_t totalSize(const std::vector<FileItem>& items, const std::vector<Fil
             break;
         if (!facts.at(i).ok) {
             if (reportError)
-                reportError(fileSizeFailureLine(items[i].path));
+                reportError(items[i].path);
             continue;
         }
         total += facts[i].size;

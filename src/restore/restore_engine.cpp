@@ -1,7 +1,7 @@
 // The restore engine: target paths, the two item operations and the two drivers.
 #include "restore/restore_engine.h"
 
-#include "archive/archive_writer.h"
+#include "archive/box_codec.h"
 #include "archive/reg_entry.h"
 #include "common/env_path.h"
 #include "common/util.h"
@@ -73,7 +73,7 @@ public:
             try {
                 m_archive.visitBoxes(ArchiveReader::kFileBox, record.id, [&](const SharedBytes& box) {
                     // The box is held until it is decoded, its chunk until it is written.
-                    const std::size_t bytes = box.size() + ArchiveReader::decodedSize(box);
+                    const std::size_t bytes = box.size() + decodedSize(box);
                     file.boxes.push_back({m_pool.submit(box), bytes});
                     ++m_inFlight;
                     m_inFlightBytes += bytes;
@@ -223,7 +223,7 @@ FileRestore::Outcome RestoreFileContent(ArchiveReader& archive, const x::archive
                                         const std::string& target, const RestoreOptions& options) {
     FileRestore file(archive, record, target, options);
     archive.visitBoxes(ArchiveReader::kFileBox, record.id, [&](const SharedBytes& box) {
-        const SharedBytes chunk = ArchiveReader::decodeBox(box);
+        const SharedBytes chunk = decodeBox(box);
         file.write(chunk.data(), chunk.size());
         return true;
     });
