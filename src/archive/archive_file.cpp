@@ -2,6 +2,7 @@
 #include "archive/archive_file.h"
 
 #include "archive/sqlite_util.h"
+#include "common/fd_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -37,24 +38,20 @@ std::string temporaryPrefix(const std::string& name) {
 }
 
 void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
 }
 
 // A journal SQLite would roll back into the file beside it: one that starts with its header's magic bytes.
 bool isHotJournal(const std::string& journal) {
     static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-    const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
         return false;
     unsigned char head[8] = {};
-    const bool hot = ::read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
-                     std::memcmp(head, kMagic, sizeof head) == 0;
-    ::close(fd);
-    return hot;
+    return ::read(fd.get(), head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+           std::memcmp(head, kMagic, sizeof head) == 0;
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
@@ -77,16 +74,15 @@ void removeStaleTemporaries(const std::string& target) {
     }
     for (const std::string& name : names) {
         const std::string path = parts.folder + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!fd)
             continue;
         // A lock that cannot be taken belongs to a run still writing this file.
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             ::unlink((path + kJournalSuffix).c_str());
             ::unlink(path.c_str());
         }
-        ::close(fd);
     }
 }
 
@@ -96,24 +92,24 @@ bool TemporaryArchive::create(const std::string& target) {
     const TargetParts parts = splitTarget(target);
     std::string pattern = parts.folder + "/" + temporaryPrefix(parts.name) + "XXXXXX";
     // mkstemp creates the file 0600: an archive holds secrets, and the name it gets at the end keeps that mode.
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd)
         return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        fd.reset();
         ::unlink(pattern.c_str());
         return false;
     }
     m_target = target;
     m_path = pattern;
-    m_fd = fd;
+    m_fd = std::move(fd);
     return true;
 }
 
 void TemporaryArchive::publish() {
-    if (m_fd < 0)
+    if (!m_fd)
         throw std::runtime_error("No archive to publish!");
-    if (::fsync(m_fd) != 0)
+    if (::fsync(m_fd.get()) != 0)
         throw std::runtime_error(std::string("Cannot write the archive to disk: ") + std::strerror(errno));
     // A journal a killed run left beside the old archive must not meet the new one: SQLite would roll it back
     // into a file it does not belong to. Reading the old archive rolls a live one back; what stays is inert.
@@ -127,19 +123,17 @@ void TemporaryArchive::publish() {
     }
     if (::rename(m_path.c_str(), m_target.c_str()) != 0)
         throw std::runtime_error("Cannot replace \"" + m_target + "\": " + std::strerror(errno));
-    ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_path.clear();
     syncFolder(splitTarget(m_target).folder);
 }
 
 void TemporaryArchive::discard() {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
     ::unlink((m_path + kJournalSuffix).c_str());
     ::unlink(m_path.c_str());
-    ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_path.clear();
 }
 

@@ -6,6 +6,8 @@
 // removed together with its journal by the next run writing to the same target.
 #pragma once
 
+#include "common/fd_io.h"
+
 #include <string>
 
 namespace sb {
@@ -26,14 +28,14 @@ public:
     // Removes the temporary file and its journal, if any is left.
     void discard();
 
-    bool active() const { return m_fd >= 0; }
+    bool active() const { return m_fd.valid(); }
     const std::string& path() const { return m_path; }
     const std::string& target() const { return m_target; }
 
 private:
     std::string m_target;
     std::string m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 // Removes the temporary files that runs writing target left behind when they died.

@@ -197,20 +197,14 @@ void ArchiveReader::visitBoxes(std::int64_t boxType, std::int64_t parentId, cons
     }
 }
 
-int ArchiveReader::openOutputFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+UniqueFd ArchiveReader::openOutputFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
     // O_NONBLOCK makes a pipe at the path fail at once instead of waiting for a reader; a regular file must
     // then be written with ordinary blocking writes.
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
         throw std::runtime_error("Cannot open file for write!");
-    }
-    if (fd < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        throw std::runtime_error("Cannot open file for write!");
-    }
     return fd;
 }
 

@@ -5,6 +5,7 @@
 #include "archive/box_codec.h"
 #include "archive/shared_bytes.h"
 #include "archive/sqlite_util.h"
+#include "common/fd_io.h"
 
 #include <cstdint>
 #include <functional>
@@ -55,8 +56,7 @@ public:
     // blob.
     static SharedBytes decodeBox(const SharedBytes& box) { return sb::decodeBox(box); }
     // The restore side's output file: created (or truncated) for writing. Throws "Cannot open file for write!".
-    // The caller closes the descriptor.
-    static int openOutputFile(const std::string& path);
+    static UniqueFd openOutputFile(const std::string& path);
 
     sqlite3* connection() const { return m_db.get(); }
 

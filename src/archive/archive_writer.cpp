@@ -43,15 +43,12 @@ class ChunkReader {
 public:
     explicit ChunkReader(const std::string& path) {
         struct stat st {};
-        m_fd = openRegularForRead(path, st).release();
-        if (m_fd < 0)
+        m_fd = openRegularForRead(path, st);
+        if (!m_fd)
             throw std::runtime_error("Cannot open file for read!");
         m_size = static_cast<std::int64_t>(st.st_size);
         m_modSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     }
-    ~ChunkReader() { close(); }
-    ChunkReader(const ChunkReader&) = delete;
-    ChunkReader& operator=(const ChunkReader&) = delete;
 
     std::int64_t size() const { return m_size; }
     std::int64_t modSeconds() const { return m_modSeconds; }
@@ -61,7 +58,7 @@ public:
     std::size_t read(std::uint8_t* buffer, std::size_t capacity) {
         std::size_t filled = 0;
         while (filled < capacity) {
-            const ssize_t n = ::read(m_fd, buffer + filled, capacity - filled);
+            const ssize_t n = ::read(m_fd.get(), buffer + filled, capacity - filled);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -75,13 +72,7 @@ public:
     }
 
 private:
-    void close() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::int64_t m_size = 0;
     std::int64_t m_modSeconds = 0;
 };

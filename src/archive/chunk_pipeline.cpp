@@ -126,8 +126,8 @@ void ChunkPipeline::readAll() {
         }
         // Opened as the writer's own reader opens a file: a pipe or device fails instead of blocking the run.
         struct stat st {};
-        const int fd = openRegularForRead(path, st).release();
-        const bool ok = fd >= 0;
+        const UniqueFd fd = openRegularForRead(path, st);
+        const bool ok = fd.valid();
         {
             std::lock_guard lock(m_mutex);
             file->opened = ok;
@@ -154,7 +154,7 @@ void ChunkPipeline::readAll() {
             // A chunk is full unless the file ends within it; a read that gives 0 has seen the end, so the file
             // needs no further read after it.
             while (!atEnd && filled < scratch.size()) {
-                const ssize_t n = ::read(fd, scratch.data() + filled, scratch.size() - filled);
+                const ssize_t n = ::read(fd.get(), scratch.data() + filled, scratch.size() - filled);
                 if (n < 0) {
                     if (errno == EINTR)
                         continue;
@@ -186,7 +186,6 @@ void ChunkPipeline::readAll() {
                 break;
             }
         }
-        ::close(fd);
     }
 }
 

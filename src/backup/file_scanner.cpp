@@ -227,26 +227,19 @@ FileFacts statFile(const std::string& path) {
     return factsOf(st);
 }
 
-FolderStat::~FolderStat() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 FileFacts FolderStat::operator()(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
         return statFile(path);
     const std::string_view folder(path.data(), slash);
-    if (m_fd < 0 || folder != m_folder) {
-        if (m_fd >= 0)
-            ::close(m_fd);
+    if (!m_fd || folder != m_folder) {
         m_folder.assign(folder);
-        m_fd = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        m_fd.reset(::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    if (m_fd < 0)
+    if (!m_fd)
         return statFile(path);
     struct stat st {};
-    if (::fstatat(m_fd, path.c_str() + slash + 1, &st, 0) != 0)
+    if (::fstatat(m_fd.get(), path.c_str() + slash + 1, &st, 0) != 0)
         return {};
     return factsOf(st);
 }

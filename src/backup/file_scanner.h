@@ -11,6 +11,7 @@
 
 #include "archive/reg_entry.h"
 #include "backup/items.h"
+#include "common/fd_io.h"
 
 #include <cstdint>
 #include <functional>
@@ -71,7 +72,6 @@ FileFacts statFile(const std::string& path);
 class FolderStat {
 public:
     FolderStat() = default;
-    ~FolderStat();
     FolderStat(const FolderStat&) = delete;
     FolderStat& operator=(const FolderStat&) = delete;
 
@@ -79,7 +79,7 @@ public:
 
 private:
     std::string m_folder;
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 // statFile of every item, in order.
 std::vector<FileFacts> statItems(const std::vector<FileItem>& items);

@@ -58,9 +58,9 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 std::string restore(const std::string& archive, std::int64_t fileId, const std::string& out) {
     sb::ArchiveReader reader(archive);
-    const int fd = sb::ArchiveReader::openOutputFile(out);
-    reader.readFileContent(fileId, fd);
-    ::close(fd);
+    sb::UniqueFd fd = sb::ArchiveReader::openOutputFile(out);
+    reader.readFileContent(fileId, fd.get());
+    EXPECT_TRUE(fd.close());
     return sb::test::readFile(out);
 }
 
