@@ -4,8 +4,6 @@
 // the whole archive.
 #include "archive/archive_reader.h"
 
-#include "archive/archive_writer.h"
-#include "archive/lzma_codec.h"
 #include "common/fd_io.h"
 
 #include <algorithm>
@@ -20,11 +18,6 @@
 namespace sb {
 
 namespace {
-
-std::uint32_t getLe32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 x::archive_fileinfo fileInfoFromRow(const Statement& row) {
     x::archive_fileinfo info;
@@ -204,43 +197,14 @@ void ArchiveReader::visitBoxes(std::int64_t boxType, std::int64_t parentId, cons
     }
 }
 
-SharedBytes ArchiveReader::decodeBox(const SharedBytes& box) {
-    const std::size_t header = 8 + kLzmaPropsSize;
-    if (box.size() < header)
-        throw std::runtime_error("Damaged box: shorter than its header!");
-    const std::uint32_t rawSize = getLe32(box.data());
-    const std::uint32_t packedSize = getLe32(box.data() + 4);
-    if (packedSize < kLzmaPropsSize || static_cast<std::size_t>(packedSize) + 8 != box.size())
-        throw std::runtime_error("Damaged box: its length does not match its header!");
-    // No writer puts more than one chunk into a box; a larger claim is damage, not a reason to allocate it.
-    if (rawSize > kChunkSize)
-        throw std::runtime_error("Damaged box: its raw size is larger than a chunk!");
-    SharedBytes chunk(rawSize);
-    if (!lzmaDecode(chunk.data(), rawSize, box.data() + header, packedSize - kLzmaPropsSize, box.data() + 8))
-        throw std::runtime_error("Damaged box: its data do not decode to its raw size!");
-    return chunk;
-}
-
-std::size_t ArchiveReader::decodedSize(const SharedBytes& box) {
-    if (box.size() < 8 + kLzmaPropsSize)
-        return 0;
-    return std::min<std::size_t>(getLe32(box.data()), kChunkSize);
-}
-
-int ArchiveReader::openOutputFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+UniqueFd ArchiveReader::openOutputFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
     // O_NONBLOCK makes a pipe at the path fail at once instead of waiting for a reader; a regular file must
     // then be written with ordinary blocking writes.
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
         throw std::runtime_error("Cannot open file for write!");
-    }
-    if (fd < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        throw std::runtime_error("Cannot open file for write!");
-    }
     return fd;
 }
 

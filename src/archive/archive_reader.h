@@ -2,8 +2,10 @@
 #pragma once
 
 #include "archive/archive_records.h"
+#include "archive/box_codec.h"
 #include "archive/shared_bytes.h"
 #include "archive/sqlite_util.h"
+#include "common/fd_io.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,14 +52,11 @@ public:
     // box whatever the file's size. All of one parent's boxes come from the same state of the archive.
     void visitBoxes(std::int64_t boxType, std::int64_t parentId, const BoxVisitor& visit);
 
-    // Decodes one content box. Throws a clear text for a damaged box and never reads past the blob.
-    static SharedBytes decodeBox(const SharedBytes& box);
-    // What decodeBox makes of box at most, read from its header without decoding: 0 for a box too short to
-    // have one, never more than a chunk.
-    static std::size_t decodedSize(const SharedBytes& box);
+    // Decodes one content box (see box_codec.h). Throws a clear text for a damaged box and never reads past the
+    // blob.
+    static SharedBytes decodeBox(const SharedBytes& box) { return sb::decodeBox(box); }
     // The restore side's output file: created (or truncated) for writing. Throws "Cannot open file for write!".
-    // The caller closes the descriptor.
-    static int openOutputFile(const std::string& path);
+    static UniqueFd openOutputFile(const std::string& path);
 
     sqlite3* connection() const { return m_db.get(); }
 

@@ -2,7 +2,6 @@
 // writes everything between one BEGIN and one COMMIT, so the file is synced only at the end.
 #include "archive/archive_writer.h"
 
-#include "archive/lzma_codec.h"
 #include "common/env_path.h"
 #include "common/fd_io.h"
 #include "common/time_text.h"
@@ -39,27 +38,17 @@ constexpr const char* kKeptSql[] = {
     "ROLLBACK TO stowbox_file",
 };
 
-void putLe32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
 // Owns the descriptor of the file being stored; closed on every way out.
 class ChunkReader {
 public:
     explicit ChunkReader(const std::string& path) {
         struct stat st {};
-        m_fd = openRegularForRead(path, st).release();
-        if (m_fd < 0)
+        m_fd = openRegularForRead(path, st);
+        if (!m_fd)
             throw std::runtime_error("Cannot open file for read!");
         m_size = static_cast<std::int64_t>(st.st_size);
         m_modSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     }
-    ~ChunkReader() { close(); }
-    ChunkReader(const ChunkReader&) = delete;
-    ChunkReader& operator=(const ChunkReader&) = delete;
 
     std::int64_t size() const { return m_size; }
     std::int64_t modSeconds() const { return m_modSeconds; }
@@ -69,7 +58,7 @@ public:
     std::size_t read(std::uint8_t* buffer, std::size_t capacity) {
         std::size_t filled = 0;
         while (filled < capacity) {
-            const ssize_t n = ::read(m_fd, buffer + filled, capacity - filled);
+            const ssize_t n = ::read(m_fd.get(), buffer + filled, capacity - filled);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -83,13 +72,7 @@ public:
     }
 
 private:
-    void close() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::int64_t m_size = 0;
     std::int64_t m_modSeconds = 0;
 };
@@ -408,19 +391,6 @@ void ArchiveWriter::storeFile(const std::string& path, std::int64_t appId, std::
     }
     if (total != recorded)
         setCompressedSize(fileId, total);
-}
-
-SharedBytes ArchiveWriter::encodeChunk(const std::uint8_t* data, std::size_t size) {
-    const std::size_t capacity = lzmaCapacity(size);
-    SharedBytes box(capacity + 8 + kLzmaPropsSize);
-    std::size_t streamLength = capacity;
-    if (!lzmaEncode(box.data() + 8 + kLzmaPropsSize, &streamLength, data, size, box.data() + 8))
-        throw std::runtime_error("Compression failed!");
-    const std::uint32_t packedSize = static_cast<std::uint32_t>(kLzmaPropsSize + streamLength);
-    putLe32(box.data(), static_cast<std::uint32_t>(size));
-    putLe32(box.data() + 4, packedSize);
-    box.resize(8 + packedSize);
-    return box;
 }
 
 } // namespace sb

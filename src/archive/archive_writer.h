@@ -1,6 +1,6 @@
 // The writing side of an archive: one SQLite file with the tables info, apps, files, regs and boxes.
-// File content goes in as LZMA-compressed boxes of at most 1,024,000 raw bytes; registry keys as one box per
-// value record. A writer belongs to one thread for its whole run and closes its connection when destroyed
+// File content goes in as LZMA-compressed boxes of at most 1,024,000 raw bytes (box_codec.h); registry keys as one
+// box per value record. A writer belongs to one thread for its whole run and closes its connection when destroyed
 // (SQLite then rolls back a transaction still open).
 //
 // A new archive is written under a temporary name beside its path and takes that path at commit(), so the file
@@ -10,6 +10,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/archive_records.h"
+#include "archive/box_codec.h"
 #include "archive/chunk_pipeline.h"
 #include "archive/shared_bytes.h"
 #include "archive/sqlite_util.h"
@@ -27,8 +28,6 @@
 #include <vector>
 
 namespace sb {
-
-inline constexpr std::size_t kChunkSize = 1024000;
 
 // The run's transaction is gone (SQLite rolled it back after a full disk or an I/O error) or cannot go on: nothing
 // more can be stored and nothing of the run may be committed. The text is SQLite's reason.
@@ -124,8 +123,8 @@ public:
     // has. Returns the number of rows re-pointed. Does nothing unless prepareIncremental() ran; runs once.
     std::size_t finishIncremental();
 
-    // Compresses one chunk into a content box: raw size, packed size, 5 property bytes, LZMA stream.
-    static SharedBytes encodeChunk(const std::uint8_t* data, std::size_t size);
+    // Compresses one chunk into a content box (see box_codec.h).
+    static SharedBytes encodeChunk(const std::uint8_t* data, std::size_t size) { return sb::encodeChunk(data, size); }
 
     const std::string& path() const { return m_path; }
     // The file being written: the temporary file of a new archive until its commit, else path().

@@ -1,10 +1,9 @@
 // The read-ahead and parallel compression of file content (see chunk_pipeline.h).
 #include "archive/chunk_pipeline.h"
 
+#include "archive/box_codec.h"
 #include "common/fd_io.h"
 #include "platform/settings.h"
-
-#include "archive/archive_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -127,8 +126,8 @@ void ChunkPipeline::readAll() {
         }
         // Opened as the writer's own reader opens a file: a pipe or device fails instead of blocking the run.
         struct stat st {};
-        const int fd = openRegularForRead(path, st).release();
-        const bool ok = fd >= 0;
+        const UniqueFd fd = openRegularForRead(path, st);
+        const bool ok = fd.valid();
         {
             std::lock_guard lock(m_mutex);
             file->opened = ok;
@@ -155,7 +154,7 @@ void ChunkPipeline::readAll() {
             // A chunk is full unless the file ends within it; a read that gives 0 has seen the end, so the file
             // needs no further read after it.
             while (!atEnd && filled < scratch.size()) {
-                const ssize_t n = ::read(fd, scratch.data() + filled, scratch.size() - filled);
+                const ssize_t n = ::read(fd.get(), scratch.data() + filled, scratch.size() - filled);
                 if (n < 0) {
                     if (errno == EINTR)
                         continue;
@@ -187,7 +186,6 @@ void ChunkPipeline::readAll() {
                 break;
             }
         }
-        ::close(fd);
     }
 }
 
@@ -207,7 +205,7 @@ void ChunkPipeline::encode() {
         Box result;
         std::string error;
         try {
-            result.box = ArchiveWriter::encodeChunk(chunk->raw.data(), chunk->raw.size());
+            result.box = encodeChunk(chunk->raw.data(), chunk->raw.size());
             result.rawSize = static_cast<std::uint32_t>(chunk->raw.size());
         } catch (const std::exception& e) {
             error = e.what();

@@ -1,13 +1,13 @@
 // The archive creation job: scans the selected profiles and the custom items, then writes every registry key and
-// file into a new archive or an incremental update of an existing one, reporting log lines, a status text and a
-// percentage to its host. It runs on a worker thread (std::jthread); a stop request on its stop_token is the
-// Cancel: it is tested between profiles, paths, registry entries and files and after every stored chunk, and
-// it never skips the commit, so what was stored before the Cancel is kept. A file cut short by the Cancel is
-// left out whole (an update keeps its previous version), so no stored file ever lacks part of its content.
+// file into a new archive or an incremental update of an existing one (a BackupRun driven in the job's order),
+// reporting log lines, a status text and a percentage to its host. It runs on a worker thread (std::jthread); a stop
+// request on its stop_token is the Cancel: it is tested between profiles, paths, registry entries and files and after
+// every stored chunk, and it never skips the commit, so what was stored before the Cancel is kept. A file cut short by
+// the Cancel is left out whole (an update keeps its previous version), so no stored file ever lacks part of its
+// content.
 #pragma once
 
-#include "archive/archive_writer.h"
-#include "backup/file_scanner.h"
+#include "backup/backup_run.h"
 #include "backup/items.h"
 #include "backup/job_log.h"
 
@@ -46,7 +46,19 @@ public:
     virtual void jobProgress(int percentage) = 0;
     // The job has ended (WM_JOB_FINISHED): the archive is closed and the request's success flag is final.
     virtual void jobFinished() = 0;
+    // Every event of the job in order, the run's and the job's own steps and end. The default shows it as the
+    // wizard does: the lines of jobLogLines, a progress event as percentage and status text, and the end as its
+    // lines followed by jobFinished. A host that treats some events on their own overrides it.
+    virtual void jobEvent(const BackupEvent& event);
 };
+
+// One line of the job's log.
+struct JobLogEntry {
+    LogMark mark = LogMark::Info;
+    std::string text;
+};
+// The lines the job's log shows for an event, in order; none for progress and for the run's own outputs.
+std::vector<JobLogEntry> jobLogLines(const BackupEvent& event);
 
 // The first line of a backup log, logged by the host as it starts the worker.
 inline constexpr const char* kBackupRunningLine = "Backup process is running ...";
@@ -54,47 +66,10 @@ inline constexpr const char* kCreateFailedLine =
     "Failed to create output archive file! Please choose another output folder or filename and try again.";
 inline constexpr const char* kCustomItemsAppName = "Custom items";
 
-// Opens the writer for a run and begins the run's transaction. A new archive is created unless incremental is
-// on and something usable exists at path; then that archive is opened and prepared for an update inside the
-// same transaction. Returns false when the archive cannot be created; throws when opening or preparing fails.
-// *updating tells whether an existing archive is being updated.
-bool openArchiveForRun(ArchiveWriter& writer, const std::string& path, bool incremental, bool* updating = nullptr);
-
-// Lets the writer read and compress the content of the files a run is about to store ahead of it, with threads
-// encoders (0: one per processor); in an update only the files that look changed are planned. With one encoder
-// nothing is planned: the run reads and compresses each file itself, on its own thread.
-void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, bool updating, unsigned threads);
-// The same with each item's state as statItems read it moments before: the plan is only a prediction.
-void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, const std::vector<FileFacts>& facts,
-                 bool updating, unsigned threads);
-
-// Whether path names the archive being written, or one of SQLite's companion files beside it (journal, WAL,
-// shared memory): by text ("/" and "\" counting as equal) or by being the same file. A new archive is written
-// under a temporary name until its commit; the matcher knows both names.
-class OutputFileMatcher {
-public:
-    explicit OutputFileMatcher(const std::string& outputPath, const std::string& workingPath = {});
-    bool matches(const std::string& path) const;
-    // The same for a path whose stat gave facts.
-    bool matches(const std::string& path, const FileFacts& facts) const;
-
-private:
-    struct Name {
-        std::string path;
-        bool haveId = false;
-        std::uint64_t dev = 0;
-        std::uint64_t ino = 0;
-    };
-    static Name identify(const std::string& path);
-    bool isOutput(const std::string& path, const FileFacts& facts) const;
-
-    std::vector<Name> m_names;
-};
-
 // Typical use on a worker thread, cancelled by request_stop() on the thread (or a stop_source of one's own):
 //   BackupJob job(request, ProfileCatalogue::instance().profiles(), host);
 //   std::jthread worker([&job](std::stop_token stop) { job.run(stop); });
-class BackupJob {
+class BackupJob : private BackupEventSink {
 public:
     // profiles: the catalogue's profiles; the request selects among them by identifier. The request and the host
     // must outlive run(). Destroy the job only after its worker thread has ended.
@@ -124,9 +99,11 @@ public:
     static std::string finishedStatusText(std::int64_t total) { return statusText(total, total, 100); }
 
 private:
-    void runSteps(const std::stop_token& stop);
-    bool onChunk(std::uint32_t rawBytes, const std::stop_token& stop);
-    void log(LogMark mark, const std::string& text) { m_host.jobLog(mark, text); }
+    // Everything up to the end's event; a failure that ends the run propagates, the run's writer already gone.
+    backup_event::Finished runSteps(const std::stop_token& stop);
+    // The run's events: counted here, then shown by the host.
+    void backupEvent(const BackupEvent& event) override;
+    void report(const BackupEvent& event) { m_host.jobEvent(event); }
 
     BackupRequest& m_request;
     ProfileList m_profiles;
@@ -138,6 +115,7 @@ private:
     std::atomic<bool> m_nothingFound{false};
     std::atomic<std::size_t> m_filesDone{0};
     std::atomic<std::size_t> m_fileCount{0};
+    std::size_t m_itemsFailed = 0;
 };
 
 } // namespace sb

@@ -233,7 +233,6 @@ FileFacts FolderStat::operator()(const std::string& path) {
         return statFile(path);
     const std::string_view folder(path.data(), slash);
     if (!m_fd || folder != m_folder) {
-        m_fd.reset();
         m_folder.assign(folder);
         m_fd.reset(::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
@@ -273,7 +272,7 @@ std::int64_t totalSize(const std::vector<FileItem>& items, const std::vector<Fil
             break;
         if (!facts.at(i).ok) {
             if (reportError)
-                reportError(fileSizeFailureLine(items[i].path));
+                reportError(items[i].path);
             continue;
         }
         total += facts[i].size;

@@ -85,7 +85,7 @@ std::vector<FileFacts> statItems(const std::vector<FileItem>& items);
 std::string fileSizeFailureLine(const std::string& path);
 
 // The sum of the items' sizes, where facts[i] is what statFile found for items[i]. Stops early when stop says so;
-// each size that could not be read counts as 0 and is reported through reportError with fileSizeFailureLine.
+// each size that could not be read counts as 0 and its path is reported through reportError.
 std::int64_t totalSize(const std::vector<FileItem>& items, const std::vector<FileFacts>& facts, const StopTest& stop,
                        const std::function<void(const std::string&)>& reportError);
 

@@ -9,6 +9,7 @@
 
 #include "archive/archive_file.h"
 #include "backup/backup_job.h"
+#include "common/fd_io.h"
 #include "common/util.h"
 #include "platform/settings.h"
 #include "profiles/catalogue.h"
@@ -68,23 +69,25 @@ public:
         , m_liveStatus(liveStatus)
         , m_incremental(incremental) {}
 
-    void jobLog(LogMark mark, const std::string& text) override {
-        const LogLine line = stampedLogLine(mark, text);
-        std::lock_guard lock(m_mutex);
-        clearStatus();
-        // An update says so on the terminal; the saved log keeps the job's own words.
-        const LogLine shown = m_incremental && text == "Create archive" ? stampedLogLine(mark, "Update archive") : line;
-        const bool failure = mark == LogMark::Error || text == kCreateFailedLine;
-        if (failure)
-            ++m_failures;
-        std::FILE* out = failure ? stderr : stdout;
-        std::fprintf(out, "%s\n", savedLogText(shown).c_str());
-        std::fflush(out);
-        if (m_logFile) {
-            *m_logFile << savedLogLine(line);
-            m_logFile->flush();
+    void jobEvent(const BackupEvent& event) override {
+        if (const auto* progress = std::get_if<backup_event::Progress>(&event)) {
+            const int pct = BackupJob::percentage(progress->processed, progress->total);
+            jobStatus(BackupJob::statusText(progress->processed, progress->total, pct));
+            return;
         }
+        // An update says so on the terminal; the saved log keeps the job's own words.
+        const auto* step = std::get_if<backup_event::StepStarted>(&event);
+        const bool updateLine = m_incremental && step && step->step == BackupStep::Open;
+        const auto* end = std::get_if<backup_event::Finished>(&event);
+        // An archive that cannot be created is a failure from its first line on.
+        const bool creationFailed = end && end->outcome == BackupOutcome::CannotCreate;
+        for (const JobLogEntry& line : jobLogLines(event))
+            print(line.mark, line.text, updateLine ? "Update archive" : line.text,
+                  line.mark == LogMark::Error || creationFailed);
+        if (end)
+            jobFinished();
     }
+    void jobLog(LogMark mark, const std::string& text) override { print(mark, text, text, mark == LogMark::Error); }
     void jobStatus(const std::string& text) override {
         if (!m_liveStatus)
             return;
@@ -114,6 +117,22 @@ public:
     }
 
 private:
+    // One line: shown on stdout, or on stderr as a failure, and saved in the log file with its own text.
+    void print(LogMark mark, const std::string& text, const std::string& shownText, bool failure) {
+        const LogLine line = stampedLogLine(mark, text);
+        std::lock_guard lock(m_mutex);
+        clearStatus();
+        if (failure)
+            ++m_failures;
+        std::FILE* out = failure ? stderr : stdout;
+        std::fprintf(out, "%s\n", savedLogText(LogLine{mark, line.time, shownText}).c_str());
+        std::fflush(out);
+        if (m_logFile) {
+            *m_logFile << savedLogLine(line);
+            m_logFile->flush();
+        }
+    }
+
     void clearStatus() {
         if (m_statusShown) {
             std::fprintf(stderr, "\r\033[K");
@@ -191,9 +210,8 @@ int runBackup(const Args& args) {
     // names every file backed up, so only its owner may read it.
     std::ofstream logFile;
     if (!options.logFile.empty()) {
-        const int fd = ::open(options.logFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd >= 0)
-            ::close(fd);
+        // Created here with the owner-only mode, which the stream would not give a file it creates.
+        { const UniqueFd created(::open(options.logFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600)); }
         logFile.open(options.logFile, std::ios::binary | std::ios::trunc);
         if (!logFile) {
             std::fprintf(stderr, "stowbox-cli backup: Cannot save log file! Cannot open output file. (%s)\n",

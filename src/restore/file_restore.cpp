@@ -63,7 +63,7 @@ bool onVirtualFileSystem(const fs::path& existing) {
 
 // A fresh file beside target that no one else uses, mode 0600. Its name is bounded, so a target name at the
 // length limit still gets one.
-int createTemporaryBeside(const fs::path& target, std::string* tempPath) {
+UniqueFd createTemporaryBeside(const fs::path& target, std::string* tempPath) {
     static std::atomic<unsigned> counter{0};
     static const pid_t pid = ::getpid();
     const std::string stem = target.filename().string().substr(0, 100);
@@ -71,29 +71,29 @@ int createTemporaryBeside(const fs::path& target, std::string* tempPath) {
         const std::string name =
             "." + stem + ".stowbox-" + std::to_string(pid) + "-" + std::to_string(counter.fetch_add(1));
         const fs::path candidate = target.parent_path() / name;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd >= 0) {
+        UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+        if (fd) {
             *tempPath = candidate.string();
             return fd;
         }
         if (errno != EEXIST)
             break;
     }
-    return -1;
+    return {};
 }
 
 // An unnamed file in the temporary folder, gone when closed.
-int createStagingFile() {
+UniqueFd createStagingFile() {
     std::error_code ec;
     std::string folder = fs::temp_directory_path(ec).string();
     if (ec)
         folder = "/tmp";
-    int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-    if (fd >= 0)
+    UniqueFd fd(::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+    if (fd)
         return fd;
     std::string name = folder + "/stowbox-restore-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0)
+    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd)
         ::unlink(name.c_str());
     return fd;
 }
@@ -215,24 +215,24 @@ FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& reco
         checks->refuseArchive(existing);
     m_replacing = exists && S_ISREG(existing.st_mode);
     m_fd = createTemporaryBeside(m_real, &m_temp);
-    if (m_fd < 0) {
+    if (!m_fd) {
         if (!m_replacing)
             throw std::runtime_error("Cannot open file for write!");
         // A writable file in a folder we may not add to: stage the content, then write the target in place.
         m_temp.clear();
         m_fd = createStagingFile();
-        if (m_fd < 0 || ::access(m_real.c_str(), W_OK) != 0) {
+        if (!m_fd || ::access(m_real.c_str(), W_OK) != 0) {
             abandon();
             throw std::runtime_error("Cannot open file for write!");
         }
     } else if (m_replacing) {
-        (void)::fchmod(m_fd, existing.st_mode & 07777);
+        (void)::fchmod(m_fd.get(), existing.st_mode & 07777);
         if (::geteuid() == 0)
-            (void)::fchown(m_fd, existing.st_uid, existing.st_gid);
+            (void)::fchown(m_fd.get(), existing.st_uid, existing.st_gid);
     }
     if (m_replacing && existing.st_size == m_record.size) {
-        m_compareFd = ::open(m_real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        m_same = m_compareFd >= 0;
+        m_compareFd.reset(::open(m_real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        m_same = m_compareFd.valid();
     }
 }
 
@@ -242,11 +242,8 @@ FileRestore::~FileRestore() {
 }
 
 void FileRestore::abandon() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (m_compareFd >= 0)
-        ::close(m_compareFd);
-    m_fd = m_compareFd = -1;
+    m_fd.reset();
+    m_compareFd.reset();
     if (!m_temp.empty())
         ::unlink(m_temp.c_str());
     m_temp.clear();
@@ -260,7 +257,7 @@ void FileRestore::write(const std::uint8_t* data, std::size_t size) {
         std::vector<std::uint8_t> current(size);
         std::size_t got = 0;
         while (got < size) {
-            const ssize_t n = ::pread(m_compareFd, current.data() + got, size - got, m_written + got);
+            const ssize_t n = ::pread(m_compareFd.get(), current.data() + got, size - got, m_written + got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -269,7 +266,7 @@ void FileRestore::write(const std::uint8_t* data, std::size_t size) {
         }
         m_same = got == size && std::memcmp(current.data(), data, size) == 0;
     }
-    if (!writeAll(m_fd, data, size))
+    if (!writeAll(m_fd.get(), data, size))
         throw std::runtime_error("Write failed!");
     m_written += static_cast<std::int64_t>(size);
 }
@@ -283,18 +280,13 @@ FileRestore::Outcome FileRestore::finish() {
         m_finished = true;
         return Outcome::Unchanged;
     }
-    if (m_compareFd >= 0) {
-        ::close(m_compareFd);
-        m_compareFd = -1;
-    }
+    m_compareFd.reset();
     if (m_temp.empty()) {
         replaceInPlace();
         m_finished = true;
         return Outcome::Replaced;
     }
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0)
+    if (!m_fd.close())
         throw std::runtime_error("Write failed!");
 
     fs::path trashedAs;
@@ -322,9 +314,9 @@ void FileRestore::replaceInPlace() {
                                      ")!");
         m_trashed = true;
     }
-    const int out = ArchiveReader::openOutputFile(m_real.string());
-    const bool copied = copyAll(m_fd, out);
-    const bool closed = ::close(out) == 0;
+    UniqueFd out = ArchiveReader::openOutputFile(m_real.string());
+    const bool copied = copyAll(m_fd.get(), out.get());
+    const bool closed = out.close();
     abandon();
     if (!copied || !closed)
         throw std::runtime_error("Write failed!");

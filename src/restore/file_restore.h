@@ -16,6 +16,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_records.h"
+#include "common/fd_io.h"
 #include "restore/restore_options.h"
 
 #include <cstdint>
@@ -99,8 +100,8 @@ private:
     RestoreOptions m_options;
     std::filesystem::path m_real; // the target, links resolved
     std::string m_temp;           // the temporary file beside the target; empty when staging elsewhere
-    int m_fd = -1;                // where the content goes
-    int m_compareFd = -1;         // the current file, while its content may still equal the stored one
+    UniqueFd m_fd;                // where the content goes
+    UniqueFd m_compareFd;         // the current file, while its content may still equal the stored one
     bool m_replacing = false;
     std::int64_t m_written = 0;
     bool m_same = false;

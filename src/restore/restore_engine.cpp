@@ -1,7 +1,8 @@
-// The restore engine: target paths, the two item operations and the two drivers.
+// The restore engine: target paths, the two item operations, and the one driver over a source of records that
+// both front ends (by profiles, by selection) run with their own words.
 #include "restore/restore_engine.h"
 
-#include "archive/archive_writer.h"
+#include "archive/box_codec.h"
 #include "archive/reg_entry.h"
 #include "common/env_path.h"
 #include "common/util.h"
@@ -16,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -73,7 +75,7 @@ public:
             try {
                 m_archive.visitBoxes(ArchiveReader::kFileBox, record.id, [&](const SharedBytes& box) {
                     // The box is held until it is decoded, its chunk until it is written.
-                    const std::size_t bytes = box.size() + ArchiveReader::decodedSize(box);
+                    const std::size_t bytes = box.size() + decodedSize(box);
                     file.boxes.push_back({m_pool.submit(box), bytes});
                     ++m_inFlight;
                     m_inFlightBytes += bytes;
@@ -223,7 +225,7 @@ FileRestore::Outcome RestoreFileContent(ArchiveReader& archive, const x::archive
                                         const std::string& target, const RestoreOptions& options) {
     FileRestore file(archive, record, target, options);
     archive.visitBoxes(ArchiveReader::kFileBox, record.id, [&](const SharedBytes& box) {
-        const SharedBytes chunk = ArchiveReader::decodeBox(box);
+        const SharedBytes chunk = decodeBox(box);
         file.write(chunk.data(), chunk.size());
         return true;
     });
@@ -236,10 +238,351 @@ void RestoreRegistryKey(ArchiveReader& archive, const x::archive_reginfo& record
     checkRegistry(key.close());
 }
 
+namespace {
+
+// The records a driver walks, in order: visit returns false to end the walk. A record that is not selected is
+// only counted.
+using FileVisit = std::function<bool(const x::archive_fileinfo&, bool selected)>;
+using RegVisit = std::function<bool(const x::archive_reginfo&, bool selected)>;
+
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    virtual void files(const FileVisit& visit) = 0;
+    virtual void regs(const RegVisit& visit) = 0;
+};
+
+// Every record of the archive, as it is listed; those of the chosen profiles are selected.
+class WholeArchive : public RecordSource {
+public:
+    WholeArchive(ArchiveReader& archive, const std::unordered_set<std::int64_t>& chosen)
+        : m_archive(archive)
+        , m_chosen(chosen) {}
+
+    void files(const FileVisit& visit) override {
+        m_archive.listFiles(-1, [&](const x::archive_fileinfo& r) { return visit(r, m_chosen.count(r.app_id) != 0); });
+    }
+    void regs(const RegVisit& visit) override {
+        m_archive.listRegs(-1, [&](const x::archive_reginfo& r) { return visit(r, m_chosen.count(r.app_id) != 0); });
+    }
+
+private:
+    ArchiveReader& m_archive;
+    const std::unordered_set<std::int64_t>& m_chosen;
+};
+
+// The records a user checked, every one selected.
+class CheckedRecords : public RecordSource {
+public:
+    CheckedRecords(const FileRecordList& files, const RegRecordList& regs)
+        : m_files(files)
+        , m_regs(regs) {}
+
+    void files(const FileVisit& visit) override {
+        for (const auto& record : m_files)
+            if (!visit(*record, true))
+                return;
+    }
+    void regs(const RegVisit& visit) override {
+        for (const auto& record : m_regs)
+            if (!visit(*record, true))
+                return;
+    }
+
+private:
+    const FileRecordList& m_files;
+    const RegRecordList& m_regs;
+};
+
+// What a driver's front end shows of the walk, in its own words; called on the driver's thread in record order.
+class RestoreReport {
+public:
+    virtual ~RestoreReport() = default;
+    // Before each walk; a failure here ends the walk like a failure of the archive.
+    virtual void filesStarting() {}
+    virtual void regsStarting() {}
+    // A selected record's turn begins; any record is done.
+    virtual void fileTurn() {}
+    virtual void fileCounted() {}
+    virtual void regTurn() {}
+    virtual void regCounted() {}
+
+    // Whether the folder a file goes into is there.
+    virtual bool folderPresent(const fs::path& folder) = 0;
+    virtual void folderWouldBeCreated(const fs::path& folder) = 0;
+    virtual void folderCreated(const fs::path& folder) = 0;
+    // A missing folder could not be created: a failure text fails the file, an empty one lets it go on.
+    virtual std::string folderNotCreated(const fs::path& folder, const fs::path& target) = 0;
+    virtual void fileWouldBeRestored(const fs::path& target) = 0;
+    virtual void previousVersionTrashed(const std::string& shown) = 0;
+    virtual void fileRestored(const std::string& shown) = 0;
+    // shown is the target, or the stored path when no target could be given.
+    virtual void fileFailed(const std::string& shown, const std::string& reason) = 0;
+    virtual void filesUnreadable(const std::string& reason) = 0;
+
+    // Before the first key that goes into a registry.
+    virtual void registryStarting() {}
+    virtual void regLeftUntouched(const std::string& name) = 0;
+    virtual void regWouldBeRestored(const std::string& name) = 0;
+    virtual void regRestored(const std::string& name) = 0;
+    virtual void regFailed(const std::string& name, const std::string& reason) = 0;
+    virtual void regsUnreadable(const std::string& reason) = 0;
+};
+
+// The one driver: every file of the source, then every key, each selected record restored and reported.
+RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, RestoreReport& report,
+                              const std::stop_token& stop, const RestoreOptions& options) {
+    RestoreSummary summary;
+    TargetChecks checks(archive);
+    VirtualFileSystemCheck listed;
+    try {
+        report.filesStarting();
+        OrderedFiles files(archive, options, stop);
+        try {
+            source.files([&](const x::archive_fileinfo& record, bool selected) {
+                if (stop.stop_requested()) {
+                    summary.stopped = true;
+                    return false;
+                }
+                OrderedFiles::Turn turn;
+                turn.counted = [&report] { report.fileCounted(); };
+                if (!selected) {
+                    turn.open = [] { return nullptr; };
+                    files.add(record, false, std::move(turn));
+                    return true;
+                }
+                fs::path target;
+                std::string refusal;
+                try {
+                    target = restoreTargetPath(record.path_name, options, &listed);
+                } catch (const std::exception& e) {
+                    refusal = e.what();
+                }
+                const std::string shown = refusal.empty() ? target.string() : record.path_name;
+                turn.open = [&, record, target, refusal]() -> std::unique_ptr<FileRestore> {
+                    report.fileTurn();
+                    if (!refusal.empty())
+                        throw std::runtime_error(refusal);
+                    const fs::path parent = target.parent_path();
+                    if (!report.folderPresent(parent)) {
+                        if (options.dryRun) {
+                            report.folderWouldBeCreated(parent);
+                        } else if (createFolders(parent)) {
+                            report.folderCreated(parent);
+                        } else {
+                            const std::string failure = report.folderNotCreated(parent, target);
+                            if (!failure.empty())
+                                throw std::runtime_error(failure);
+                        }
+                    }
+                    if (options.dryRun) {
+                        ++summary.filesRestored;
+                        report.fileWouldBeRestored(target);
+                        return nullptr;
+                    }
+                    return std::make_unique<FileRestore>(archive, record, target.string(), options, &checks);
+                };
+                turn.restored = [&, shown](FileRestore::Outcome outcome) {
+                    if (outcome == FileRestore::Outcome::Replaced && options.trashReplaced)
+                        report.previousVersionTrashed(shown);
+                    ++summary.filesRestored;
+                    report.fileRestored(shown);
+                };
+                turn.failed = [&, shown](const std::string& error) {
+                    ++summary.filesFailed;
+                    report.fileFailed(shown, error);
+                };
+                files.add(record, refusal.empty() && !options.dryRun, std::move(turn));
+                return true;
+            });
+        } catch (...) {
+            files.finish();
+            throw;
+        }
+        summary.stopped = files.finish() || summary.stopped;
+    } catch (const std::exception& e) {
+        ++summary.filesFailed;
+        report.filesUnreadable(e.what());
+    }
+
+    bool toldRegistry = false; // the registry folders are named once, before the first key
+    try {
+        report.regsStarting();
+        source.regs([&](const x::archive_reginfo& record, bool selected) {
+            if (stop.stop_requested()) {
+                summary.stopped = true;
+                return false;
+            }
+            if (selected) {
+                report.regTurn();
+                const std::string name = regName(record);
+                if (!toldRegistry && options.targetRoot.empty()) {
+                    report.registryStarting();
+                    toldRegistry = true;
+                }
+                if (!options.targetRoot.empty()) {
+                    report.regLeftUntouched(name);
+                } else if (options.dryRun) {
+                    ++summary.regsRestored;
+                    report.regWouldBeRestored(name);
+                } else {
+                    try {
+                        RestoreRegistryKey(archive, record);
+                        ++summary.regsRestored;
+                        report.regRestored(name);
+                    } catch (const std::exception& e) {
+                        ++summary.regsFailed;
+                        report.regFailed(name, e.what());
+                    }
+                }
+            }
+            report.regCounted();
+            return true;
+        });
+    } catch (const std::exception& e) {
+        ++summary.regsFailed;
+        report.regsUnreadable(e.what());
+    }
+    return summary;
+}
+
+// The by-profiles driver's words: the processing page's log, its bar and the main window's bar.
+class ProfilesReport : public RestoreReport {
+public:
+    ProfilesReport(ArchiveReader& archive, RestorePageHost& host, const RestoreOptions& options)
+        : m_archive(archive)
+        , m_host(host)
+        , m_options(options) {}
+
+    void filesStarting() override { m_progress.emplace(m_archive.countFiles()); }
+    void regsStarting() override { m_progress.emplace(m_archive.countRegs()); }
+    void fileCounted() override { step(0, "Restoring files "); }
+    void regCounted() override { step(50, "Restoring registry items "); }
+
+    bool folderPresent(const fs::path& folder) override {
+        std::error_code ec;
+        return fs::exists(folder, ec) && !ec;
+    }
+    void folderWouldBeCreated(const fs::path& folder) override {
+        m_host.logLine(kLineSuccess, "Would create directory " + folder.string());
+    }
+    void folderCreated(const fs::path& folder) override {
+        m_host.logLine(kLineSuccess, "Directory " + folder.string() + " has been created.");
+    }
+    std::string folderNotCreated(const fs::path& folder, const fs::path&) override {
+        m_host.logLine(kLineFailure, "Directory " + folder.string() + " already exists!");
+        return {};
+    }
+    void fileWouldBeRestored(const fs::path& target) override {
+        m_host.logLine(kLineSuccess, "Would restore file: " + target.string());
+    }
+    void previousVersionTrashed(const std::string& shown) override {
+        m_host.logLine(kLineSuccess, "Previous version moved to the trash: " + shown);
+    }
+    void fileRestored(const std::string& shown) override { m_host.logLine(kLineSuccess, "File restored: " + shown); }
+    void fileFailed(const std::string& shown, const std::string& reason) override {
+        m_host.logLine(kLineFailure, "Err: " + reason + ", file=" + shown);
+    }
+    void filesUnreadable(const std::string& reason) override {
+        m_host.logLine(kLineFailure, "Failed to read the archive's files, reason: " + reason);
+    }
+    void registryStarting() override { m_host.logLine(kLineSuccess, registryDestination(m_options.dryRun)); }
+    void regLeftUntouched(const std::string& name) override {
+        m_host.logLine(kLineSuccess, "Registry left untouched: " + name);
+    }
+    void regWouldBeRestored(const std::string& name) override {
+        m_host.logLine(kLineSuccess, "Would restore registry: " + name);
+    }
+    void regRestored(const std::string& name) override { m_host.logLine(kLineSuccess, "Registry restored: " + name); }
+    void regFailed(const std::string& name, const std::string& reason) override {
+        m_host.logLine(kLineFailure, "Registry has not been restored: " + name + ", reason: " + reason);
+    }
+    void regsUnreadable(const std::string& reason) override {
+        m_host.logLine(kLineFailure, "Failed to read the archive's registry items, reason: " + reason);
+    }
+
+private:
+    // Files fill the main window's bar to 50, registry keys from 50 to 100.
+    void step(int mainBase, const std::string& what) {
+        const int percent = m_progress->step();
+        if (percent < 0)
+            return;
+        m_host.pageProgress(percent);
+        m_host.mainProgress(static_cast<int>(percent * 0.5 + mainBase));
+        m_host.stepText(what + std::to_string(percent) + "% completed ...");
+    }
+
+    ArchiveReader& m_archive;
+    RestorePageHost& m_host;
+    const RestoreOptions& m_options;
+    std::optional<PercentProgress> m_progress;
+};
+
+// The by-selection driver's words: the progress dialog's lines and its percentage, one step per item.
+class SelectionReport : public RestoreReport {
+public:
+    SelectionReport(RestoreSelectionHost& host, std::size_t items)
+        : m_host(host)
+        , m_total(static_cast<double>(items)) {}
+
+    void fileTurn() override { postPercent(); }
+    void regTurn() override { postPercent(); }
+
+    bool folderPresent(const fs::path& folder) override { return path_is_usable(folder.string()); }
+    void folderWouldBeCreated(const fs::path& folder) override {
+        m_host.restoreLine(kLineSuccess, "Would create directory " + folder.string());
+    }
+    void folderCreated(const fs::path&) override {}
+    std::string folderNotCreated(const fs::path&, const fs::path& target) override {
+        return "Failed to create directory for file " + target.string();
+    }
+    void fileWouldBeRestored(const fs::path& target) override {
+        m_host.restoreLine(kLineSuccess, "Would restore file: " + target.string());
+    }
+    void previousVersionTrashed(const std::string& shown) override {
+        m_host.restoreLine(kLineSuccess, "Previous version moved to the trash: " + shown);
+    }
+    void fileRestored(const std::string& shown) override {
+        m_host.restoreLine(kLineSuccess, "File " + shown + " has been restored successfully");
+    }
+    void fileFailed(const std::string&, const std::string& reason) override {
+        m_host.restoreLine(kLineFailure, reason);
+    }
+    void filesUnreadable(const std::string& reason) override {
+        m_host.restoreLine(kLineFailure, "Failed to read the archive's files, reason: " + reason);
+    }
+    void regLeftUntouched(const std::string& name) override {
+        m_host.restoreLine(kLineSuccess, "Registry left untouched: " + name);
+    }
+    void regWouldBeRestored(const std::string& name) override {
+        m_host.restoreLine(kLineSuccess, "Would restore registry: " + name);
+    }
+    void regRestored(const std::string& name) override {
+        m_host.restoreLine(kLineSuccess, "Registry " + name + " has been restored successfully");
+    }
+    void regFailed(const std::string& name, const std::string& reason) override {
+        m_host.restoreLine(kLineFailure, "Failed to restore registry " + name + ", reason: " + reason + "!");
+    }
+    void regsUnreadable(const std::string& reason) override {
+        m_host.restoreLine(kLineFailure, "Failed to read the archive's registry items, reason: " + reason);
+    }
+
+private:
+    void postPercent() {
+        ++m_index;
+        m_host.restorePercent(static_cast<int>(static_cast<double>(m_index) / m_total * 100.0));
+    }
+
+    RestoreSelectionHost& m_host;
+    double m_total;
+    std::size_t m_index = 0;
+};
+
+} // namespace
+
 RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::int64_t>& chosenProfiles,
                                  bool eraseDirs, RestorePageHost& host, std::stop_token stop,
                                  const RestoreOptions& options) {
-    RestoreSummary summary;
     const std::unordered_set<std::int64_t> chosen(chosenProfiles.begin(), chosenProfiles.end());
     if (eraseDirs) {
         RestoreOptions eraseOptions = options;
@@ -255,132 +598,9 @@ RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::
     }
     host.logLine(kLineSuccess, "Restoring ...");
 
-    TargetChecks checks(archive);
-    VirtualFileSystemCheck listed;
-    // What comes before a file's content at its turn: its folder, or the line for a dry run.
-    auto openFile = [&](const x::archive_fileinfo& record, const fs::path& target) -> std::unique_ptr<FileRestore> {
-        const fs::path parent = target.parent_path();
-        std::error_code ec;
-        const bool parentExists = fs::exists(parent, ec) && !ec;
-        if (!parentExists && options.dryRun) {
-            host.logLine(kLineSuccess, "Would create directory " + parent.string());
-        } else if (!parentExists) {
-            if (createFolders(parent))
-                host.logLine(kLineSuccess, "Directory " + parent.string() + " has been created.");
-            else
-                host.logLine(kLineFailure, "Directory " + parent.string() + " already exists!");
-        }
-        if (options.dryRun) {
-            ++summary.filesRestored;
-            host.logLine(kLineSuccess, "Would restore file: " + target.string());
-            return nullptr;
-        }
-        return std::make_unique<FileRestore>(archive, record, target.string(), options, &checks);
-    };
-
-    try {
-        PercentProgress progress(archive.countFiles());
-        OrderedFiles files(archive, options, stop);
-        auto counted = [&] {
-            const int percent = progress.step();
-            if (percent >= 0) {
-                host.pageProgress(percent);
-                host.mainProgress(static_cast<int>(percent * 0.5));
-                host.stepText("Restoring files " + std::to_string(percent) + "% completed ...");
-            }
-        };
-        try {
-            archive.listFiles(-1, [&](const x::archive_fileinfo& record) {
-                if (stop.stop_requested()) {
-                    summary.stopped = true;
-                    return false;
-                }
-                OrderedFiles::Turn turn;
-                turn.counted = counted;
-                if (chosen.count(record.app_id) == 0) {
-                    turn.open = [] { return nullptr; };
-                    files.add(record, false, std::move(turn));
-                    return true;
-                }
-                fs::path target;
-                std::string refusal;
-                try {
-                    target = restoreTargetPath(record.path_name, options, &listed);
-                } catch (const std::exception& e) {
-                    refusal = e.what();
-                }
-                const std::string shown = refusal.empty() ? target.string() : record.path_name;
-                turn.open = [&, record, target, refusal]() -> std::unique_ptr<FileRestore> {
-                    if (!refusal.empty())
-                        throw std::runtime_error(refusal);
-                    return openFile(record, target);
-                };
-                turn.restored = [&, shown](FileRestore::Outcome outcome) {
-                    if (outcome == FileRestore::Outcome::Replaced && options.trashReplaced)
-                        host.logLine(kLineSuccess, "Previous version moved to the trash: " + shown);
-                    ++summary.filesRestored;
-                    host.logLine(kLineSuccess, "File restored: " + shown);
-                };
-                turn.failed = [&, shown](const std::string& error) {
-                    ++summary.filesFailed;
-                    host.logLine(kLineFailure, "Err: " + error + ", file=" + shown);
-                };
-                files.add(record, refusal.empty() && !options.dryRun, std::move(turn));
-                return true;
-            });
-        } catch (...) {
-            files.finish();
-            throw;
-        }
-        summary.stopped = files.finish() || summary.stopped;
-    } catch (const std::exception& e) {
-        ++summary.filesFailed;
-        host.logLine(kLineFailure, "Failed to read the archive's files, reason: " + std::string(e.what()));
-    }
-
-    bool toldRegistry = false; // the registry folders are named once, before the first key
-    try {
-        PercentProgress progress(archive.countRegs());
-        archive.listRegs(-1, [&](const x::archive_reginfo& record) {
-            if (stop.stop_requested()) {
-                summary.stopped = true;
-                return false;
-            }
-            if (chosen.count(record.app_id) != 0) {
-                const std::string name = regName(record);
-                if (!toldRegistry && options.targetRoot.empty()) {
-                    host.logLine(kLineSuccess, registryDestination(options.dryRun));
-                    toldRegistry = true;
-                }
-                if (!options.targetRoot.empty()) {
-                    host.logLine(kLineSuccess, "Registry left untouched: " + name);
-                } else if (options.dryRun) {
-                    ++summary.regsRestored;
-                    host.logLine(kLineSuccess, "Would restore registry: " + name);
-                } else {
-                    try {
-                        RestoreRegistryKey(archive, record);
-                        ++summary.regsRestored;
-                        host.logLine(kLineSuccess, "Registry restored: " + name);
-                    } catch (const std::exception& e) {
-                        ++summary.regsFailed;
-                        host.logLine(kLineFailure,
-                                     "Registry has not been restored: " + name + ", reason: " + std::string(e.what()));
-                    }
-                }
-            }
-            const int percent = progress.step();
-            if (percent >= 0) {
-                host.pageProgress(percent);
-                host.mainProgress(static_cast<int>(percent * 0.5 + 50));
-                host.stepText("Restoring registry items " + std::to_string(percent) + "% completed ...");
-            }
-            return true;
-        });
-    } catch (const std::exception& e) {
-        ++summary.regsFailed;
-        host.logLine(kLineFailure, "Failed to read the archive's registry items, reason: " + std::string(e.what()));
-    }
+    WholeArchive source(archive, chosen);
+    ProfilesReport report(archive, host, options);
+    RestoreSummary summary = restoreRecords(archive, source, report, stop, options);
     if (stop.stop_requested())
         summary.stopped = true;
 
@@ -393,13 +613,6 @@ RestoreSummary restoreBySelection(const std::string& archivePath, const FileReco
                                   const RegRecordList& regs, RestoreSelectionHost& host, std::stop_token stop,
                                   const RestoreOptions& options) {
     RestoreSummary summary;
-    const double total = static_cast<double>(files.size() + regs.size());
-    std::size_t index = 0;
-    auto postPercent = [&] {
-        ++index;
-        host.restorePercent(static_cast<int>(static_cast<double>(index) / total * 100.0));
-    };
-
     {
         ArchiveReader archive;
         try {
@@ -411,87 +624,9 @@ RestoreSummary restoreBySelection(const std::string& archivePath, const FileReco
             summary.regsFailed = static_cast<int>(regs.size());
             return summary;
         }
-
-        try {
-            TargetChecks checks(archive);
-            VirtualFileSystemCheck listed;
-            OrderedFiles ordered(archive, options, stop);
-            for (const auto& record : files) {
-                if (stop.stop_requested()) {
-                    summary.stopped = true;
-                    break;
-                }
-                fs::path target;
-                std::string refusal;
-                try {
-                    target = restoreTargetPath(record->path_name, options, &listed);
-                } catch (const std::exception& e) {
-                    refusal = e.what();
-                }
-                OrderedFiles::Turn turn;
-                turn.open = [&, record, target, refusal]() -> std::unique_ptr<FileRestore> {
-                    postPercent();
-                    if (!refusal.empty())
-                        throw std::runtime_error(refusal);
-                    const fs::path parent = target.parent_path();
-                    if (!path_is_usable(parent.string())) {
-                        if (options.dryRun)
-                            host.restoreLine(kLineSuccess, "Would create directory " + parent.string());
-                        else if (!createFolders(parent))
-                            throw std::runtime_error("Failed to create directory for file " + target.string());
-                    }
-                    if (options.dryRun) {
-                        ++summary.filesRestored;
-                        host.restoreLine(kLineSuccess, "Would restore file: " + target.string());
-                        return nullptr;
-                    }
-                    return std::make_unique<FileRestore>(archive, *record, target.string(), options, &checks);
-                };
-                turn.restored = [&, target](FileRestore::Outcome outcome) {
-                    if (outcome == FileRestore::Outcome::Replaced && options.trashReplaced)
-                        host.restoreLine(kLineSuccess, "Previous version moved to the trash: " + target.string());
-                    ++summary.filesRestored;
-                    host.restoreLine(kLineSuccess, "File " + target.string() + " has been restored successfully");
-                };
-                turn.failed = [&](const std::string& error) {
-                    ++summary.filesFailed;
-                    host.restoreLine(kLineFailure, error);
-                };
-                turn.counted = [] {};
-                ordered.add(*record, refusal.empty() && !options.dryRun, std::move(turn));
-            }
-            summary.stopped = ordered.finish() || summary.stopped;
-        } catch (const std::exception& e) {
-            ++summary.filesFailed;
-            host.restoreLine(kLineFailure, "Failed to read the archive's files, reason: " + std::string(e.what()));
-        }
-
-        for (const auto& record : regs) {
-            if (stop.stop_requested()) {
-                summary.stopped = true;
-                break;
-            }
-            postPercent();
-            const std::string name = regName(*record);
-            if (!options.targetRoot.empty()) {
-                host.restoreLine(kLineSuccess, "Registry left untouched: " + name);
-                continue;
-            }
-            if (options.dryRun) {
-                ++summary.regsRestored;
-                host.restoreLine(kLineSuccess, "Would restore registry: " + name);
-                continue;
-            }
-            try {
-                RestoreRegistryKey(archive, *record);
-                ++summary.regsRestored;
-                host.restoreLine(kLineSuccess, "Registry " + name + " has been restored successfully");
-            } catch (const std::exception& e) {
-                ++summary.regsFailed;
-                host.restoreLine(kLineFailure,
-                                 "Failed to restore registry " + name + ", reason: " + std::string(e.what()) + "!");
-            }
-        }
+        CheckedRecords source(files, regs);
+        SelectionReport report(host, files.size() + regs.size());
+        summary = restoreRecords(archive, source, report, stop, options);
     }
     host.restoreDone();
     return summary;

@@ -1,9 +1,10 @@
 // The restore engine: puts stored files and registry keys back where they came from, for the current user.
 //
-// Two drivers run on a worker thread: by profiles (every item of the chosen profiles, optionally after the
-// erase pass) and by selection (exactly the records the user checked). Each reports one line per item it
-// touched, marked success or failure, and its progress, through a host interface whose calls happen on the
-// worker's thread. Stop requests are honoured between items, never inside a file or key.
+// One driver runs on a worker thread over a source of records, with two front ends: by profiles (every item of
+// the chosen profiles, optionally after the erase pass) and by selection (exactly the records the user checked).
+// Each reports one line per item it touched in its own words, marked success or failure, and its progress,
+// through a host interface whose calls happen on the worker's thread. Stop requests are honoured between items,
+// never inside a file or key.
 //
 // Guarantees beyond putting the bytes back:
 // - A stored path is data, not a template: only its leading %USERPROFILE%, %APPDATA% or %LOCALAPPDATA% is

@@ -1,9 +1,8 @@
 #include "scheduler_service/scheduled_run.h"
 
-#include "archive/archive_writer.h"
 #include "archive/reg_entry.h"
-#include "backup/backup_job.h"
-#include "backup/file_scanner.h"
+#include "backup/backup_run.h"
+#include "common/fd_io.h"
 #include "common/time_text.h"
 #include "common/util.h"
 #include "scheduler_service/activator.h"
@@ -25,13 +24,13 @@ namespace {
 
 // Creates (or empties) a file that only its owner may read: logs name the files of a backup.
 std::FILE* openPrivateFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd)
         return nullptr;
-    ::fchmod(fd, 0600);
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr)
-        ::close(fd);
+    ::fchmod(fd.get(), 0600);
+    std::FILE* file = ::fdopen(fd.get(), "wb");
+    if (file != nullptr)
+        fd.release(); // the stream closes it now
     return file;
 }
 
@@ -94,6 +93,33 @@ void announceFailure(const RunOutcome& outcome) {
     notifyDesktop("Scheduled backup failed", body);
 }
 
+// The run's failed items, in the run's own words, as they happen.
+class RunItemLog : public BackupEventSink {
+public:
+    explicit RunItemLog(RunLog& log)
+        : m_log(log) {}
+
+    void backupEvent(const BackupEvent& event) override {
+        if (const auto* file = std::get_if<backup_event::FileFailed>(&event)) {
+            m_log.timed("filename: " + quotedPath(file->path) + ", error: " + file->reason);
+            ++m_failed;
+        } else if (const auto* reg = std::get_if<backup_event::RegistryItemFailed>(&event)) {
+            m_log.timed("registry: " + formatRegEntry(reg->root, reg->keyPath) + ", error: " + reg->reason);
+            ++m_failed;
+        } else if (const auto* own = std::get_if<backup_event::OwnOutputSkipped>(&event)) {
+            // Storing the run's own archive or log would copy a file that is being written at that moment.
+            m_log.timed("filename: " + quotedPath(own->path) +
+                        ", error: the archive or log of this run is not stored in itself");
+        }
+    }
+
+    std::size_t failed() const { return m_failed; }
+
+private:
+    RunLog& m_log;
+    std::size_t m_failed = 0;
+};
+
 struct Stopped : std::runtime_error {
     Stopped()
         : std::runtime_error("the service is stopping; nothing of this run has been committed") {}
@@ -155,15 +181,15 @@ RunOutcome scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
     serviceLog(LOG_INFO, "scheduled backup started: " + names.archive);
 
     log->timed("creating archive file: " + quotedPath(names.archive));
-    ArchiveWriter writer;
-    bool ready = false;
-    bool updating = false;
-    try {
-        ready = openArchiveForRun(writer, names.archive, s.incremental, &updating);
-    } catch (const std::exception&) {
-        ready = false;
-    }
-    if (!ready) {
+    // Nothing is committed unless the run reaches its end; the run rolls back an open transaction when it is
+    // destroyed, so a failed or stopped run leaves the archive as it was before the run.
+    RunItemLog items(*log);
+    BackupRunOptions options;
+    options.outputPath = names.archive;
+    options.incremental = s.incremental;
+    options.otherOutputs.push_back(outcome.log.empty() ? names.log : outcome.log);
+    BackupRun run(std::move(options), items, stop);
+    if (!run.open()) {
         log->plain("failed to create archive file!");
         serviceLog(LOG_ERR, "scheduled backup failed: cannot create archive file " + names.archive);
         outcome.result = "failed: cannot create archive file " + names.archive;
@@ -173,72 +199,40 @@ RunOutcome scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
     }
     log->timed("archive file has been created!");
 
-    // Nothing is committed unless the run reaches its end; the writer rolls back an open transaction when it
-    // is destroyed, so a failed or stopped run leaves the archive as it was before the run.
-    writer.setProgressCallback([&stop](std::uint32_t) { return !stop.stop_requested(); });
-    const OutputFileMatcher ownArchive(names.archive, writer.workingPath());
-    const OutputFileMatcher ownLog(outcome.log.empty() ? names.log : outcome.log);
-    std::size_t failedItems = 0;
     try {
         log->timed("scanning files ...");
-        FileScanner scanner;
         for (const auto& item : s.paths) {
             if (stop.stop_requested())
                 throw Stopped();
-            const std::int64_t app = writer.appId(item.app);
-            expandPath(scanner, app, item.path);
+            run.scanPath(run.app(item.app), item.path);
         }
-        log->timed(std::to_string(scanner.items.size()) + " files have been found!");
+        log->timed(std::to_string(run.filesFound()) + " files have been found!");
 
         log->timed("scanning registry items ...");
-        std::vector<RegItem> regs;
         for (const auto& item : s.regs) {
             if (stop.stop_requested())
                 throw Stopped();
-            const std::int64_t app = writer.appId(item.app);
-            expandRegKey(app, item.key, regs);
+            run.scanRegKey(run.app(item.app), item.key);
         }
-        log->timed(std::to_string(regs.size()) + " registry items have been found!");
+        log->timed(std::to_string(run.regsFound()) + " registry items have been found!");
+        run.finishScan();
 
-        planContent(writer, scanner.items, updating, 0);
-        for (const FileItem& file : scanner.items) {
+        while (run.filesLeft()) {
             if (stop.stop_requested())
                 throw Stopped();
-            // Storing the run's own archive or log would copy a file that is being written at that moment.
-            if (ownArchive.matches(file.path) || ownLog.matches(file.path)) {
-                log->timed("filename: " + quotedPath(file.path) +
-                           ", error: the archive or log of this run is not stored in itself");
-                continue;
-            }
-            try {
-                if (writer.addFileIfChanged(file.path, file.app_id) == ArchiveWriter::FileOutcome::Stopped)
-                    throw Stopped();
-            } catch (const Stopped&) {
-                throw;
-            } catch (const RunAborted&) {
-                throw; // the transaction is gone: the run ends without committing
-            } catch (const std::exception& e) {
-                log->timed("filename: " + quotedPath(file.path) + ", error: " + e.what());
-                ++failedItems;
-            }
+            if (run.storeNextFile() == BackupRun::FileStep::Stopped)
+                throw Stopped();
         }
-        for (const RegItem& reg : regs) {
+        while (run.regsLeft()) {
             if (stop.stop_requested())
                 throw Stopped();
-            try {
-                writer.addRegItem(reg.root, reg.key_path, reg.app_id);
-            } catch (const RunAborted&) {
-                throw;
-            } catch (const std::exception& e) {
-                log->timed("registry: " + formatRegEntry(reg.root, reg.key_path) + ", error: " + e.what());
-                ++failedItems;
-            }
+            run.storeNextReg();
         }
-        writer.finishIncremental(); // kept files of an update point at their profiles again
-        writer.commit();
+        run.commit();
         log->timed("done.");
         serviceLog(LOG_INFO, "scheduled backup finished: " + names.archive);
         outcome.result = "done";
+        const std::size_t failedItems = items.failed();
         if (failedItems > 0) {
             outcome.result += ", " + std::to_string(failedItems) + (failedItems == 1 ? " item" : " items") + " failed";
             outcome.failed = true;

@@ -1,5 +1,7 @@
+// The box format (box_codec) from the outside and through the writer and reader that store and read boxes.
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
+#include "archive/box_codec.h"
 #include "archive/lzma_codec.h"
 #include "support/temp_dir.h"
 
@@ -58,9 +60,9 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 std::string restore(const std::string& archive, std::int64_t fileId, const std::string& out) {
     sb::ArchiveReader reader(archive);
-    const int fd = sb::ArchiveReader::openOutputFile(out);
-    reader.readFileContent(fileId, fd);
-    ::close(fd);
+    sb::UniqueFd fd = sb::ArchiveReader::openOutputFile(out);
+    reader.readFileContent(fileId, fd.get());
+    EXPECT_TRUE(fd.close());
     return sb::test::readFile(out);
 }
 
@@ -117,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ChunkingTest,
 TEST(BoxCodec, SevenZipDecodesABoxTurnedIntoALzmaFile) {
     TempDir dir;
     const std::string content = makeContent(300000, 11);
-    const sb::SharedBytes box =
-        sb::ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    const sb::SharedBytes box = sb::encodeChunk(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
     // .lzma layout: 5 property bytes, the raw size as 8 bytes little-endian, then the stream.
     std::string lzma(reinterpret_cast<const char*>(box.data()) + 8, 5);
     for (int i = 0; i < 8; ++i)
@@ -164,10 +165,8 @@ TEST(BoxCodec, RestoreFollowsBoxIndexNotRowOrder) {
         writer.begin();
         sb::test::writeFile(dir.path() / "f", "x");
         const auto id = writer.insertFileRow(dir.str("f"), writer.appId("A"), 2000);
-        writer.insertFileBox(id, 1,
-                             sb::ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(b.data()), 1000));
-        writer.insertFileBox(id, 0,
-                             sb::ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(a.data()), 1000));
+        writer.insertFileBox(id, 1, sb::encodeChunk(reinterpret_cast<const std::uint8_t*>(b.data()), 1000));
+        writer.insertFileBox(id, 0, sb::encodeChunk(reinterpret_cast<const std::uint8_t*>(a.data()), 1000));
         writer.insertFileBox(id, 2, sb::SharedBytes());
         writer.commit();
     }
@@ -177,8 +176,7 @@ TEST(BoxCodec, RestoreFollowsBoxIndexNotRowOrder) {
 
 TEST(BoxCodec, DamagedBoxesFailWithAClearText) {
     const std::string content = makeContent(50000, 3);
-    const sb::SharedBytes good =
-        sb::ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    const sb::SharedBytes good = sb::encodeChunk(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
     auto mutate = [&](auto change) {
         std::vector<std::uint8_t> bytes = good.vector();
         change(bytes);
@@ -193,15 +191,37 @@ TEST(BoxCodec, DamagedBoxesFailWithAClearText) {
         {"raw size larger than the stream holds", mutate([](auto& b) { b[0] = 0x00, b[1] = 0xA0, b[2] = 0x0F; })},
         {"bad properties", mutate([](auto& b) { b[8] = 0xFF; })},
     };
-    EXPECT_EQ(sb::ArchiveReader::decodeBox(good).vector(), std::vector<std::uint8_t>(content.begin(), content.end()));
+    EXPECT_EQ(sb::decodeBox(good).vector(), std::vector<std::uint8_t>(content.begin(), content.end()));
     for (const auto& [what, box] : cases) {
         try {
-            sb::ArchiveReader::decodeBox(box);
+            sb::decodeBox(box);
             ADD_FAILURE() << what << ": decoded";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()).rfind("Damaged box", 0), 0u) << what << ": " << e.what();
         }
     }
+}
+
+// The restore side sizes its buffers from the header alone: never more than a chunk, nothing for a stub.
+TEST(BoxCodec, DecodedSizeReadsTheHeaderAndNeverClaimsMoreThanAChunk) {
+    const std::string content = makeContent(70000, 5);
+    const sb::SharedBytes good = sb::encodeChunk(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    const std::uint8_t nothing = 0;
+    std::vector<std::uint8_t> huge = good.vector();
+    huge[0] = huge[1] = huge[2] = huge[3] = 0xFF;
+    const std::vector<std::pair<sb::SharedBytes, std::size_t>> cases = {
+        {good, content.size()},
+        {sb::encodeChunk(&nothing, 0), 0},
+        {sb::SharedBytes(huge), sb::kChunkSize},
+        {sb::SharedBytes(good.data(), sb::kBoxHeaderSize - 1), 0},
+        {sb::SharedBytes(), 0},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(sb::decodedSize(cases[i].first), cases[i].second) << "case " << i;
+    EXPECT_EQ(sb::getLe32(good.data()), content.size());
+    std::uint8_t bytes[4];
+    sb::putLe32(bytes, 0x0A0B0C0Du);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 4), (std::vector<std::uint8_t>{0x0D, 0x0C, 0x0B, 0x0A}));
 }
 
 TEST(BoxCodec, UnreadableSourcesFailBeforeAnythingIsStored) {
@@ -301,8 +321,7 @@ TEST(BoxCodec, KeptEncoderGivesTheBytesOfANewOneForEveryBox) {
     std::vector<std::vector<std::uint8_t>> boxes;
     std::thread([&] {
         for (const std::string& raw : inputs) {
-            const sb::SharedBytes box =
-                sb::ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+            const sb::SharedBytes box = sb::encodeChunk(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
             boxes.emplace_back(box.data(), box.data() + box.size());
         }
     }).join();

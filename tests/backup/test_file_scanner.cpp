@@ -202,9 +202,10 @@ TEST_F(BackupTest, TotalSizeReportsUnreadableSizesWithDoubledQuotesAndAmpersands
     const std::vector<FileItem> items = {{1, dir.str("ten.bin")}, {1, missing}, {1, dir.str("five.bin")}};
     std::vector<std::string> reports;
     const std::vector<FileFacts> facts = statItems(items);
-    EXPECT_EQ(totalSize(items, facts, {}, [&](const std::string& line) { reports.push_back(line); }), 15);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], "Cannot retrieve file size, file=\"" + dir.str("A&&B &\"q&\".txt") + "\"");
+    EXPECT_EQ(totalSize(items, facts, {}, [&](const std::string& path) { reports.push_back(path); }), 15);
+    ASSERT_EQ(reports, std::vector<std::string>{missing});
+    EXPECT_EQ(fileSizeFailureLine(reports[0]),
+              "Cannot retrieve file size, file=\"" + dir.str("A&&B &\"q&\".txt") + "\"");
 
     int asked = 0;
     EXPECT_EQ(totalSize(items, facts, [&asked] { return ++asked > 1; }, {}), 10);

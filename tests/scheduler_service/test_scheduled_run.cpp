@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/regex.hpp>
 #include <random>
 
@@ -164,6 +165,32 @@ TEST_F(ScheduledRun, AFileThatIsNoArchiveIsLeftAlone) {
     EXPECT_EQ(sb::test::runLogLines(logs[0].string()),
               (std::vector<std::string>{"creating archive file: \"" + m_settings.output_folder + "\"",
                                         "(no time) failed to create archive file!"}));
+}
+
+// The archive and the log written inside a folder being backed up, and a file that fails to read: each has its
+// line in the run's own words, and the result counts only the failure.
+TEST_F(ScheduledRun, LogsFailedFilesAndLeavesItsOwnFilesOut) {
+    fs::create_symlink("/proc/self/mem", m_dir.path() / "data/mem");
+    m_settings.output_folder = m_dir.str("data");
+    const sb::RunOutcome outcome = sb::scheduled_run(m_settings);
+    EXPECT_EQ(outcome.result, "done, 1 item failed");
+    EXPECT_TRUE(outcome.failed);
+    const std::vector<std::string> lines = sb::test::runLogLines(outcome.log);
+    const auto has = [&lines](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has("filename: \"" + outcome.log + "\", error: the archive or log of this run is not stored in itself"))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has("filename: \"" + m_dir.str("data/mem") + "\", error: Read failed!"))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), "done.");
+    sb::ArchiveReader reader(outcome.archive);
+    std::vector<std::string> stored;
+    reader.listFiles(-1, [&](const x::archive_fileinfo& file) {
+        stored.push_back(file.path_name);
+        return true;
+    });
+    EXPECT_EQ(stored.size(), 2u) << ::testing::PrintToString(stored);
 }
 
 TEST_F(ScheduledRun, WithoutAnOutputFolderNothingIsWritten) {
