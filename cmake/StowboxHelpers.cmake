@@ -24,10 +24,12 @@ function(stowbox_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# stowbox_test(NAME DEPS <targets...>)
-# One GoogleTest program per test folder, registered with CTest test by test.
+# stowbox_test(NAME DEPS <targets...> [LABELS <labels...>] [ONE_PROCESS])
+# One GoogleTest program per test folder, registered with CTest test by test. ONE_PROCESS registers the whole
+# program as one CTest test instead, for a suite whose shared set-up (a Wine prefix) is too slow to make again
+# for every test; LABELS lets `ctest -L`/`ctest -LE` pick or leave out such programs.
 function(stowbox_test name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "ONE_PROCESS" "" "DEPS;LABELS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT sources)
         return()
@@ -39,7 +41,13 @@ function(stowbox_test name)
         STOWBOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         STOWBOX_BINARY_DIR="${PROJECT_BINARY_DIR}"
         STOWBOX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
+    if(ARG_ONE_PROCESS)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS "${ARG_LABELS}")
+    else()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300 LABELS
+                             "${ARG_LABELS}")
+    endif()
 endfunction()
 
 # stowbox_qt_library(NAME DEPS <targets...>)

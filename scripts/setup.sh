@@ -15,12 +15,14 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     libsystemd-dev
 )
-# The tests: GoogleTest and the real tools they check against.
+# The tests: GoogleTest and the real tools they check against (Wine: a real prefix for the registry's tests;
+# wine64 brings the loader and the wineserver that /usr/bin/wine and /usr/bin/wineserver start).
 test_packages=(
     libgtest-dev libgmock-dev
     7zip sqlite3 util-linux procps
     dbus-daemon
     bash-completion
+    wine wine64
 )
 bench_packages=(
     libbenchmark-dev

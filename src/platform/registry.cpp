@@ -1,11 +1,12 @@
 // The registry calls over a folder of hive files: handle table, root mapping, reloading of hives changed by
 // other processes, and the locked, atomic write of every change. One process-wide mutex makes every call
-// thread-safe; flock() on "<hive>.lock" orders changes between processes.
+// thread-safe; flock() on the hive's folder orders changes between processes.
 #include "platform/registry.h"
 
 #include "common/fd_io.h"
 #include "common/text.h"
 #include "platform/hive.h"
+#include "platform/wine_server.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,9 +55,7 @@ struct HiveFile {
     FileIdentity identity;
     LSTATUS refuse = ERROR_SUCCESS; // why changes are refused (damaged or unreadable file)
     std::string refuseReason;
-    // The change counter of "<hive>.lock" that the content above matches (see ChangeLock).
-    std::uint64_t generation = 0;
-    bool generationKnown = false;
+    std::string text; // the file's bytes the content above was read from or written as
 };
 
 // Where an open key lives: a hive and the path inside it. A key of HKEY_USERS itself has no hive.
@@ -156,11 +155,31 @@ void resetToEmpty(HiveFile& f) {
     f.hive.setPreamble(hive::standardPreamble(f.relativeTo));
     f.refuse = ERROR_SUCCESS;
     f.refuseReason.clear();
-    f.generationKnown = false;
+    f.text.clear();
 }
 
-// Brings the parsed content up to date with the file on disk.
-void refresh(HiveFile& f) {
+// Reads a whole file through fd; false on a read error.
+bool readWhole(int fd, std::size_t sizeHint, std::string& text) {
+    text.clear();
+    text.reserve(sizeHint);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// Brings the parsed content up to date with the file on disk. A file that looks the same (identity, size, time)
+// is taken as unchanged, except when compareContent is set: a change then compares the bytes too, because a
+// change made on a stale copy would undo another process's change, and file times are too coarse to tell
+// changes apart that follow each other closely.
+void refresh(HiveFile& f, bool compareContent = false) {
     struct stat st {};
     if (::stat(f.path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
@@ -172,7 +191,7 @@ void refresh(HiveFile& f) {
             }
             return;
         }
-    } else if (f.loaded && f.exists && f.identity == FileIdentity::of(st)) {
+    } else if (f.loaded && f.exists && f.identity == FileIdentity::of(st) && !compareContent) {
         return;
     }
 
@@ -190,24 +209,11 @@ void refresh(HiveFile& f) {
     }
     struct stat fst {};
     std::string text;
-    bool readOk = ::fstat(fd.get(), &fst) == 0 && S_ISREG(fst.st_mode);
-    if (readOk) {
-        text.reserve(static_cast<std::size_t>(fst.st_size));
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                readOk = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-    }
+    const bool readOk = ::fstat(fd.get(), &fst) == 0 && S_ISREG(fst.st_mode) &&
+                        readWhole(fd.get(), static_cast<std::size_t>(fst.st_size), text);
     fd.reset();
+    if (readOk && f.loaded && f.exists && f.identity == FileIdentity::of(fst) && text == f.text)
+        return;
 
     resetToEmpty(f);
     f.loaded = true;
@@ -220,6 +226,7 @@ void refresh(HiveFile& f) {
         return;
     }
     const hive::ParseResult result = f.hive.parse(text);
+    f.text = std::move(text);
     if (f.hive.preamble().empty())
         f.hive.setPreamble(hive::standardPreamble(f.relativeTo)); // an empty file gets the header of a new one
     if (!result.ok) {
@@ -231,45 +238,18 @@ void refresh(HiveFile& f) {
     }
 }
 
-// True when a wineserver serves the Wine prefix in folder: it then holds the registry in memory and would
-// overwrite anything written to the files. Wine runs a prefix only as the prefix's owner and keeps its server
-// folder at /tmp/.wine-<owner uid>/server-<device>-<inode of the prefix>, where the running server holds an
-// fcntl() lock on the file "lock". A lock file some other user made is not Wine's, so it never counts: nothing
-// but the prefix owner's own running server can make a folder refuse changes.
-bool wineServerRunning(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    char lockPath[256];
-    std::snprintf(lockPath, sizeof lockPath, "/tmp/.wine-%u/server-%llx-%llx/lock", static_cast<unsigned>(st.st_uid),
-                  static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
-    const UniqueFd fd(::open(lockPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd)
-        return false;
-    struct stat lockSt {};
-    if (::fstat(fd.get(), &lockSt) != 0 || !S_ISREG(lockSt.st_mode) || lockSt.st_uid != st.st_uid)
-        return false;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    return ::fcntl(fd.get(), F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-}
-
 LSTATUS writeFailure(int err, const std::string& what) {
     setProblem(what + " (" + std::strerror(err) + ")");
     return ERROR_ACCESS_DENIED;
 }
 
-// Holds the inter-process lock of one hive for the length of a change. The lock file also holds a counter that
-// every change bumps: file times are too coarse (and inode numbers get reused) to see every change of another
-// process, and a change made on a stale copy would undo that process's change.
+// Holds the inter-process lock of one hive's folder for the length of a change: flock() on the folder itself,
+// which no change replaces (the hive file is), so the lock leaves no file of its own in a Wine prefix.
 class ChangeLock {
 public:
     LSTATUS acquire(HiveFile& f) {
         if (wineServerRunning(f.folder)) {
-            setProblem("Wine is running on the registry folder " + f.folder +
-                       " and would overwrite changes; close the Windows programs (or run \"wineserver -k\") and "
-                       "try again.");
+            setProblem(wineRunningText(f.folder));
             return ERROR_ACCESS_DENIED;
         }
         std::error_code ec;
@@ -278,24 +258,14 @@ public:
             setProblem("The registry folder " + f.folder + " cannot be created (" + ec.message() + ")");
             return ERROR_ACCESS_DENIED;
         }
-        const std::string lockPath = f.path + ".lock";
-        m_fd.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-        if (!m_fd && (errno == EACCES || errno == EROFS || errno == EPERM))
-            m_fd.reset(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC)); // a read-only folder still fails below
+        m_fd.reset(::open(f.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!m_fd)
             return writeFailure(errno, "The registry folder " + f.folder + " cannot be written");
         while (::flock(m_fd.get(), LOCK_EX) != 0) {
             if (errno != EINTR)
-                return writeFailure(errno, "The registry file " + f.path + " cannot be locked");
+                return writeFailure(errno, "The registry folder " + f.folder + " cannot be locked");
         }
-        std::uint64_t generation = 0;
-        if (::pread(m_fd.get(), &generation, sizeof generation, 0) != static_cast<ssize_t>(sizeof generation))
-            generation = 0;
-        if (f.generationKnown && generation != f.generation)
-            f.loaded = false; // another process changed the hive since this one last did
-        refresh(f);
-        f.generation = generation;
-        f.generationKnown = true;
+        refresh(f, true);
         if (f.refuse != ERROR_SUCCESS) {
             setProblem(f.refuseReason);
             return f.refuse;
@@ -306,23 +276,15 @@ public:
             return writeFailure(errno, "The registry file " + f.path + " cannot be written");
         return ERROR_SUCCESS;
     }
-    // Called after the hive file was replaced.
-    void bump(HiveFile& f) {
-        const std::uint64_t next = f.generation + 1;
-        if (::pwrite(m_fd.get(), &next, sizeof next, 0) == static_cast<ssize_t>(sizeof next))
-            f.generation = next;
-        else
-            f.generationKnown = false; // a lock file we may not write: fall back to the file's identity
-    }
 
 private:
-    UniqueFd m_fd; // closing it drops the flock
+    UniqueFd m_fd; // closing drops the flock
 };
 
 // Writes the hive whole beside the file and renames it over; on any failure the file is untouched and the
 // in-memory copy is dropped so the next call reads the file again.
 LSTATUS commit(HiveFile& f) {
-    const std::string text = f.hive.format();
+    std::string text = f.hive.format();
     std::string temp = f.folder + "/." + f.name + ".XXXXXX";
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) {
@@ -351,10 +313,13 @@ LSTATUS commit(HiveFile& f) {
         return writeFailure(err, "The registry file " + f.path + " cannot be written");
     }
     syncFolder(f.folder);
+    // Versions before the folder lock kept a lock file beside each hive; a folder they changed loses it here.
+    ::unlink((f.path + ".lock").c_str());
     struct stat st {};
     if (::stat(f.path.c_str(), &st) == 0) {
         f.identity = FileIdentity::of(st);
         f.exists = true;
+        f.text = std::move(text);
     } else {
         f.loaded = false;
     }
@@ -578,10 +543,7 @@ template <typename Fn> LSTATUS change(HiveFile& f, Fn fn) {
             f.loaded = false;
         return status;
     }
-    status = commit(f);
-    if (status == ERROR_SUCCESS)
-        lock.bump(f);
-    return status;
+    return commit(f);
 }
 
 } // namespace
@@ -881,6 +843,11 @@ std::string regKeyName(HKEY key) {
 std::string registryProblem() {
     std::lock_guard guard(g_mutex);
     return g_problem;
+}
+
+std::string wineRunningProblem() {
+    const std::string prefix = winePrefixFolder();
+    return wineServerRunning(prefix) ? wineRunningText(prefix) : std::string();
 }
 
 std::string registryFolder() {

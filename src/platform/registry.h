@@ -27,20 +27,20 @@
 //   case-insensitive name order, values in the order they were created; data are returned whole, however big, so
 //   ERROR_MORE_DATA (234) never occurs;
 // - every change is written whole to a temporary file beside the hive, flushed and renamed over it while
-//   holding flock() on "<hive>.lock"; before each change the hive is reloaded if its file changed (the lock
-//   file holds a counter every change bumps, so no change is missed however close together), so two processes
-//   changing different values both keep their change, and nothing half-written is ever visible;
+//   holding flock() on the hive's folder; before each change the hive is reloaded if its bytes changed (not
+//   only its file times, so no change is missed however close together), so two processes changing different
+//   values both keep their change, and nothing half-written is ever visible. No lock or other file of ours is
+//   left in the folder;
 // - a hive file or folder that cannot be written gives ERROR_ACCESS_DENIED for every change;
 // - a Wine prefix whose wineserver is running (Wine holds the registry in memory and would overwrite us)
-//   refuses every change with ERROR_ACCESS_DENIED; reading still works. The server is recognised by the lock
-//   it holds on /tmp/.wine-<uid of the folder's owner>/server-<dev>-<inode of the folder>/lock, a file owned by
-//   that user; any other folder never refuses for this reason;
+//   refuses every change with ERROR_ACCESS_DENIED and the problem "Wine is running in PREFIX: close its
+//   programs (wineserver -k) and restore again."; reading still works. platform/wine_server.h says how the
+//   server is recognised;
 // - a hive file that is not well-formed is read as far as it is well-formed and then refuses every change
 //   with ERROR_BADDB, so it is never overwritten with less than it holds. registryProblem() says why.
 //
 // Keys that Wine marks as symbolic links ("#link") are kept as they are and not followed; HKEY_CURRENT_CONFIG
-// is the stored System\CurrentControlSet\Hardware Profiles\Current key. Changing a key writes a new
-// "<hive>.lock" beside the hive if there is none.
+// is the stored System\CurrentControlSet\Hardware Profiles\Current key.
 //
 // Handles: the five root constants are always valid "open keys" for their root. Opened keys receive handle
 // values from one process-wide table; every call is thread-safe. An open key stays bound to its path: if the
@@ -97,6 +97,10 @@ std::string regKeyName(HKEY key);
 // Why the last refused change or damaged hive of this process happened, in a sentence for the user
 // (for example a running wineserver, a read-only folder, or a malformed line with its number); empty if none.
 std::string registryProblem();
+// What a change of the Wine prefix's keys would be refused with now because Wine is running in the prefix,
+// empty when Wine is not running there: a restore asks before it writes anything, so it never writes part of
+// what Wine would then overwrite.
+std::string wineRunningProblem();
 // Stowbox's own registry folder as it is resolved now.
 std::string registryFolder();
 // The Wine prefix that holds every other key, as it is resolved now (Stowbox's own folder when there is none).

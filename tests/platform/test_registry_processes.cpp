@@ -79,10 +79,17 @@ TEST(RegistryProcesses, TwoWritersAtOnceBothKeepTheirChanges) {
         EXPECT_EQ(query(HKEY_CURRENT_USER, "Shared", "a" + std::to_string(i)).data, le(i, 4));
         EXPECT_EQ(query(HKEY_CURRENT_USER, "Shared", "b" + std::to_string(i)).data, le(i, 4));
     }
-    // No temporary file is left behind.
+    // Neither a temporary file nor a lock file is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(folder.dir.path()))
-        EXPECT_TRUE(entry.path().filename() == "user.reg" || entry.path().filename() == "user.reg.lock")
-            << entry.path();
+        EXPECT_EQ(entry.path().filename(), "user.reg");
+}
+
+// Earlier versions locked a hive through a file beside it; the next change takes it out of the folder.
+TEST(RegistryProcesses, LockFileOfEarlierVersionsGoesWithTheNextChange) {
+    RegistryFolder folder;
+    writeFile(folder.file("user.reg.lock"), std::string(8, '\1'));
+    ASSERT_EQ(setValue(HKEY_CURRENT_USER, "K", "v", REG_DWORD, le(1, 4)), ERROR_SUCCESS);
+    EXPECT_EQ(folderNames(folder.dir.path()), std::vector<std::string>{"user.reg"});
 }
 
 // Another process's change is seen even when the hive file looks exactly as before (same inode, size and
@@ -186,13 +193,42 @@ TEST(RegistryProcesses, FolderThatCannotBeCreatedDeniesChanges) {
               0);
 }
 
+// Where a wineserver keeps its server folder, below which "server-<dev>-<ino>/lock" is.
+enum class ServerLayout {
+    Upstream,     // /tmp/.wine-<uid>
+    DebianTmpdir, // $TMPDIR/<name in the prefix's "wineserver" file>
+    DebianTmp,    // /tmp/<that name>, when the server started with another $TMPDIR
+};
+
+struct ServerCase {
+    const char* name;
+    ServerLayout layout;
+};
+
+class RunningWine : public ::testing::TestWithParam<ServerCase> {};
+
 // A wineserver holds a lock on "lock" in its server folder; a child process plays that part here.
-TEST(RegistryProcesses, RunningWineRefusesChangesButAllowsReading) {
+TEST_P(RunningWine, RefusesChangesButAllowsReading) {
     RegistryFolder folder;
+    TempDir tmpdir;
+    ScopedEnv tmpEnv("TMPDIR", tmpdir.str());
     std::filesystem::copy_file(kPrefix + "/user.reg", folder.file("user.reg"));
     struct stat st {};
     ASSERT_EQ(::stat(folder.dir.str().c_str(), &st), 0);
-    const std::string base = "/tmp/.wine-" + std::to_string(st.st_uid);
+    std::string base;
+    switch (GetParam().layout) {
+    case ServerLayout::Upstream:
+        base = "/tmp/.wine-" + std::to_string(st.st_uid);
+        break;
+    case ServerLayout::DebianTmpdir:
+    case ServerLayout::DebianTmp: {
+        std::string made = (GetParam().layout == ServerLayout::DebianTmp ? "/tmp" : tmpdir.str()) + "/wine-XXXXXX";
+        ASSERT_NE(::mkdtemp(made.data()), nullptr);
+        base = made;
+        writeFile(folder.file("wineserver"), std::filesystem::path(made).filename().string());
+        break;
+    }
+    }
     const bool createdBase = !std::filesystem::exists(base);
     char serverDir[256];
     std::snprintf(serverDir, sizeof serverDir, "%s/server-%llx-%llx", base.c_str(),
@@ -228,22 +264,36 @@ TEST(RegistryProcesses, RunningWineRefusesChangesButAllowsReading) {
         EXPECT_EQ(setValue(HKEY_CURRENT_USER, "Software\\StowboxFixture", "Other", REG_DWORD, le(1, 4)), ERROR_SUCCESS);
         ASSERT_EQ(::chown(lockFile.c_str(), st.st_uid, st.st_gid), 0);
     }
+    const std::string refusal =
+        "Wine is running in " + folder.dir.str() + ": close its programs (wineserver -k) and restore again.";
+    EXPECT_EQ(wineRunningProblem(), refusal);
+    const std::string before = readFile(folder.file("user.reg"));
     EXPECT_EQ(setValue(HKEY_CURRENT_USER, "Software\\StowboxFixture", "Dword", REG_DWORD, le(1, 4)),
               ERROR_ACCESS_DENIED);
-    EXPECT_NE(registryProblem().find("Wine"), std::string::npos);
+    EXPECT_EQ(registryProblem(), refusal);
+    EXPECT_EQ(regReplaceKey(HKEY_CURRENT_USER, "Software\\StowboxFixture", {}), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(readFile(folder.file("user.reg")), before);
     EXPECT_EQ(query(HKEY_CURRENT_USER, "Software\\StowboxFixture", "Dword").data, le(0xFFFFFFFFu, 4));
 
+    // The lock file stays when the server exits; only a held lock counts.
     ::close(toServer[1]);
     ::waitpid(server, nullptr, 0);
+    EXPECT_EQ(wineRunningProblem(), "");
     EXPECT_EQ(setValue(HKEY_CURRENT_USER, "Software\\StowboxFixture", "Dword", REG_DWORD, le(1, 4)), ERROR_SUCCESS);
     std::error_code ec;
     std::filesystem::remove_all(serverDir, ec);
-    if (createdBase)
+    if (createdBase || GetParam().layout != ServerLayout::Upstream)
         std::filesystem::remove_all(base, ec);
     ::close(toServer[0]);
     ::close(fromServer[0]);
     ::close(fromServer[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RunningWine,
+                         ::testing::Values(ServerCase{"Upstream", ServerLayout::Upstream},
+                                           ServerCase{"DebianTmpdir", ServerLayout::DebianTmpdir},
+                                           ServerCase{"DebianTmp", ServerLayout::DebianTmp}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DamagedCase {
     const char* name;

@@ -11,9 +11,7 @@ extern char** environ;
 
 namespace sb::test {
 
-ProcessResult runProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& env,
-                         const std::filesystem::path& scratch) {
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& env) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
@@ -29,15 +27,24 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     std::vector<std::string> envStrings;
     for (const auto& [name, value] : vars)
         envStrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+    return envStrings;
+}
+
+std::vector<char*> execVector(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::optional<std::string>>& env,
+                         const std::filesystem::path& scratch) {
+    std::vector<std::string> envStrings = environmentWith(env);
+    const std::vector<char*> envp = execVector(envStrings);
     std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (std::string& s : args)
-        argp.push_back(s.data());
-    argp.push_back(nullptr);
+    const std::vector<char*> argp = execVector(args);
 
     std::filesystem::create_directories(scratch);
     const std::string outPath = (scratch / "process.out").string();

@@ -15,6 +15,14 @@ struct ProcessResult {
     std::string err;
 };
 
+// This process's environment with env applied: a value sets a variable, std::nullopt removes one. Entries are
+// "NAME=value", ready for an exec call.
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& env);
+
+// Pointers to the strings, followed by a null pointer: an argument or environment vector for an exec call. The
+// strings must outlive it.
+std::vector<char*> execVector(std::vector<std::string>& strings);
+
 // Runs argv[0] (searched in PATH) with the rest of argv. env sets variables, a missing value (std::nullopt)
 // removes one; everything else is inherited. stdout and stderr are collected through files in scratch.
 ProcessResult runProcess(const std::vector<std::string>& argv,

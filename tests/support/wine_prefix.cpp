@@ -1,0 +1,132 @@
+#include "support/wine_prefix.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sb::test {
+
+WinePrefix::WinePrefix() {
+    std::filesystem::create_directories(tmpDir());
+    const ProcessResult boot = run({"wineboot", "-i"});
+    stopServer(); // the server writes the registry files only when it exits
+    if (boot.status != 0 || !std::filesystem::exists(path() + "/user.reg"))
+        m_failed = "wineboot -i failed with status " + std::to_string(boot.status) + ": " + boot.err;
+}
+
+WinePrefix::~WinePrefix() {
+    stopServer();
+}
+
+std::map<std::string, std::optional<std::string>> WinePrefix::env() const {
+    return {
+        {"WINEPREFIX", path()},    {"TMPDIR", tmpDir()},
+        {"WINEDEBUG", "-all"},     {"WINEDLLOVERRIDES", "mscoree,mshtml="}, // no Mono or Gecko installer dialog
+        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+    };
+}
+
+ProcessResult WinePrefix::run(const std::vector<std::string>& argv) const {
+    return runProcess(argv, env(), m_root.str("scratch"));
+}
+
+ProcessResult WinePrefix::wine(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"wine"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
+
+std::vector<std::string> WinePrefix::regQuery(const std::string& key) const {
+    const ProcessResult result = wine({"reg", "query", key});
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < result.out.size()) {
+        std::size_t end = result.out.find('\n', start);
+        if (end == std::string::npos)
+            end = result.out.size();
+        std::string line = result.out.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+void WinePrefix::stopServer() const {
+    run({"wineserver", "-k"});
+    run({"wineserver", "-w"});
+}
+
+RunningWineProgram::RunningWineProgram(const WinePrefix& prefix) {
+    std::vector<std::string> envStrings = environmentWith(prefix.env());
+    const std::vector<char*> envp = execVector(envStrings);
+    std::vector<std::string> args{"wine", "cmd", "/c", "pause"};
+    const std::vector<char*> argp = execVector(args);
+
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0)
+        return;
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawnp(&m_pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0)
+        m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    m_input = input[1];
+    m_output = output[0];
+}
+
+RunningWineProgram::~RunningWineProgram() {
+    stop();
+}
+
+bool RunningWineProgram::started() {
+    if (m_pid < 0)
+        return false;
+    // The prompt comes only once the program runs, and so its wineserver; end of output means it ended.
+    std::string seen;
+    char buf[256];
+    while (seen.find("Press any key") == std::string::npos) {
+        const ssize_t n = ::read(m_output, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int RunningWineProgram::stop() {
+    if (m_input >= 0)
+        ::close(m_input);
+    m_input = -1;
+    int status = -1;
+    if (m_pid >= 0) {
+        // Its output stays open until it has ended, so what it writes last never meets a closed pipe.
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+    if (m_output >= 0)
+        ::close(m_output);
+    m_output = -1;
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace sb::test
