@@ -40,12 +40,7 @@ QStringList lines(const desktop::LogList* log) {
 class RegistryLock {
 public:
     RegistryLock() {
-<<<<<<< HEAD
-        const std::string path = winePrefixFolder() + "/user.reg.lock";
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-=======
-        m_fd = ::open(registryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
->>>>>>> arch-wine
+        m_fd = ::open(winePrefixFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
             ::close(m_fd);
             m_fd = -1;
