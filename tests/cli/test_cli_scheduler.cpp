@@ -447,6 +447,28 @@ TEST(CliSchedulerService, ShowTellsTheLastAndTheNextRun) {
     EXPECT_EQ(service.stop(), 0);
 }
 
+// A folder name that is not UTF-8 is sent, kept by the service over a restart and shown, byte for byte.
+TEST(CliSchedulerService, AnOutputFolderThatIsNotUtf8SurvivesARestart) {
+    sb::test::TempDir home;
+    const std::string folder = home.str("out-\xFF\xFE-caf\xC3\xA9-\xE9t\xE9");
+    std::filesystem::create_directories(folder);
+    sb::test::ServiceProcess service(home.str());
+    service.start();
+    ASSERT_TRUE(service.waitReady()) << service.errors();
+    const std::map<std::string, std::string> env = {{"HOME", home.str()},
+                                                    {"STOWBOX_SCHEDULER_SOCKET", service.socket()}};
+    const auto set = runSchedulerCli({"set", "--daily", "1", "--output", folder}, env);
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(service.stop(), 0) << service.errors();
+
+    service.start();
+    ASSERT_TRUE(service.waitReady()) << service.errors();
+    const auto shown = runSchedulerCli({"show"}, env);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("\nOutput folder: " + folder + "\n"), std::string::npos) << shown.out;
+    EXPECT_EQ(service.stop(), 0) << service.errors();
+}
+
 // Two users of one machine each run their service, each on the socket in their own runtime folder, and each
 // user's command line finds their own service there and cannot reach the other's.
 TEST(CliSchedulerUsers, TwoUsersRunTheirServicesSideBySide) {
