@@ -171,9 +171,10 @@ void prepare_socket_folder(const fs::path& folder) {
     } else if (errno == ENOENT) {
         std::error_code ec;
         fs::create_directories(folder.parent_path(), ec);
-        if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(name.c_str(), 0700) == 0)
+            ::chmod(name.c_str(), 0700);
+        else if (errno != EEXIST)
             throw boost::system::system_error(lastError(), "folder " + name);
-        ::chmod(name.c_str(), 0700);
     } else if (errno != EEXIST) {
         throw boost::system::system_error(lastError(), "folder " + name);
     }
