@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The service's handling, on a session whose replies go nowhere.
     static boost::asio::io_context io;
-    auto session = std::make_shared<x::session>(boost::asio::ip::tcp::socket(io), x::session::handlers{});
+    auto session = std::make_shared<x::session>(x::stream_protocol::socket(io), x::session::handlers{});
     x::scheduler_settings record;
     try {
         sb::handle_line(*session, line, record);

@@ -1,5 +1,5 @@
 // stowbox-cli scheduler: shows and changes the scheduler service's settings and item list over the same
-// loopback protocol the main program's scheduler pages use, with the same validation and the same lines.
+// local protocol the main program's scheduler pages use, with the same validation and the same lines.
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/options.h"
@@ -34,7 +34,8 @@ namespace sb::cli {
 namespace {
 
 constexpr const char* kFooter =
-    "Talks to the scheduler service (stowboxsch) on 127.0.0.1 (port $STOWBOX_SCHEDULER_PORT or 58888).\n"
+    "Talks to the scheduler service (stowboxsch) over its socket, $STOWBOX_SCHEDULER_SOCKET or\n"
+    "$XDG_RUNTIME_DIR/stowbox/scheduler.sock; a service of another user is never talked to.\n"
     "Exit status: 0 done, 1 refused input, 2 usage error or no service.";
 
 constexpr const char* kNoService =

@@ -25,51 +25,71 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// Decodes one code point starting at text[i] and advances i past it.
-char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+// One code point decoded at text[i]: its value and how many bytes it took, or, when the bytes there are no
+// valid UTF-8, how many of them a replacement character stands for.
+struct Decoded {
+    char32_t cp = kReplacement;
+    std::size_t length = 1;
+    bool valid = false;
+};
+
+Decoded decodeAt(std::string_view text, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(text[i]);
     int extra = 0;
     char32_t cp = 0;
     char32_t minimum = 0;
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
+    if (b0 < 0x80)
+        return {b0, 1, true};
+    if ((b0 & 0xE0) == 0xC0)
         extra = 1, cp = b0 & 0x1F, minimum = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
+    else if ((b0 & 0xF0) == 0xE0)
         extra = 2, cp = b0 & 0x0F, minimum = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
+    else if ((b0 & 0xF8) == 0xF0)
         extra = 3, cp = b0 & 0x07, minimum = 0x10000;
-    } else {
-        ++i;
-        return kReplacement;
-    }
-    if (i + extra >= text.size()) {
-        ++i;
-        return kReplacement;
-    }
+    else
+        return {};
+    if (i + extra >= text.size())
+        return {};
     for (int k = 1; k <= extra; ++k) {
         const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return kReplacement;
-        }
+        if ((b & 0xC0) != 0x80)
+            return {};
         cp = (cp << 6) | (b & 0x3F);
     }
-    i += extra + 1;
+    const auto length = static_cast<std::size_t>(extra) + 1;
     if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return kReplacement;
-    return cp;
+        return {kReplacement, length, false};
+    return {cp, length, true};
 }
 
-template <typename Emit> void forEachUtf16CodePoint(std::u16string_view text, Emit emit) {
+// Decodes one code point starting at text[i] and advances i past it.
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+    const Decoded d = decodeAt(text, i);
+    i += d.length;
+    return d.valid ? d.cp : kReplacement;
+}
+
+void appendUtf16(std::u16string& out, char32_t cp) {
+    if (cp >= 0x10000) {
+        out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
+    }
+}
+
+// The lone low surrogates U+DC80..U+DCFF stand for the bytes 0x80..0xFF that are no valid UTF-8.
+constexpr char16_t kByteEscape = 0xDC00;
+
+// Calls emit(code point) for each code point and lone(unit) for each unpaired surrogate.
+template <typename Emit, typename Lone> void forEachUtf16CodePoint(std::u16string_view text, Emit emit, Lone lone) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t u = text[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             emit(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            emit(kReplacement);
+            lone(u);
         } else {
             emit(u);
         }
@@ -81,22 +101,46 @@ template <typename Emit> void forEachUtf16CodePoint(std::u16string_view text, Em
 std::u16string utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t cp = nextCodePoint(text, i);
-        if (cp >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
+    for (std::size_t i = 0; i < text.size();)
+        appendUtf16(out, nextCodePoint(text, i));
     return out;
 }
 
 std::string utf16ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    forEachUtf16CodePoint(text, [&](char32_t cp) { appendUtf8(out, cp); });
+    forEachUtf16CodePoint(
+        text, [&](char32_t cp) { appendUtf8(out, cp); }, [&](char16_t) { appendUtf8(out, kReplacement); });
+    return out;
+}
+
+std::u16string utf8ToUtf16KeepingBytes(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Decoded d = decodeAt(text, i);
+        if (d.valid) {
+            appendUtf16(out, d.cp);
+            i += d.length;
+        } else {
+            out.push_back(static_cast<char16_t>(kByteEscape | static_cast<unsigned char>(text[i])));
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string utf16ToUtf8KeepingBytes(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    forEachUtf16CodePoint(
+        text, [&](char32_t cp) { appendUtf8(out, cp); },
+        [&](char16_t unit) {
+            if (unit >= kByteEscape + 0x80 && unit <= kByteEscape + 0xFF)
+                out.push_back(static_cast<char>(unit & 0xFF));
+            else
+                appendUtf8(out, kReplacement);
+        });
     return out;
 }
 

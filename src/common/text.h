@@ -14,6 +14,12 @@ std::u16string utf8ToUtf16(std::string_view text);
 // Unpaired surrogates become U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
 
+// The same for texts that must come back byte for byte, such as a file name, which on Linux may be any bytes:
+// each byte that is not part of valid UTF-8 becomes the unpaired surrogate U+DC80..U+DCFF (0x80 -> U+DC80),
+// and turns back into that byte. Valid UTF-8 converts as above; other unpaired surrogates become U+FFFD.
+std::u16string utf8ToUtf16KeepingBytes(std::string_view text);
+std::string utf16ToUtf8KeepingBytes(std::u16string_view text);
+
 // UTF-16LE byte forms, independent of the host byte order.
 std::vector<std::uint8_t> utf8ToUtf16LeBytes(std::string_view text);
 std::string utf16LeBytesToUtf8(const std::uint8_t* bytes, std::size_t byteCount);

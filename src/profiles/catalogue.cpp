@@ -25,24 +25,106 @@ void ProfileCatalogue::clear() {
     m_profiles.clear();
     m_offByDefault.clear();
     m_lastId = 0;
+    dropMark();
+}
+
+void ProfileCatalogue::record(Change change) {
+    if (m_marked)
+        m_changes.push_back(std::move(change));
+}
+
+void ProfileCatalogue::setOff(int id, bool off) {
+    const bool wasOff = offByDefault(id);
+    if (wasOff == off)
+        return;
+    record({Change::Kind::OffByDefault, id, nullptr, wasOff});
+    if (off)
+        m_offByDefault.insert(id);
+    else
+        m_offByDefault.erase(id);
 }
 
 int ProfileCatalogue::add(const std::string& name, const std::string& description, const std::string& icon) {
     ++m_lastId;
-    m_offByDefault.erase(m_lastId);
+    setOff(m_lastId, false);
     auto profile = std::make_shared<Profile>();
     profile->name = name;
     profile->description = description;
     profile->icon = icon;
-    m_profiles[m_lastId] = std::move(profile);
+    auto& slot = m_profiles[m_lastId];
+    record({Change::Kind::Stored, m_lastId, slot});
+    slot = std::move(profile);
     return m_lastId;
 }
 
 Profile& ProfileCatalogue::get_or_create(int id) {
     auto& slot = m_profiles[id];
-    if (!slot)
+    if (!slot) {
+        record({Change::Kind::Created, id});
         slot = std::make_shared<Profile>();
+    }
     return *slot;
+}
+
+void ProfileCatalogue::appendPath(int id, std::string path) {
+    Profile& profile = get_or_create(id);
+    record({Change::Kind::PathAppended, id});
+    profile.paths.push_back(std::move(path));
+}
+
+void ProfileCatalogue::appendRegistryKey(int id, RegKeyRef key) {
+    Profile& profile = get_or_create(id);
+    record({Change::Kind::KeyAppended, id});
+    profile.registry_keys.push_back(std::move(key));
+}
+
+void ProfileCatalogue::setOffByDefault(int id) {
+    setOff(id, true);
+}
+
+void ProfileCatalogue::mark() {
+    m_marked = true;
+    m_markedLastId = m_lastId;
+    m_changes.clear();
+}
+
+void ProfileCatalogue::undoToMark() {
+    if (!m_marked)
+        return;
+    // Newest first, so each change meets the catalogue as it was right after it.
+    for (auto it = m_changes.rbegin(); it != m_changes.rend(); ++it) {
+        switch (it->kind) {
+        case Change::Kind::Stored:
+            if (it->replaced)
+                m_profiles[it->id] = std::move(it->replaced);
+            else
+                m_profiles.erase(it->id);
+            break;
+        case Change::Kind::Created:
+            m_profiles.erase(it->id);
+            break;
+        case Change::Kind::PathAppended:
+            m_profiles.at(it->id)->paths.pop_back();
+            break;
+        case Change::Kind::KeyAppended:
+            m_profiles.at(it->id)->registry_keys.pop_back();
+            break;
+        case Change::Kind::OffByDefault:
+            if (it->wasOff)
+                m_offByDefault.insert(it->id);
+            else
+                m_offByDefault.erase(it->id);
+            break;
+        }
+    }
+    m_changes.clear();
+    m_lastId = m_markedLastId;
+}
+
+void ProfileCatalogue::dropMark() {
+    m_marked = false;
+    m_changes.clear();
+    m_changes.shrink_to_fit();
 }
 
 const Profile* ProfileCatalogue::find(int id) const {

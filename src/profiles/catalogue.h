@@ -41,11 +41,22 @@ public:
     // Calls visitor(id, profile) in ascending id order until it returns false.
     void for_each(const std::function<bool(int, const Profile&)>& visitor) const;
 
+    // Appends to the lists of the profile under id, creating an empty profile there if there is none.
+    void appendPath(int id, std::string path);
+    void appendRegistryKey(int id, RegKeyRef key);
+
     // Marks the profile under id as off until the user enables it by name (secrets, bulky data).
-    void setOffByDefault(int id) { m_offByDefault.insert(id); }
+    void setOffByDefault(int id);
     bool offByDefault(int id) const { return m_offByDefault.count(id) != 0; }
     // Whether the profile under id is enabled under list (see EnabledProfileList::isEnabled).
     bool isEnabled(const EnabledProfileList& list, int id) const;
+
+    // Every change after mark() (add, get_or_create, the appends, setOffByDefault) can be taken back as a whole
+    // by undoToMark(): the script host marks the catalogue before each script and takes back everything a
+    // script that failed declared. dropMark() ends the record of changes.
+    void mark();
+    void undoToMark();
+    void dropMark();
 
     int last_id() const { return m_lastId; }
     std::size_t size() const { return m_profiles.size(); }
@@ -56,9 +67,21 @@ public:
     ProfilePtr shared(int id) const;
 
 private:
+    struct Change {
+        enum class Kind { Stored, Created, PathAppended, KeyAppended, OffByDefault } kind;
+        int id = 0;
+        std::shared_ptr<Profile> replaced; // Stored: the record that was there before, if any
+        bool wasOff = false;               // OffByDefault: the mark before the change
+    };
+    void record(Change change);
+    void setOff(int id, bool off);
+
     int m_lastId = 0;
     std::map<int, std::shared_ptr<Profile>> m_profiles;
     std::set<int> m_offByDefault;
+    bool m_marked = false;
+    int m_markedLastId = 0;
+    std::vector<Change> m_changes; // since mark(), oldest first
 };
 
 // The names of the enabled profiles, kept under HKEY_CURRENT_USER\Software\Stowbox\Profiles as REG_SZ values

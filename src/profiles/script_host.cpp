@@ -46,6 +46,7 @@ struct RunState {
     ProfileCatalogue* catalogue = nullptr;
     std::size_t used = 0;
     std::size_t limit = 0;
+    std::size_t catalogueCharge = 0; // the part of used that the current file's declarations take
     std::chrono::steady_clock::time_point deadline;
     std::string timeoutText; // "10 seconds", "500 ms"
     bool timedOut = false;
@@ -384,6 +385,7 @@ bool chargeCatalogue(RunState& state, std::size_t bytes) {
         return false;
     }
     state.used += bytes;
+    state.catalogueCharge += bytes;
     return true;
 }
 
@@ -441,7 +443,7 @@ Result apiPathAdd(RunState& state, const Args& args) {
     }
     if (!chargeEntry(state, *id, path->size()))
         return Result::outOfMemory();
-    state.catalogue->get_or_create(*id).paths.push_back(*path);
+    state.catalogue->appendPath(*id, std::move(*path));
     return Result::ofBool(true);
 }
 
@@ -493,7 +495,7 @@ Result apiRegAdd(RunState& state, const Args& args) {
     }
     if (!chargeEntry(state, *id, key->size()))
         return Result::outOfMemory();
-    state.catalogue->get_or_create(*id).registry_keys.push_back(ref);
+    state.catalogue->appendRegistryKey(*id, ref);
     return Result::ofBool(true);
 }
 
@@ -887,6 +889,8 @@ int ScriptHost::run_files(const std::vector<std::string>& files) {
             lua_rawseti(L.get(), LUA_REGISTRYINDEX, state.globalsSlot);
         }
         state.memoryRefused = false;
+        state.catalogueCharge = 0;
+        m_catalogue.mark();
         state.deadline = std::chrono::steady_clock::now() + m_limits.timeout;
         lua_sethook(L.get(), deadlineHook, LUA_MASKCOUNT, kHookInstructions);
         int status = loadScript(L.get(), state, file);
@@ -901,8 +905,11 @@ int ScriptHost::run_files(const std::vector<std::string>& files) {
             if (outOfMemory)
                 reason = "script stopped: it needed more than " + std::to_string(m_limits.memoryBytes / 1024) +
                          " KiB of memory";
-            debugLog("Script failed, file=\"" + file + "\": " + reason);
+            debugLog("Script failed, file=\"" + file + "\": " + reason + "; nothing it declared is kept");
             lua_settop(L.get(), 0);
+            // A failed script is skipped as a whole: its profiles, paths and keys go, and so does their charge.
+            m_catalogue.undoToMark();
+            state.used -= std::min(state.used, state.catalogueCharge);
             if (outOfMemory) {
                 // The clean-up itself needs a few bytes, which the full interpreter may not have left.
                 lua_gc(L.get(), LUA_GCCOLLECT, 0);
@@ -915,6 +922,7 @@ int ScriptHost::run_files(const std::vector<std::string>& files) {
             lua_gc(L.get(), LUA_GCCOLLECT, 0);
         }
     }
+    m_catalogue.dropMark();
     return failures;
 }
 

@@ -31,9 +31,11 @@
 // globals, so helpers defined by an earlier file are visible to later ones. Only source text runs: a precompiled
 // chunk fails like a file that does not compile. What scripts declare through profile_add, path_add and reg_add
 // counts against the memory limit as well. A file that does not compile,
-// raises an error, runs longer than the time limit or needs more than the memory limit stops there; what it
-// declared before stays, the user is not told, and the debug log gets the file name and the error. A file that
-// ran out of memory also loses the globals it created, so what it hoarded does not starve the files after it.
+// raises an error, runs longer than the time limit or needs more than the memory limit stops there and is
+// skipped as a whole: every profile, path, key and off-by-default mark it declared is taken back together with
+// the memory they were charged, the user is not told, and the debug log gets the file name and the error. A
+// file that ran out of memory also loses the globals it created, so what it hoarded does not starve the files
+// after it.
 #pragma once
 
 #include <chrono>

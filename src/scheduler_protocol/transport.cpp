@@ -1,4 +1,4 @@
-// Line framing over TCP, the service's accept loop and the configuring side's client.
+// Line framing over a Unix stream socket, the service's accept loop and the configuring side's client.
 #include "scheduler_protocol/transport.h"
 
 #include <boost/asio/connect.hpp>
@@ -7,29 +7,59 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace x {
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
+namespace fs = std::filesystem;
 
-unsigned short scheduler_port() {
-    const char* text = std::getenv("STOWBOX_SCHEDULER_PORT");
-    if (text == nullptr || *text == '\0')
-        return default_scheduler_port;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 1 || value > 65535)
-        return default_scheduler_port;
-    return static_cast<unsigned short>(value);
+namespace {
+
+bool isOwnFolder(const std::string& folder, uid_t uid) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
 }
 
-tcp::endpoint scheduler_endpoint() {
-    return tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), scheduler_port());
+boost::system::error_code lastError() {
+    return {errno, boost::system::system_category()};
+}
+
+} // namespace
+
+std::string scheduler_socket_path() {
+    if (const char* custom = std::getenv("STOWBOX_SCHEDULER_SOCKET"); custom && *custom)
+        return custom;
+    const uid_t uid = ::geteuid();
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); uid != 0 && runtime && *runtime == '/')
+        return std::string(runtime) + "/stowbox/scheduler.sock";
+    if (uid == 0)
+        return "/run/stowbox/scheduler.sock";
+    const std::string userRuntime = "/run/user/" + std::to_string(uid);
+    if (isOwnFolder(userRuntime, uid))
+        return userRuntime + "/stowbox/scheduler.sock";
+    return "/tmp/stowbox-" + std::to_string(uid) + "/scheduler.sock";
+}
+
+std::optional<peer_identity> peer_of(int socketFd) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred)
+        return std::nullopt;
+    return peer_identity{cred.pid, cred.uid};
+}
+
+bool trusted_user(uid_t uid) {
+    return uid == ::geteuid() || uid == 0;
 }
 
 namespace {
@@ -45,12 +75,20 @@ std::string take_line(asio::streambuf& buffer, std::size_t lengthWithFeed) {
 
 // session
 
-session::session(tcp::socket socket, handlers h)
+namespace {
+
+std::string describe_peer(const std::optional<peer_identity>& who) {
+    if (!who)
+        return "(unknown peer)";
+    return "process " + std::to_string(who->pid) + " of user " + std::to_string(who->uid);
+}
+
+} // namespace
+
+session::session(stream_protocol::socket socket, handlers h)
     : m_socket(std::move(socket))
     , m_handlers(std::move(h)) {
-    boost::system::error_code ec;
-    const auto remote = m_socket.remote_endpoint(ec);
-    m_peer = ec ? std::string("(unknown peer)") : remote.address().to_string() + ":" + std::to_string(remote.port());
+    m_peer = describe_peer(peer_of(m_socket.native_handle()));
 }
 
 void session::start_read() {
@@ -116,39 +154,137 @@ void session::close() {
     m_closed = true;
     boost::system::error_code ignored;
     m_socket.cancel(ignored);
-    m_socket.shutdown(tcp::socket::shutdown_both, ignored);
+    m_socket.shutdown(stream_protocol::socket::shutdown_both, ignored);
     m_socket.close(ignored);
 }
 
 // server
 
-server::server(asio::io_context& io)
-    : server(io, scheduler_endpoint()) {}
+namespace {
 
-server::server(asio::io_context& io, const tcp::endpoint& endpoint)
+// Makes the socket's folder when it is missing, for its owner only, and refuses one that is not a real folder
+// of this user or root: whoever owns the folder can put their own socket where the clients look.
+void prepare_socket_folder(const fs::path& folder) {
+    const std::string name = folder.empty() ? std::string(".") : folder.string();
+    if (::mkdir(name.c_str(), 0700) == 0) {
+        ::chmod(name.c_str(), 0700); // whatever the umask took away
+    } else if (errno == ENOENT) {
+        std::error_code ec;
+        fs::create_directories(folder.parent_path(), ec);
+        if (::mkdir(name.c_str(), 0700) == 0)
+            ::chmod(name.c_str(), 0700);
+        else if (errno != EEXIST)
+            throw boost::system::system_error(lastError(), "folder " + name);
+    } else if (errno != EEXIST) {
+        throw boost::system::system_error(lastError(), "folder " + name);
+    }
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+        throw boost::system::system_error(lastError(), "folder " + name);
+    if (!S_ISDIR(st.st_mode))
+        throw boost::system::system_error(boost::system::error_code(ENOTDIR, boost::system::system_category()),
+                                          "folder " + name);
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        throw boost::system::system_error(boost::system::error_code(EPERM, boost::system::system_category()),
+                                          "folder " + name + " belongs to user " + std::to_string(st.st_uid));
+}
+
+// A socket file left by a service that was killed is removed; one that a service still listens on, or anything
+// that is not a socket, is left alone and makes the bind fail.
+void remove_stale_socket(asio::io_context& io, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return;
+    if (!S_ISSOCK(st.st_mode))
+        throw boost::system::system_error(boost::system::error_code(EEXIST, boost::system::system_category()),
+                                          "bind: " + path + " is not a socket");
+    stream_protocol::socket probe(io);
+    boost::system::error_code ec;
+    probe.connect(stream_protocol::endpoint(path), ec);
+    if (!ec)
+        throw boost::system::system_error(asio::error::address_in_use, "bind");
+    if (ec != asio::error::connection_refused)
+        throw boost::system::system_error(ec, "bind");
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw boost::system::system_error(lastError(), "bind");
+}
+
+} // namespace
+
+server::server(asio::io_context& io)
+    : server(io, scheduler_socket_path()) {}
+
+server::server(asio::io_context& io, const std::string& path)
+    : m_io(io)
+    , m_acceptor(io)
+    , m_retry(io)
+    , m_path(path) {
+    prepare_socket_folder(fs::path(path).parent_path());
+    // Two services starting together would each take the other's socket for a stale one.
+    const std::string lockPath = path + ".lock";
+    m_lock.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    if (!m_lock)
+        throw boost::system::system_error(lastError(), "bind: " + lockPath);
+    if (::flock(m_lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            throw boost::system::system_error(asio::error::address_in_use, "bind");
+        throw boost::system::system_error(lastError(), "bind: " + lockPath);
+    }
+    boost::system::error_code ec;
+    m_acceptor.open(stream_protocol(), ec);
+    if (ec)
+        throw boost::system::system_error(ec, "open");
+    remove_stale_socket(io, path);
+    stream_protocol::endpoint endpoint;
+    try {
+        endpoint = stream_protocol::endpoint(path);
+    } catch (const boost::system::system_error& e) {
+        throw boost::system::system_error(e.code(), "bind");
+    }
+    m_acceptor.bind(endpoint, ec);
+    if (ec)
+        throw boost::system::system_error(ec, "bind");
+    struct stat st {};
+    if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0)
+        throw boost::system::system_error(lastError(), "bind");
+    m_ownsFile = true;
+    m_fileDevice = st.st_dev;
+    m_fileInode = st.st_ino;
+    m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw boost::system::system_error(ec, "listen");
+}
+
+server::server(asio::io_context& io, int listeningFd)
     : m_io(io)
     , m_acceptor(io)
     , m_retry(io) {
     boost::system::error_code ec;
-    m_acceptor.open(endpoint.protocol(), ec);
+    m_acceptor.assign(stream_protocol(), listeningFd, ec);
     if (ec)
         throw boost::system::system_error(ec, "open");
-    m_acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (ec)
-        throw boost::system::system_error(ec, "set_option");
-    m_acceptor.bind(endpoint, ec);
-    if (ec)
-        throw boost::system::system_error(ec, "bind");
-    m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
-        throw boost::system::system_error(ec, "listen");
-    m_port = m_acceptor.local_endpoint(ec).port();
+    const auto local = m_acceptor.local_endpoint(ec);
+    if (!ec)
+        m_path = local.path();
+}
+
+server::~server() {
+    remove_socket_file();
+}
+
+void server::remove_socket_file() {
+    if (!m_ownsFile)
+        return;
+    m_ownsFile = false;
+    struct stat st {};
+    if (::lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_fileDevice && st.st_ino == m_fileInode)
+        ::unlink(m_path.c_str());
 }
 
 void server::start_accept() {
     if (m_stopped)
         return;
-    m_acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+    m_acceptor.async_accept([this](const boost::system::error_code& ec, stream_protocol::socket socket) {
         if (m_stopped || ec == asio::error::operation_aborted || !m_acceptor.is_open())
             return; // the listening socket was closed: no further connections
         if (ec) {
@@ -165,31 +301,15 @@ void server::start_accept() {
     });
 }
 
-void server::admit(tcp::socket socket) {
-    admission verdict = admission::serve;
-    if (m_filter) {
-        try {
-            verdict = m_filter(socket, false);
-        } catch (const std::exception&) {
-            verdict = admission::refuse; // a peer that cannot be checked is not served
-        }
-    }
-    if (verdict == admission::later) {
-        // Accepting waits too: every further connection would meet the same shortage.
-        m_held.emplace(std::move(socket));
-        m_heldSince = std::chrono::steady_clock::now();
-        m_holdPause = std::chrono::milliseconds(20);
-        check_held_later();
-        return;
-    }
-    settle(std::move(socket), verdict);
-}
-
-void server::settle(tcp::socket socket, admission verdict) {
-    if (verdict != admission::serve) {
+void server::admit(stream_protocol::socket socket) {
+    const auto who = peer_of(socket.native_handle());
+    if (!who || !trusted_user(who->uid)) {
         boost::system::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.shutdown(stream_protocol::socket::shutdown_both, ignored);
         socket.close(ignored);
+        if (m_refused)
+            m_refused(describe_peer(who), who ? "it belongs to user " + std::to_string(who->uid)
+                                              : std::string("its owner cannot be determined"));
     } else {
         auto s = std::make_shared<session>(std::move(socket), m_handlers);
         std::erase_if(m_sessions, [](const std::weak_ptr<session>& w) { return w.expired(); });
@@ -199,43 +319,13 @@ void server::settle(tcp::socket socket, admission verdict) {
     start_accept();
 }
 
-void server::check_held_later() {
-    m_retry.expires_after(m_holdPause);
-    m_retry.async_wait([this](const boost::system::error_code& waitError) {
-        if (!waitError)
-            check_held();
-    });
-}
-
-void server::check_held() {
-    if (m_stopped || !m_held)
-        return;
-    const bool lastTry = std::chrono::steady_clock::now() - m_heldSince >= hold_limit;
-    admission verdict = admission::refuse;
-    try {
-        verdict = m_filter(*m_held, lastTry);
-    } catch (const std::exception&) {
-    }
-    if (verdict == admission::later && !lastTry) {
-        m_holdPause = std::min(m_holdPause * 2, std::chrono::milliseconds(1000));
-        check_held_later();
-        return;
-    }
-    tcp::socket socket = std::move(*m_held);
-    m_held.reset();
-    settle(std::move(socket), verdict);
-}
-
 void server::stop() {
     m_stopped = true;
     m_retry.cancel();
     boost::system::error_code ignored;
-    if (m_held) {
-        m_held->close(ignored);
-        m_held.reset();
-    }
     m_acceptor.cancel(ignored);
     m_acceptor.close(ignored);
+    remove_socket_file();
 }
 
 void server::close_sessions() {
@@ -249,13 +339,16 @@ void server::close_sessions() {
 // client
 
 client::client(asio::io_context& io)
-    : client(io, scheduler_endpoint()) {}
+    : client(io, scheduler_socket_path()) {}
 
-client::client(asio::io_context& io, tcp::endpoint endpoint)
+client::client(asio::io_context& io, std::string path)
     : m_io(io)
-    , m_endpoint(endpoint)
+    , m_path(std::move(path))
     , m_error([](const std::string& line, const std::string& what) {
-        std::fprintf(stderr, "scheduler: dropped line \"%s\": %s\n", line.c_str(), what.c_str());
+        if (line.empty())
+            std::fprintf(stderr, "scheduler: %s\n", what.c_str());
+        else
+            std::fprintf(stderr, "scheduler: dropped line \"%s\": %s\n", line.c_str(), what.c_str());
     }) {}
 
 void client::connect(std::function<void(bool)> callback) {
@@ -263,14 +356,34 @@ void client::connect(std::function<void(bool)> callback) {
     if (m_socket)
         throw std::logic_error("Already established!");
     m_onConnect = std::move(callback);
-    m_socket = std::make_unique<tcp::socket>(m_io);
+    m_socket = std::make_unique<stream_protocol::socket>(m_io);
     auto self = shared_from_this();
-    m_socket->async_connect(m_endpoint, [self](const boost::system::error_code& ec) {
+    auto done = [self](boost::system::error_code ec) {
+        // Whoever listens at the path answers as the service; only the user's own one, or root's, is believed.
+        if (!ec && self->m_socket) {
+            const auto who = peer_of(self->m_socket->native_handle());
+            if (!who || !trusted_user(who->uid)) {
+                if (self->m_error)
+                    self->m_error(std::string(), "the scheduler socket " + self->m_path + " is served by " +
+                                                     describe_peer(who) +
+                                                     ", not by this user or root; not talking to it");
+                self->close();
+                ec = asio::error::access_denied;
+            }
+        }
         if (self->m_onConnect)
             self->m_onConnect(!ec);
         if (!ec)
             self->start_read();
-    });
+    };
+    stream_protocol::endpoint endpoint;
+    try {
+        endpoint = stream_protocol::endpoint(m_path);
+    } catch (const boost::system::system_error& e) {
+        asio::post(m_io, [done, ec = e.code()] { done(ec); });
+        return;
+    }
+    m_socket->async_connect(endpoint, done);
 }
 
 void client::request_settings(std::function<void()> callback) {

@@ -16,8 +16,8 @@ constexpr const char* kHelp =
     "The Stowbox scheduler service: keeps the timetable and item list that stowbox-cli scheduler and the\n"
     "main program send it, and writes an archive with a log beside it whenever a run is due.\n"
     "  (no argument)  serve in the foreground (what the systemd unit stowbox-scheduler.service starts)\n"
-    "  install        write and enable the systemd unit (a user unit, or a system unit as root)\n"
-    "  uninstall      stop, disable and remove that unit\n"
+    "  install        write and enable the systemd socket and service (user units, system units as root)\n"
+    "  uninstall      stop, disable and remove those units\n"
     "  -h, --help     print this help\n"
     "  --version      print the version\n"
     "Any other single argument does nothing.\n";

@@ -2,7 +2,8 @@
 //
 // scheduler.dat layout: 0 enable (1 byte) | 1 padding (3) | 4 type | 8 start_hour | 12 start_minute |
 // 16 hours | 20 days (each signed 32-bit) | 24 week_days (7 bytes, Monday first) | 31 month_days (31 bytes,
-// day 1 first) | 62 output_folder (10240 UTF-16LE units, zero-terminated) | 20542 incremental (1) | 20543 pad.
+// day 1 first) | 62 output_folder (10240 UTF-16LE units, zero-terminated; bytes of the name that are not UTF-8
+// as U+DC80..U+DCFF) | 20542 incremental (1) | 20543 pad.
 #include "scheduler_service/persistence.h"
 
 #include "common/env_path.h"
@@ -129,7 +130,8 @@ std::vector<std::uint8_t> encodeSettingsBlock(const x::scheduler_settings& s) {
     putI32(b, kOffDays, s.days);
     std::memcpy(&b[kOffWeekDays], s.week_days.data(), 7);
     std::memcpy(&b[kOffMonthDays], s.month_days.data(), 31);
-    const std::u16string folder = utf8ToUtf16(s.output_folder);
+    // A folder name need not be UTF-8; its other bytes are kept as lone surrogates (see utf8ToUtf16KeepingBytes).
+    const std::u16string folder = utf8ToUtf16KeepingBytes(s.output_folder);
     const std::size_t units = std::min(folder.size(), x::output_folder_units - 1);
     for (std::size_t i = 0; i < units; ++i) {
         b[kOffOutput + 2 * i] = static_cast<std::uint8_t>(folder[i] & 0xFF);
@@ -166,7 +168,7 @@ bool decodeSettingsBlock(const std::uint8_t* bytes, std::size_t size, x::schedul
         if (folder.back() >= 0xD800 && folder.back() <= 0xDBFF)
             folder.pop_back();
     }
-    s.output_folder = utf16ToUtf8(folder);
+    s.output_folder = utf16ToUtf8KeepingBytes(folder);
     s.incremental = b[kOffIncremental] != 0;
     return terminated;
 }

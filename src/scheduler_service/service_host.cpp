@@ -3,7 +3,6 @@
 #include "common/env_path.h"
 #include "common/text.h"
 #include "scheduler_protocol/transport.h"
-#include "scheduler_service/peer_check.h"
 #include "scheduler_service/persistence.h"
 #include "scheduler_service/request_handler.h"
 #include "scheduler_service/service_log.h"
@@ -24,6 +23,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -51,6 +51,21 @@ void startFailure(const std::string& text) {
 // How long the service waits for more changes before it saves them, and how long it puts a save off at most.
 constexpr std::chrono::milliseconds kSaveDelay(250);
 constexpr std::chrono::milliseconds kSaveDelayLimit(2000);
+
+// The listening socket systemd handed over (socket activation), or -1 when the service makes its own.
+int activatedSocket() {
+    const int count = ::sd_listen_fds(1);
+    if (count < 1)
+        return -1;
+    if (count > 1)
+        serviceLog(LOG_WARNING, "systemd passed " + std::to_string(count) + " sockets; only the first is used");
+    const int fd = SD_LISTEN_FDS_START;
+    if (::sd_is_socket_unix(fd, SOCK_STREAM, 1, nullptr, 0) <= 0) {
+        serviceLog(LOG_WARNING, "the socket systemd passed is not a listening Unix stream socket; it is not used");
+        return -1;
+    }
+    return fd;
+}
 
 // Where the service records its runs; nothing when the settings folder is unusable (the start reports that).
 std::string statePathOrNothing() {
@@ -84,10 +99,14 @@ public:
             startFailure(std::string("cannot start: ") + e.what());
             return 1;
         }
+        const int activated = activatedSocket();
+        const std::string where =
+            activated >= 0 ? std::string("the socket systemd passed") : x::scheduler_socket_path();
         try {
-            m_server = std::make_unique<x::server>(m_io);
+            m_server =
+                activated >= 0 ? std::make_unique<x::server>(m_io, activated) : std::make_unique<x::server>(m_io);
         } catch (const std::exception& e) {
-            startFailure("cannot listen on 127.0.0.1:" + std::to_string(x::scheduler_port()) + ": " + e.what());
+            startFailure("cannot listen on " + where + ": " + e.what());
             return 1;
         }
         m_server->set_end_of_batch([this] {
@@ -113,8 +132,9 @@ public:
         m_server->set_closed_handler([this](const std::string& peer, const std::string& why) {
             m_closedSessions.log(LOG_WARNING, "closed the connection from " + peer + ": " + why);
         });
-        m_server->set_accept_filter(
-            [this](asio::ip::tcp::socket& socket, bool lastTry) { return admitPeer(socket, lastTry); });
+        m_server->set_refused_handler([this](const std::string& peer, const std::string& why) {
+            m_refusedPeers.log(LOG_WARNING, "refused a connection from " + peer + ": " + why);
+        });
         m_server->set_accept_error_handler([this](const boost::system::error_code& ec) {
             // A shortage of descriptors can last: say so at most once a minute while it does.
             const auto now = std::chrono::steady_clock::now();
@@ -132,7 +152,7 @@ public:
             stop();
         });
         armTimer();
-        serviceLog(LOG_INFO, "started, listening on 127.0.0.1:" + std::to_string(m_server->port()));
+        serviceLog(LOG_INFO, "started, listening on " + (m_server->path().empty() ? where : m_server->path()));
 
         for (;;) {
             try {
@@ -166,31 +186,6 @@ public:
     }
 
 private:
-    x::admission admitPeer(asio::ip::tcp::socket& socket, bool lastTry) {
-        boost::system::error_code ec1, ec2;
-        const auto peer = socket.remote_endpoint(ec1);
-        const auto local = socket.local_endpoint(ec2);
-        if (ec1 || ec2)
-            return x::admission::refuse; // the peer has gone already
-        const PeerOwner owner = m_peerOwners.owner(peer, local);
-        const uid_t me = ::geteuid();
-        if (owner.status == PeerOwner::Status::found && (owner.uid == me || owner.uid == 0))
-            return x::admission::serve;
-        // A passing shortage (no descriptors, no answer in time) must not turn the service's own user away.
-        if (owner.status == PeerOwner::Status::unavailable && !lastTry)
-            return x::admission::later;
-        const std::string who = peer.address().to_string() + ":" + std::to_string(peer.port());
-        std::string why;
-        if (owner.status == PeerOwner::Status::found)
-            why = "it belongs to user " + std::to_string(owner.uid);
-        else if (owner.status == PeerOwner::Status::unknown)
-            why = "its owner cannot be determined";
-        else
-            why = "its owner cannot be determined (" + owner.error + ")";
-        m_refusedPeers.log(LOG_WARNING, "refused a connection from " + who + ": " + why);
-        return x::admission::refuse;
-    }
-
     void armTimer() {
         m_timer.expires_after(m_options.tick);
         m_timer.async_wait([this](const boost::system::error_code& ec) {
@@ -256,7 +251,6 @@ private:
     bool m_saveFailed = false;
     std::optional<std::chrono::steady_clock::time_point> m_firstUnsaved;
     std::optional<std::chrono::steady_clock::time_point> m_lastAcceptError;
-    PeerOwnerLookup m_peerOwners;
     // Peers decide how often these happen: each kind is logged a limited number of times a minute.
     LogRateLimit m_refusedPeers{kPeerEntriesPerMinute};
     LogRateLimit m_droppedLines{kPeerEntriesPerMinute};
@@ -314,9 +308,11 @@ std::string unitQuoted(const std::string& path) {
 } // namespace
 
 std::string unitFileText(const std::string& exePath, bool systemUnit) {
-    return "[Unit]\n"
-           "Description=Stowbox Scheduler\n"
-           "After=network.target\n"
+    return std::string("[Unit]\n"
+                       "Description=Stowbox Scheduler\n"
+                       "Requires=") +
+           kSocketUnitName + "\nAfter=" + kSocketUnitName +
+           " network.target\n"
            "\n"
            "[Service]\n"
            "Type=simple\n"
@@ -328,7 +324,21 @@ std::string unitFileText(const std::string& exePath, bool systemUnit) {
            "\n"
            "[Install]\n"
            "WantedBy=" +
-           (systemUnit ? "multi-user.target" : "default.target") + "\n";
+           (systemUnit ? "multi-user.target" : "default.target") + "\nAlso=" + kSocketUnitName + "\n";
+}
+
+std::string socketUnitText() {
+    return "[Unit]\n"
+           "Description=Stowbox Scheduler socket\n"
+           "\n"
+           "[Socket]\n"
+           "ListenStream=%t/stowbox/scheduler.sock\n"
+           "SocketMode=0600\n"
+           "DirectoryMode=0700\n"
+           "RemoveOnStop=yes\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=sockets.target\n";
 }
 
 ServiceOptions serviceOptionsFromEnvironment() {
@@ -361,6 +371,18 @@ int runService(const ServiceOptions& options) {
     return service.run();
 }
 
+namespace {
+
+// 0, or why the file could not be written whole.
+int writeUnitFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return out ? 0 : (errno ? errno : EIO);
+}
+
+} // namespace
+
 int installService() {
     char exe[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -377,29 +399,31 @@ int installService() {
         return 1;
     }
     const fs::path unit = folder / kUnitName;
-    if (fs::exists(fs::symlink_status(unit, ec))) {
+    const fs::path socketUnit = folder / kSocketUnitName;
+    if (fs::exists(fs::symlink_status(unit, ec)) || fs::exists(fs::symlink_status(socketUnit, ec))) {
         std::printf("CreateService failed (%d)\n", kServiceExists);
         return 1;
     }
-    {
-        std::ofstream out(unit, std::ios::binary | std::ios::trunc);
-        out << unitFileText(exe, ::geteuid() == 0);
-        out.close();
-        if (!out) {
-            const int err = errno ? errno : EIO;
-            fs::remove(unit, ec);
-            std::printf("CreateService failed (%d)\n", err);
-            return 1;
-        }
+    const auto removeUnits = [&] {
+        fs::remove(unit, ec);
+        fs::remove(socketUnit, ec);
+    };
+    int err = writeUnitFile(socketUnit, socketUnitText());
+    if (err == 0)
+        err = writeUnitFile(unit, unitFileText(exe, ::geteuid() == 0));
+    if (err != 0) {
+        removeUnits();
+        std::printf("CreateService failed (%d)\n", err);
+        return 1;
     }
     if (const int status = systemctl({"daemon-reload"}); status != 0) {
-        fs::remove(unit, ec);
+        removeUnits();
         std::printf("CreateService failed (%d)\n", status);
         return 1;
     }
     std::printf("Service installed successfully\n");
-    if (const int status = systemctl({"enable", "--now", kUnitName}); status != 0) {
-        std::fprintf(stderr, "systemctl enable --now %s failed (%d)\n", kUnitName, status);
+    if (const int status = systemctl({"enable", "--now", kSocketUnitName, kUnitName}); status != 0) {
+        std::fprintf(stderr, "systemctl enable --now %s %s failed (%d)\n", kSocketUnitName, kUnitName, status);
         return 1;
     }
     return 0;
@@ -407,20 +431,32 @@ int installService() {
 
 int uninstallService() {
     const fs::path unit = unitFolder() / kUnitName;
+    const fs::path socketUnit = unitFolder() / kSocketUnitName;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(unit, ec))) {
         std::printf("OpenService failed (%d)\n", kServiceMissing);
         return 1;
     }
-    systemctl({"stop", "--no-block", kUnitName});
-    if (const int status = systemctl({"disable", kUnitName}); status != 0) {
+    // An installation from before the socket unit has none to stop or disable.
+    const bool hasSocketUnit = fs::exists(fs::symlink_status(socketUnit, ec));
+    std::vector<std::string> units = {kUnitName};
+    if (hasSocketUnit)
+        units.insert(units.begin(), kSocketUnitName);
+    std::vector<std::string> stop = {"stop", "--no-block"};
+    stop.insert(stop.end(), units.begin(), units.end());
+    systemctl(stop);
+    std::vector<std::string> disable = {"disable"};
+    disable.insert(disable.end(), units.begin(), units.end());
+    if (const int status = systemctl(disable); status != 0) {
         std::printf("DeleteService failed (%d)\n", status);
         return 1;
     }
-    fs::remove(unit, ec);
-    if (ec) {
-        std::printf("DeleteService failed (%d)\n", ec.value());
-        return 1;
+    for (const fs::path& file : {unit, socketUnit}) {
+        fs::remove(file, ec);
+        if (ec) {
+            std::printf("DeleteService failed (%d)\n", ec.value());
+            return 1;
+        }
     }
     systemctl({"daemon-reload"});
     std::printf("Service deleted successfully\n");

@@ -36,7 +36,7 @@ protected:
                            {"STOWBOX_DATA_DIR", ""},
                            {"STOWBOX_REGISTRY", dir.str("registry")},
                            {"WINEPREFIX", std::nullopt},
-                           {"STOWBOX_SCHEDULER_PORT", "1"}},
+                           {"STOWBOX_SCHEDULER_SOCKET", dir.str("no-service.sock")}},
                           dir.path() / "scratch");
     }
 

@@ -1,10 +1,11 @@
-// stowbox-cli scheduler, run as a real process against the service's request handling on a real loopback
+// stowbox-cli scheduler, run as a real process against the service's request handling on a real local
 // server (which records every line it receives) and against a real stowboxsch.
 #include "cli/json_output.h"
 #include "platform/registry.h"
 #include "scheduler_service/request_handler.h"
 #include "scheduler_service/service_process.h"
 #include "support/loopback_server.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 namespace {
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
 using Lines = std::vector<std::string>;
 
 struct CliResult {
@@ -27,9 +27,13 @@ struct CliResult {
     std::string err;
 };
 
-CliResult runSchedulerCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+// Runs stowbox-cli scheduler with only the environment given, under prefix (setpriv, to run as another user).
+CliResult runSchedulerCli(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                          const std::vector<std::string>& prefix = {}) {
     sb::test::TempDir io;
-    std::vector<std::string> argv = {STOWBOX_CLI, "scheduler"};
+    std::vector<std::string> argv = prefix;
+    argv.push_back(STOWBOX_CLI);
+    argv.push_back("scheduler");
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
     for (const auto& [k, v] : env)
@@ -85,7 +89,7 @@ protected:
             m_lines.clear();
         }
         return runSchedulerCli(args, {{"HOME", m_home.str()},
-                                      {"STOWBOX_SCHEDULER_PORT", std::to_string(m_loop.port())},
+                                      {"STOWBOX_SCHEDULER_SOCKET", m_loop.socket()},
                                       {"STOWBOX_REGISTRY", m_home.str("registry")}});
     }
 
@@ -102,7 +106,8 @@ protected:
 };
 
 TEST(CliSchedulerNoService, GivesTheTimePageMessageAndStatus2) {
-    const auto r = runSchedulerCli({"show"}, {{"STOWBOX_SCHEDULER_PORT", std::to_string(sb::test::freePort())}});
+    sb::test::TempDir nobody;
+    const auto r = runSchedulerCli({"show"}, {{"STOWBOX_SCHEDULER_SOCKET", nobody.str("scheduler.sock")}});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Error: Cannot establish connection to scheduler service, please make sure scheduler service "
                      "is running!\n");
@@ -390,11 +395,11 @@ TEST_F(CliScheduler, ClearReplacesAListWithAnUnknownRoot) {
 // Against the real service program: reset, then show as the pages would.
 TEST(CliSchedulerService, ResetAndShow) {
     sb::test::TempDir home;
-    sb::test::ServiceProcess service(home.str(), sb::test::freePort());
+    sb::test::ServiceProcess service(home.str());
     service.start();
     ASSERT_TRUE(service.waitReady()) << service.errors();
     const std::map<std::string, std::string> env = {{"HOME", home.str()},
-                                                    {"STOWBOX_SCHEDULER_PORT", std::to_string(service.port())}};
+                                                    {"STOWBOX_SCHEDULER_SOCKET", service.socket()}};
     const auto fresh = runSchedulerCli({"show"}, env);
     EXPECT_EQ(fresh.status, 0);
     EXPECT_EQ(fresh.out, "Enable scheduler: no\nScheduler type: Hourly\nStart time: 0:0\nHourly: Every 0 hours\n"
@@ -419,14 +424,14 @@ TEST(CliSchedulerService, ShowTellsTheLastAndTheNextRun) {
     sb::test::TempDir home;
     sb::test::writeFile(home.path() / "data/a.txt", "alpha");
     std::filesystem::create_directories(home.path() / "out");
-    sb::test::ServiceProcess service(home.str(), sb::test::freePort(),
+    sb::test::ServiceProcess service(home.str(),
                                      {"STOWBOX_SCHEDULER_TICK_MS=50", "STOWBOX_SCHEDULER_NOW=2024-04-02 10:00:00",
                                       "STOWBOX_REGISTRY=" + home.str("registry"),
                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.str("no-bus")});
     service.start();
     ASSERT_TRUE(service.waitReady()) << service.errors();
     const std::map<std::string, std::string> env = {{"HOME", home.str()},
-                                                    {"STOWBOX_SCHEDULER_PORT", std::to_string(service.port())}};
+                                                    {"STOWBOX_SCHEDULER_SOCKET", service.socket()}};
     ASSERT_EQ(runSchedulerCli({"items", "--add-path", home.str("data")}, env).status, 0);
     ASSERT_EQ(
         runSchedulerCli({"set", "--enable", "--hourly", "1", "--start", "10:00", "--output", home.str("out")}, env)
@@ -466,5 +471,141 @@ TEST(CliSchedulerService, ShowTellsTheLastAndTheNextRun) {
     EXPECT_TRUE(boost::regex_match(json.out, object)) << json.out;
     EXPECT_EQ(service.stop(), 0);
 }
+
+// A folder name that is not UTF-8 is sent, kept by the service over a restart and shown, byte for byte.
+TEST(CliSchedulerService, AnOutputFolderThatIsNotUtf8SurvivesARestart) {
+    sb::test::TempDir home;
+    const std::string folder = home.str("out-\xFF\xFE-caf\xC3\xA9-\xE9t\xE9");
+    std::filesystem::create_directories(folder);
+    sb::test::ServiceProcess service(home.str());
+    service.start();
+    ASSERT_TRUE(service.waitReady()) << service.errors();
+    const std::map<std::string, std::string> env = {{"HOME", home.str()},
+                                                    {"STOWBOX_SCHEDULER_SOCKET", service.socket()}};
+    const auto set = runSchedulerCli({"set", "--daily", "1", "--output", folder}, env);
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(service.stop(), 0) << service.errors();
+
+    service.start();
+    ASSERT_TRUE(service.waitReady()) << service.errors();
+    const auto shown = runSchedulerCli({"show"}, env);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("\nOutput folder: " + folder + "\n"), std::string::npos) << shown.out;
+    EXPECT_EQ(service.stop(), 0) << service.errors();
+}
+
+// Two users of one machine each run their service, each on the socket in their own runtime folder, and each
+// user's command line finds their own service there and cannot reach the other's.
+TEST(CliSchedulerUsers, TwoUsersRunTheirServicesSideBySide) {
+    sb::test::ThrowawayUser a, b;
+    if (!a.ready() || !b.ready())
+        GTEST_SKIP() << "needs root, setpriv and useradd";
+    sb::test::TempDir base;
+    ASSERT_EQ(::chmod(base.str().c_str(), 0755), 0);
+    struct Side {
+        const sb::test::ThrowawayUser& user;
+        std::string home;
+        std::string runtime;
+        std::unique_ptr<sb::test::ServiceProcess> service;
+        std::map<std::string, std::string> env;
+    };
+    Side sides[] = {{a, base.str("home-a"), base.str("run-a"), nullptr, {}},
+                    {b, base.str("home-b"), base.str("run-b"), nullptr, {}}};
+    for (Side& side : sides) {
+        for (const std::string& folder : {side.home, side.runtime}) {
+            std::filesystem::create_directories(folder);
+            ASSERT_TRUE(side.user.own(folder));
+        }
+        // As a login session has it: a runtime folder and no socket named.
+        side.service = std::make_unique<sb::test::ServiceProcess>(
+            side.home, std::vector<std::string>{"STOWBOX_SCHEDULER_SOCKET=", "XDG_RUNTIME_DIR=" + side.runtime},
+            side.user.setpriv());
+        side.service->setSocket(side.runtime + "/stowbox/scheduler.sock");
+        side.env = {
+            {"HOME", side.home}, {"XDG_RUNTIME_DIR", side.runtime}, {"STOWBOX_REGISTRY", side.home + "/registry"}};
+    }
+    for (Side& side : sides) {
+        side.service->start();
+        ASSERT_TRUE(side.service->waitReady()) << side.service->errors();
+        struct stat folder {};
+        ASSERT_EQ(::lstat((side.runtime + "/stowbox").c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        EXPECT_EQ(folder.st_uid, side.user.uid());
+    }
+    const char* days[] = {"2", "5"};
+    for (int i = 0; i < 2; ++i) {
+        const auto set = runSchedulerCli({"set", "--daily", days[i], "--output", sides[i].home}, sides[i].env,
+                                         sides[i].user.setpriv());
+        EXPECT_EQ(set.status, 0) << set.err;
+    }
+    for (int i = 0; i < 2; ++i) {
+        const auto shown = runSchedulerCli({"show"}, sides[i].env, sides[i].user.setpriv());
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_NE(shown.out.find("Daily: Every " + std::string(days[i]) + " days\n"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("Output folder: " + sides[i].home + "\n"), std::string::npos) << shown.out;
+    }
+    // One user pointed at the other's socket does not get in.
+    auto crossing = sides[0].env;
+    crossing["STOWBOX_SCHEDULER_SOCKET"] = sides[1].service->socket();
+    EXPECT_EQ(runSchedulerCli({"set", "--daily", "9"}, crossing, a.setpriv()).status, 2);
+    for (Side& side : sides)
+        EXPECT_EQ(side.service->stop(), 0) << side.service->errors();
+}
+
+// A listener of another user at the socket's place (a folder anybody may write to) is never talked to: the
+// command line says there is no service, shows none of the listener's settings, and not one line, with the
+// user's paths in it, reaches the listener. The same listener run by the user's own account is the service as
+// far as the command line can tell.
+struct ListenerCase {
+    std::string name;
+    bool otherUser;
+};
+
+void PrintTo(const ListenerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliSchedulerListener : public ::testing::TestWithParam<ListenerCase> {};
+
+TEST_P(CliSchedulerListener, TalksOnlyToItsOwnUsersService) {
+    const ListenerCase& c = GetParam();
+    sb::test::ThrowawayUser me, other;
+    if (!me.ready() || !other.ready())
+        GTEST_SKIP() << "needs root, setpriv and useradd";
+    sb::test::TempDir base;
+    ASSERT_EQ(::chmod(base.str().c_str(), 0755), 0);
+    const std::string shared = base.str("shared"), home = base.str("home");
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    std::filesystem::create_directories(home);
+    ASSERT_TRUE(me.own(home));
+    const std::string socket = shared + "/scheduler.sock";
+    sb::test::ForeignServer listener(socket, c.otherUser ? &other : &me);
+    ASSERT_TRUE(listener.ready());
+    const std::map<std::string, std::string> env = {
+        {"HOME", home}, {"STOWBOX_SCHEDULER_SOCKET", socket}, {"STOWBOX_REGISTRY", home + "/registry"}};
+
+    const auto shown = runSchedulerCli({"show"}, env, me.setpriv());
+    // The listener keeps nothing, so the command line finds that its settings did not arrive.
+    const auto set = runSchedulerCli({"set", "--daily", "3", "--output", home}, env, me.setpriv());
+    const std::string received = listener.received();
+    if (c.otherUser) {
+        EXPECT_EQ(shown.status, 2);
+        EXPECT_EQ(shown.out.find("/trap"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.err.find(" of user " + std::to_string(other.uid()) + ", not by this user or root"),
+                  std::string::npos)
+            << shown.err;
+        EXPECT_EQ(set.status, 2);
+        EXPECT_EQ(received, "") << "lines went to another user's listener";
+    } else {
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_NE(shown.out.find("Output folder: /trap\n"), std::string::npos) << shown.out;
+        EXPECT_NE(received.find("set:output_folder=" + home + "\n"), std::string::npos) << received;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, CliSchedulerListener,
+                         ::testing::Values(ListenerCase{"OwnUser", false}, ListenerCase{"OtherUser", true}),
+                         [](const ::testing::TestParamInfo<ListenerCase>& info) { return info.param.name; });
 
 } // namespace

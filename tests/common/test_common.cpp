@@ -101,6 +101,29 @@ TEST(Utf16, RoundTripsAndReplacesMalformedInput) {
     EXPECT_EQ(sb::utf16LeBytesToUtf8(bytes.data(), bytes.size()), "A\xC3\x9F");
 }
 
+// Names that are not UTF-8 come back byte for byte; valid UTF-8 converts as the plain conversion does, and a
+// real U+FFFD stays one.
+TEST(Utf16, KeepingBytesRoundTripsAnyBytes) {
+    const std::string cases[] = {
+        "Grüße \xF0\x9F\x98\x80",        // valid
+        "out-\xFF\xFE-caf\xC3\xA9",      // stray bytes around a valid letter
+        "\xE9t\xE9",                     // Latin-1
+        "\xC0\xAF overlong",             // an overlong "/"
+        "\xED\xA0\x80 surrogate",        // a surrogate written as UTF-8
+        "\xF4\x90\x80\x80 beyond",       // above U+10FFFF
+        "cut \xE2\x82",                  // a sequence cut short at the end
+        "real \xEF\xBF\xBD replacement", // U+FFFD itself
+        std::string("nul \0 inside", 13),
+    };
+    for (const std::string& text : cases) {
+        const std::u16string wide = sb::utf8ToUtf16KeepingBytes(text);
+        EXPECT_EQ(sb::utf16ToUtf8KeepingBytes(wide), text) << text;
+    }
+    EXPECT_EQ(sb::utf8ToUtf16KeepingBytes(cases[0]), sb::utf8ToUtf16(cases[0]));
+    EXPECT_EQ(sb::utf8ToUtf16KeepingBytes("a\xFF"), u"a\xDCFF");
+    EXPECT_EQ(sb::utf16ToUtf8KeepingBytes(u"\xD800 \xDC41"), "\xEF\xBF\xBD \xEF\xBF\xBD");
+}
+
 class EnvPathTest : public ::testing::Test {
 protected:
     ScopedEnv home{"HOME", "/home/ann"};

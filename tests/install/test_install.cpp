@@ -42,6 +42,7 @@ TEST(Install, PutsEveryProgramItsDataManPagesCompletionsAndUnitInPlace) {
         "share/zsh/vendor-completions/_stowbox-cli",
         "share/zsh/vendor-completions/_stowboxsch",
         "lib/systemd/user/stowbox-scheduler.service",
+        "lib/systemd/user/stowbox-scheduler.socket",
         "share/doc/Stowbox/LICENSE",
     };
     for (const char* folder : {"scripts", "icons"})

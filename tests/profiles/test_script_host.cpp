@@ -1,7 +1,7 @@
 // Running a folder of scripts: order, shared globals, failing scripts, and the protection against runaway and
 // memory-hungry scripts.
-#include "support/temp_dir.h"
 #include "profile_test_support.h"
+#include "support/temp_dir.h"
 
 #include "platform/settings.h"
 
@@ -65,23 +65,48 @@ TEST(ScriptHost, LaterFilesSeeGlobalsOfEarlierFiles) {
     EXPECT_EQ(catalogue.find(1)->description, "from lib");
 }
 
-TEST(ScriptHost, FailingFilesAreSkippedAndLoggedKeepingEarlierWork) {
+// A failed file is skipped as a whole: what it declared goes, also what it added to earlier files' profiles and
+// the ids it took, and the files after it run as if it had not been there.
+TEST(ScriptHost, FailingFilesAreSkippedAndLoggedLeavingNothingBehind) {
     ProfileSandbox box;
-    box.script("1.lua", R"(profile_add("first", "", ""))");
+    box.script("1.lua", R"(FIRST = profile_add("first", "", "") path_add(FIRST, "/first"))");
     box.script("2_syntax.lua", "profile_add(\"never\", \"\", \"\")\nthis is not lua\n");
-    box.script(
-        "3_runtime.lua",
-        R"(local id = profile_add("partial", "", "") path_add(id, "/kept") undefined_function() path_add(id, "/lost"))");
+    box.script("3_runtime.lua", R"(local id = profile_add("partial", "", "") path_add(id, "/partial")
+                                   path_add(FIRST, "/smuggled") reg_add(FIRST, 1, "Software\\Smuggled")
+                                   profile_off_by_default(FIRST) path_add(40, "/ahead")
+                                   undefined_function() path_add(id, "/lost"))");
     box.script("4.lua", R"(profile_add("last", "", ""))");
     ProfileCatalogue catalogue;
     EXPECT_EQ(runScripts(box, catalogue), 2);
-    EXPECT_EQ(names(catalogue), (std::vector<std::string>{"first", "partial", "last"}));
-    EXPECT_EQ(profileNamed(catalogue, "partial")->paths, std::vector<std::string>{"/kept"});
+    EXPECT_EQ(names(catalogue), (std::vector<std::string>{"first", "last"}));
+    const Profile* first = catalogue.find(1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->paths, std::vector<std::string>{"/first"});
+    EXPECT_TRUE(first->registry_keys.empty());
+    EXPECT_FALSE(catalogue.offByDefault(1));
+    ASSERT_NE(catalogue.find(2), nullptr);
+    EXPECT_EQ(catalogue.find(2)->name, "last"); // the failed file's id is free again
+    EXPECT_EQ(catalogue.last_id(), 2);
     const std::string log = box.logText();
     EXPECT_NE(log.find("2_syntax.lua"), std::string::npos) << log;
     EXPECT_NE(log.find("3_runtime.lua"), std::string::npos) << log;
     EXPECT_NE(log.find("undefined_function"), std::string::npos) << log;
+    EXPECT_NE(log.find("nothing it declared is kept"), std::string::npos) << log;
     EXPECT_EQ(log.find("4.lua"), std::string::npos) << log;
+}
+
+// A failed file that replaced an earlier profile (path_add made one ahead of profile_add's count) gives the
+// earlier one back as it was.
+TEST(ScriptHost, AFailedFileGivesBackTheProfileItReplaced) {
+    ProfileSandbox box;
+    box.script("1.lua", R"(path_add(2, "/made ahead") profile_add("first", "", ""))");
+    box.script("2.lua", R"(local id = profile_add("replacing", "", "") path_add(id, "/new") error("stop"))");
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(runScripts(box, catalogue), 1);
+    ASSERT_NE(catalogue.find(2), nullptr);
+    EXPECT_EQ(catalogue.find(2)->name, "");
+    EXPECT_EQ(catalogue.find(2)->paths, std::vector<std::string>{"/made ahead"});
+    EXPECT_EQ(names(catalogue), (std::vector<std::string>{"first", ""}));
 }
 
 struct RunawayCase {
@@ -112,7 +137,8 @@ TEST_P(ScriptLimitsTest, RunawayScriptIsStoppedAndTheNextRuns) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runScripts(box, catalogue, limits), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-    EXPECT_EQ(names(catalogue), (std::vector<std::string>{"before", "runaway", "after kept 10000"}));
+    // The stopped file's profile is gone with it.
+    EXPECT_EQ(names(catalogue), (std::vector<std::string>{"before", "after kept 10000"}));
     const std::string log = box.logText();
     EXPECT_NE(log.find("2_runaway.lua"), std::string::npos) << log;
     EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
@@ -147,7 +173,8 @@ std::size_t currentAddressSpace() {
 class CatalogueLimitsTest : public ::testing::TestWithParam<RunawayCase> {};
 
 // What scripts put into the catalogue counts against the memory limit: a script that declares without end is
-// stopped like any memory hog. It runs in a child whose address space is capped a little above what the test
+// stopped like any memory hog, leaves none of its declarations, and the next script has the whole limit again
+// (it declares 6 MiB of the 16). It runs in a child whose address space is capped a little above what the test
 // process holds, so a script that escaped the limit would make the child fail instead of the machine swap.
 TEST_P(CatalogueLimitsTest, DeclaringWithoutEndIsStoppedAtTheMemoryLimit) {
     if (sb::test::kUnderAddressSanitizer)
@@ -155,6 +182,8 @@ TEST_P(CatalogueLimitsTest, DeclaringWithoutEndIsStoppedAtTheMemoryLimit) {
     ProfileSandbox box;
     box.script("1_before.lua", R"(profile_add("before", "", ""))");
     box.script("2_runaway.lua", GetParam().script);
+    box.script("3_after.lua", R"(local s = "x" for i = 1, 20 do s = s .. s end local id = profile_add("after", "", "")
+                                 for i = 1, 6 do path_add(id, s .. i) end)");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -167,7 +196,8 @@ TEST_P(CatalogueLimitsTest, DeclaringWithoutEndIsStoppedAtTheMemoryLimit) {
         ProfileCatalogue catalogue;
         if (runScripts(box, catalogue, limits) != 1)
             ::_exit(11);
-        if (names(catalogue).empty() || names(catalogue).front() != "before")
+        if (names(catalogue) != std::vector<std::string>{"before", "after"} || catalogue.last_id() != 2 ||
+            catalogue.find(2)->paths.size() != 6)
             ::_exit(12);
         if (box.logText().find("needed more than 16384 KiB") == std::string::npos)
             ::_exit(13);
@@ -176,7 +206,9 @@ TEST_P(CatalogueLimitsTest, DeclaringWithoutEndIsStoppedAtTheMemoryLimit) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << box.logText();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: not one failure, 12: the catalogue kept the hog's work or the next "
+                                         "script could not declare\n"
+                                      << box.logText();
 }
 
 INSTANTIATE_TEST_SUITE_P(

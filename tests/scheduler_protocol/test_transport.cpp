@@ -1,24 +1,26 @@
-// The transport over real loopback sockets: a server on a free port with a small line handler, raw sockets
-// to control segmenting, and the client as the configuring programs use it.
+// The transport over real Unix sockets: a server on a socket of its own with a small line handler, raw sockets
+// to control segmenting, the client as the configuring programs use it, and other users on either end.
 #include "scheduler_protocol/transport.h"
 
 #include "support/loopback_server.h"
+#include "support/other_user.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,9 +28,22 @@
 namespace {
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
+namespace fs = std::filesystem;
 
-// A server on a kernel-chosen port run by its own thread. Its line handler answers "request:echo_<n>" lines
+// A plain connection to the socket at path; -1 when it cannot be made.
+int connectTo(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// A server on a socket of its own run by its own thread. Its line handler answers "request:echo_<n>" lines
 // with n lines, queues ret:<line> for every other line, and fails (throws) on "boom".
 class ServerFixture : public ::testing::Test {
 protected:
@@ -73,14 +88,8 @@ protected:
     }
 
     int rawConnect() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(m_loop.port());
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const int fd = connectTo(m_loop.socket());
+        EXPECT_GE(fd, 0);
         return fd;
     }
 
@@ -218,42 +227,164 @@ TEST_F(ServerFixture, ALineOfExactlyTheCapIsServed) {
     ::close(fd);
 }
 
-// A connection whose check cannot be made yet is held and checked again, not turned away.
-TEST(Server, AConnectionPutOffIsServedOnceItsCheckSucceeds) {
-    asio::io_context io;
-    x::server server(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    int checks = 0;
-    server.set_accept_filter([&checks](tcp::socket&, bool lastTry) {
-        return ++checks < 3 && !lastTry ? x::admission::later : x::admission::serve;
-    });
-    server.set_line_handler([](x::session& s, const std::string& line) { s.send("ret:" + line); });
-    server.start_accept();
-    std::thread runner([&io] { io.run(); });
-    tcp::socket client(io);
-    client.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port()));
-    asio::write(client, asio::buffer(std::string("hello\n")));
-    asio::streambuf reply;
-    asio::read_until(client, reply, '\n');
-    EXPECT_EQ(std::string(asio::buffers_begin(reply.data()), asio::buffers_end(reply.data())), "ret:hello\n");
-    EXPECT_EQ(checks, 3);
-    asio::post(io, [&server] {
-        server.stop();
-        server.close_sessions();
-    });
-    client.close();
-    runner.join();
+// Where a server may listen: at a free name, or over a socket a killed service left; never over a live
+// service's socket or over anything that is not a socket.
+struct PlaceCase {
+    std::string name;
+    void (*prepare)(const std::string& path, asio::io_context& io, std::unique_ptr<x::server>& holder);
+    std::string failure; // the start of the error, or "" when the server listens
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST(Server, NamesTheFailedStep) {
+// A socket file nobody listens on any more, as a service killed with SIGKILL leaves it.
+void leaveStaleSocket(const std::string& path, asio::io_context&, std::unique_ptr<x::server>&) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ::close(fd);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISSOCK(st.st_mode));
+}
+
+const PlaceCase kPlaces[] = {
+    {"FreeName", [](const std::string&, asio::io_context&, std::unique_ptr<x::server>&) {}, ""},
+    {"StaleSocket", leaveStaleSocket, ""},
+    {"LiveService",
+     [](const std::string& path, asio::io_context& io, std::unique_ptr<x::server>& holder) {
+         holder = std::make_unique<x::server>(io, path);
+     },
+     "bind: Address already in use"},
+    {"RegularFile",
+     [](const std::string& path, asio::io_context&, std::unique_ptr<x::server>&) {
+         sb::test::writeFile(path, "notes");
+     },
+     "bind: "},
+    {"ForeignFolder",
+     [](const std::string& path, asio::io_context&, std::unique_ptr<x::server>&) {
+         // The folder holding the socket belongs to another user, who could put a socket of theirs there.
+         fs::create_directories(fs::path(path).parent_path());
+         ASSERT_EQ(::chown(fs::path(path).parent_path().c_str(), 65534, 65534), 0);
+     },
+     "folder "},
+};
+
+class ServerPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(ServerPlace, ListensOnlyWhereNoOneElseDoes) {
+    const PlaceCase& c = GetParam();
+    if (c.name == "ForeignFolder" && ::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder away needs root";
+    sb::test::TempDir dir;
+    const std::string path = dir.str("run/scheduler.sock");
+    fs::create_directories(dir.path() / "run");
     asio::io_context io;
-    x::server first(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    // SO_REUSEADDR does not let a second listener take a port that is being listened on.
+    std::unique_ptr<x::server> first;
+    c.prepare(path, io, first);
+    const std::string before = fs::is_regular_file(path) ? sb::test::readFile(path) : "";
     try {
-        x::server second(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), first.port()));
-        FAIL() << "a second server bound the same port";
+        x::server server(io, path);
+        EXPECT_EQ(c.failure, "") << "listened over what was there";
+        server.set_line_handler([](x::session& s, const std::string& line) { s.send("ret:" + line); });
+        server.start_accept();
+        std::thread runner([&io] { io.run(); });
+        const int fd = connectTo(path);
+        EXPECT_GE(fd, 0);
+        char reply[32] = {};
+        if (fd >= 0) {
+            ::send(fd, "hello\n", 6, MSG_NOSIGNAL);
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) > 0)
+                ::recv(fd, reply, sizeof reply - 1, 0);
+            ::close(fd);
+        }
+        EXPECT_EQ(std::string(reply), "ret:hello\n");
+        asio::post(io, [&server] {
+            server.stop();
+            server.close_sessions();
+        });
+        runner.join();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the socket file outlived its server";
     } catch (const boost::system::system_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("bind", 0), 0u) << e.what();
+        EXPECT_NE(c.failure, "") << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(c.failure, 0), 0u) << e.what();
+        if (c.name == "RegularFile")
+            EXPECT_EQ(sb::test::readFile(path), before) << "a file that was not a socket was replaced";
     }
+    if (first) {
+        // The live service keeps its socket and is still reachable.
+        const int fd = connectTo(path);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, ServerPlace, ::testing::ValuesIn(kPlaces),
+                         [](const ::testing::TestParamInfo<PlaceCase>& info) { return info.param.name; });
+
+TEST(Server, MakesAMissingFolderForItsOwnerOnly) {
+    sb::test::TempDir dir;
+    const std::string path = dir.str("runtime/stowbox/scheduler.sock");
+    asio::io_context io;
+    x::server server(io, path);
+    struct stat folder {
+    }, socket{};
+    ASSERT_EQ(::lstat(dir.str("runtime/stowbox").c_str(), &folder), 0);
+    ASSERT_EQ(::lstat(path.c_str(), &socket), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(socket.st_mode & 0777, 0600u);
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+}
+
+// A connection of another user is closed unserved, even when the socket file lets that user in.
+TEST(Server, RefusesAConnectionOfAnotherUser) {
+    sb::test::ThrowawayUser other;
+    if (!other.ready())
+        GTEST_SKIP() << "needs root, setpriv and useradd";
+    sb::test::LoopbackServer loop;
+    std::vector<std::string> refused;
+    std::mutex refusedMutex;
+    std::vector<std::string> lines;
+    loop.server().set_refused_handler([&](const std::string& peer, const std::string& why) {
+        std::lock_guard lock(refusedMutex);
+        refused.push_back(peer + ": " + why);
+    });
+    loop.server().set_line_handler([&](x::session& s, const std::string& line) {
+        lines.push_back(line);
+        s.send("ret:" + line);
+    });
+    loop.start();
+    // Open the way to the socket for everybody: only the peer check stands in the other user's way.
+    ASSERT_EQ(::chmod(fs::path(loop.socket()).parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(loop.socket().c_str(), 0666), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!other.become())
+            ::_exit(10);
+        const int fd = connectTo(loop.socket());
+        if (fd < 0)
+            ::_exit(11);
+        ::send(fd, "set:output_folder=/stolen\nrequest:req_settings\n", 48, MSG_NOSIGNAL);
+        pollfd p{fd, POLLIN, 0};
+        char c = 0;
+        ::_exit(::poll(&p, 1, 5000) > 0 && ::recv(fd, &c, 1, 0) <= 0 ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
+        << "10: cannot become the other user, 11: no connection, 12: answered or left open";
+    loop.stop();
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find(" of user " + std::to_string(other.uid()) + ": it belongs to user "), std::string::npos)
+        << refused[0];
 }
 
 // Runs out of descriptors while a connection waits to be accepted: the failure is reported, and once
@@ -263,7 +394,8 @@ TEST(Server, KeepsAcceptingAfterRunningOutOfDescriptors) {
     const pid_t child = ::fork();
     if (child == 0) {
         asio::io_context io;
-        x::server server(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        sb::test::TempDir dir;
+        x::server server(io, dir.str("scheduler.sock"));
         std::atomic<int> failures{0};
         server.set_accept_error_handler([&failures](const boost::system::error_code& ec) {
             if (ec == asio::error::no_descriptors)
@@ -284,12 +416,8 @@ TEST(Server, KeepsAcceptingAfterRunningOutOfDescriptors) {
         ::close(spare.back());
         spare.pop_back();
         // The client takes the last free descriptor; the server has none left for the connection.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(server.port());
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        const int fd = connectTo(server.path());
+        if (fd < 0)
             ::_exit(11);
         for (int i = 0; i < 500 && failures.load() < 2; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -313,24 +441,55 @@ TEST(Server, KeepsAcceptingAfterRunningOutOfDescriptors) {
 
 // After stop() no retry revives the listening socket.
 TEST(Server, StopsAcceptingForGoodWhenStopped) {
+    sb::test::TempDir dir;
     asio::io_context io;
-    x::server server(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    x::server server(io, dir.str("scheduler.sock"));
     server.start_accept();
     asio::post(io, [&server] { server.stop(); });
     io.run(); // returns only when no accept and no retry timer is left
-    boost::system::error_code ec;
-    tcp::socket probe(io);
-    probe.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port()), ec);
-    EXPECT_TRUE(ec);
+    EXPECT_LT(connectTo(dir.str("scheduler.sock")), 0);
 }
 
-TEST(SchedulerPort, ComesFromTheEnvironmentWhenSet) {
-    ::setenv("STOWBOX_SCHEDULER_PORT", "40123", 1);
-    EXPECT_EQ(x::scheduler_port(), 40123);
-    ::setenv("STOWBOX_SCHEDULER_PORT", "nonsense", 1);
-    EXPECT_EQ(x::scheduler_port(), 58888);
-    ::unsetenv("STOWBOX_SCHEDULER_PORT");
-    EXPECT_EQ(x::scheduler_port(), 58888);
+// The socket's place, as each user's processes work it out: the variable both sides read, else the user's
+// runtime folder; root, whose service is a system unit, keeps to /run whatever session it is called from.
+TEST(SchedulerSocket, ComesFromTheEnvironmentOrTheRuntimeFolder) {
+    {
+        sb::test::ScopedEnv custom("STOWBOX_SCHEDULER_SOCKET", "/somewhere/else.sock");
+        EXPECT_EQ(x::scheduler_socket_path(), "/somewhere/else.sock");
+    }
+    sb::test::ScopedEnv none("STOWBOX_SCHEDULER_SOCKET", "");
+    sb::test::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/4321");
+    if (::geteuid() == 0) {
+        EXPECT_EQ(x::scheduler_socket_path(), "/run/stowbox/scheduler.sock");
+        return;
+    }
+    EXPECT_EQ(x::scheduler_socket_path(), "/run/user/4321/stowbox/scheduler.sock");
+}
+
+// Without a runtime folder, a user's processes agree on one under /tmp; the service refuses it if another user
+// made it first (ServerPlace.ForeignFolder).
+TEST(SchedulerSocket, FallsBackToAFolderOfTheUsersOwn) {
+    sb::test::ThrowawayUser user;
+    if (!user.ready())
+        GTEST_SKIP() << "needs root, setpriv and useradd";
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::unsetenv("STOWBOX_SCHEDULER_SOCKET");
+        ::unsetenv("XDG_RUNTIME_DIR");
+        if (!user.become())
+            ::_exit(10);
+        const std::string path = x::scheduler_socket_path();
+        ::_exit(::write(result[1], path.data(), path.size()) == static_cast<ssize_t>(path.size()) ? 0 : 11);
+    }
+    ::close(result[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    char text[256] = {};
+    ASSERT_GT(::read(result[0], text, sizeof text - 1), 0);
+    ::close(result[0]);
+    EXPECT_EQ(std::string(text), "/tmp/stowbox-" + std::to_string(user.uid()) + "/scheduler.sock");
 }
 
 // The client against a server that plays the service's side of the settings and items conversations.
@@ -354,8 +513,7 @@ protected:
             }
         });
         m_clientThread = std::thread([this] { m_clientIo.run(); });
-        m_client = std::make_shared<x::client>(m_clientIo,
-                                               tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), m_loop.port()));
+        m_client = std::make_shared<x::client>(m_clientIo, m_loop.socket());
     }
     void TearDown() override {
         m_client->close();
@@ -448,16 +606,72 @@ TEST_F(ClientFixture, ConnectTwiceIsRefusedAndCloseForgetsTheSocket) {
 
 TEST(Client, ReportsAFailedConnection) {
     asio::io_context io;
-    // A port that was free a moment ago: nobody listens there.
-    tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    const auto port = probe.local_endpoint().port();
-    probe.close();
-    auto client = std::make_shared<x::client>(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    sb::test::TempDir dir; // nobody listens there
+    auto client = std::make_shared<x::client>(io, dir.str("scheduler.sock"));
     std::optional<bool> result;
     client->connect([&result](bool ok) { result = ok; });
     io.run();
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(*result);
 }
+
+// The client believes only a service of its own user or root: another user's listener at the socket's place is
+// left at once, before a line is sent, and the connection counts as failed.
+struct ListenerCase {
+    std::string name;
+    bool otherUser;
+    bool served;
+};
+
+void PrintTo(const ListenerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClientListener : public ::testing::TestWithParam<ListenerCase> {};
+
+TEST_P(ClientListener, TalksOnlyToItsOwnUsersService) {
+    const ListenerCase& c = GetParam();
+    sb::test::ThrowawayUser other;
+    if (c.otherUser && !other.ready())
+        GTEST_SKIP() << "needs root, setpriv and useradd";
+    sb::test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0777), 0);
+    const std::string path = dir.str("scheduler.sock");
+    sb::test::ForeignServer listener(path, c.otherUser ? &other : nullptr);
+    ASSERT_TRUE(listener.ready());
+
+    asio::io_context io;
+    auto client = std::make_shared<x::client>(io, path);
+    std::vector<std::string> errors;
+    client->set_error_callback([&errors](const std::string&, const std::string& what) { errors.push_back(what); });
+    std::optional<bool> connected;
+    x::client* raw = client.get();
+    client->connect([&connected, raw](bool ok) {
+        connected = ok;
+        if (ok) {
+            raw->send("set:output_folder=/home/me/private");
+            raw->request_settings([raw] { raw->close(); });
+        }
+    });
+    std::thread runner([&io] { io.run(); });
+    runner.join();
+    ASSERT_TRUE(connected.has_value());
+    EXPECT_EQ(*connected, c.served);
+    const std::string received = listener.received();
+    if (c.served) {
+        EXPECT_NE(received.find("set:output_folder=/home/me/private\n"), std::string::npos) << received;
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    } else {
+        EXPECT_EQ(received, "") << "a line went to another user's listener";
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("is served by process "), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(" of user " + std::to_string(other.uid())), std::string::npos) << errors[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, ClientListener,
+                         ::testing::Values(ListenerCase{"OwnUser", false, true},
+                                           ListenerCase{"OtherUser", true, false}),
+                         [](const ::testing::TestParamInfo<ListenerCase>& info) { return info.param.name; });
 
 } // namespace

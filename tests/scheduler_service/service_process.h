@@ -1,10 +1,9 @@
-// Test helpers for the scheduler service: a free loopback port, a plain line client, a real stowboxsch
+// Test helpers for the scheduler service: a plain line client on the service's Unix socket, a real stowboxsch
 // process in a temporary home, and the profile names of the archive a run made.
 #pragma once
 
 #include "archive/archive_reader.h"
 
-#include <arpa/inet.h>
 #include <boost/regex.hpp>
 #include <cerrno>
 #include <chrono>
@@ -15,12 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
-#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -58,29 +57,20 @@ inline std::vector<std::string> runLogLines(const std::string& path) {
     return lines;
 }
 
-// A port nobody listens on right now (the kernel picks it for a socket bound to port 0).
-inline unsigned short freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-// A blocking TCP connection to 127.0.0.1 that sends raw bytes and reads whole lines with a time limit.
+// A blocking connection to a Unix socket, made with plain system calls (so that it can be made in a child after
+// fork), that sends raw bytes and reads whole lines with a time limit.
 class LineClient {
 public:
-    explicit LineClient(unsigned short port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
+    explicit LineClient(const std::string& socketPath) {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (socketPath.size() >= sizeof addr.sun_path) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
         if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             ::close(m_fd);
             m_fd = -1;
@@ -160,13 +150,14 @@ private:
 };
 
 // stowboxsch started with HOME set to a temporary folder (so its settings live in HOME/.config/stowbox) and
-// STOWBOX_SCHEDULER_PORT set to a free port; its standard error goes to HOME/service.err.
+// STOWBOX_SCHEDULER_SOCKET set to HOME/run/scheduler.sock; its standard error goes to HOME/service.err. The
+// extra environment comes first, so it overrides those.
 class ServiceProcess {
 public:
-    ServiceProcess(std::string home, unsigned short port, std::vector<std::string> extraEnv = {},
-                   std::vector<std::string> prefix = {})
+    explicit ServiceProcess(std::string home, std::vector<std::string> extraEnv = {},
+                            std::vector<std::string> prefix = {})
         : m_home(std::move(home))
-        , m_port(port)
+        , m_socket(m_home + "/run/scheduler.sock")
         , m_extraEnv(std::move(extraEnv))
         , m_prefix(std::move(prefix)) {}
     ~ServiceProcess() {
@@ -183,10 +174,11 @@ public:
         std::vector<std::string> argv = m_prefix;
         argv.push_back(executable());
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env = {"HOME=" + m_home, "STOWBOX_SCHEDULER_PORT=" + std::to_string(m_port),
-                                        "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "TZ=UTC",
-                                        "STOWBOX_REGISTRY=" + m_home + "/registry"};
-        env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
+        std::vector<std::string> env = m_extraEnv;
+        for (std::string fixed : {"HOME=" + m_home, "STOWBOX_SCHEDULER_SOCKET=" + m_socket,
+                                  std::string("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), std::string("TZ=UTC"),
+                                  "STOWBOX_REGISTRY=" + m_home + "/registry"})
+            env.push_back(fixed);
         std::vector<char*> cargv, cenv;
         for (auto& a : argv)
             cargv.push_back(a.data());
@@ -213,7 +205,7 @@ public:
         while (std::chrono::steady_clock::now() < deadline) {
             if (exited())
                 return false;
-            LineClient probe(m_port);
+            LineClient probe(m_socket);
             if (probe.connected())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -256,12 +248,14 @@ public:
     }
 
     std::string settingsFolder() const { return m_home + "/.config/stowbox"; }
-    unsigned short port() const { return m_port; }
+    const std::string& socket() const { return m_socket; }
+    // Where the service is looked for, when the extra environment makes it listen elsewhere.
+    void setSocket(std::string path) { m_socket = std::move(path); }
     pid_t pid() const { return m_pid; }
 
 private:
     std::string m_home;
-    unsigned short m_port;
+    std::string m_socket;
     std::vector<std::string> m_extraEnv;
     std::vector<std::string> m_prefix;
     pid_t m_pid = -1;

@@ -1,4 +1,4 @@
-// handle_line behind a real server on loopback, talking to a plain socket client.
+// handle_line behind a real server on a Unix socket, talking to a plain socket client.
 #include "scheduler_service/request_handler.h"
 
 #include "scheduler_service/service_process.h"
@@ -12,7 +12,6 @@
 namespace {
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
 using Lines = std::vector<std::string>;
 
 class RequestHandling : public ::testing::Test {
@@ -64,14 +63,14 @@ const Lines kDefaultAnswer = {
     "request:req_end"};
 
 TEST_F(RequestHandling, SettingsOfAnAllZeroRecordAndAfterAReset) {
-    sb::test::LineClient c(m_loop.port());
+    sb::test::LineClient c(m_loop.socket());
     EXPECT_EQ(exchange(c, "request:req_settings\n", "request:req_end"), kZeroAnswer);
     EXPECT_EQ(exchange(c, "set:enable=true\nrequest:req_reset\nrequest:req_settings\n", "request:req_end"),
               kDefaultAnswer);
 }
 
 TEST_F(RequestHandling, SavingTheTimetableIsAnsweredByNothingAndEndsTheBatch) {
-    sb::test::LineClient c(m_loop.port());
+    sb::test::LineClient c(m_loop.socket());
     EXPECT_TRUE(c.send("set:enable=true\nset:scheduler_type=weekly\nset:start_time=9:5\nset:hourly=3\n"
                        "set:daily=2\nset:weekly=mon;fri;\nset:monthly=0;14;\nset:output_folder=/srv/a=b\n"
                        "set:incremental=true\nrequest:req_end\n"));
@@ -84,7 +83,7 @@ TEST_F(RequestHandling, SavingTheTimetableIsAnsweredByNothingAndEndsTheBatch) {
 }
 
 TEST_F(RequestHandling, ItemConversation) {
-    sb::test::LineClient c(m_loop.port());
+    sb::test::LineClient c(m_loop.socket());
     EXPECT_EQ(exchange(c, "request:req_items\n", "request:req_end_str"), Lines{"request:req_end_str"});
     EXPECT_EQ(exchange(c,
                        "request:req_clr_str\nset:path=C:\\Data|Custom item\nset:path=C:\\Data|Custom item\n"
@@ -99,7 +98,7 @@ TEST_F(RequestHandling, ItemConversation) {
 }
 
 TEST_F(RequestHandling, OtherRequestsAreAnsweredWithTheirCurrentValue) {
-    sb::test::LineClient c(m_loop.port());
+    sb::test::LineClient c(m_loop.socket());
     EXPECT_EQ(exchange(c, "set:enable=true\nrequest:enable\n", "ret:enable=true"), Lines{"ret:enable=true"});
     EXPECT_EQ(exchange(c, "ret:enable=false\nrequest:enable\n", "ret:enable=true"), Lines{"ret:enable=true"});
     EXPECT_EQ(exchange(c, "request:req_next_time\nrequest:path\nrequest:reg\nrequest:hourly\n", "ret:hourly=0"),
@@ -107,7 +106,7 @@ TEST_F(RequestHandling, OtherRequestsAreAnsweredWithTheirCurrentValue) {
 }
 
 TEST_F(RequestHandling, MalformedLinesAreDroppedAndTheConnectionStays) {
-    sb::test::LineClient c(m_loop.port());
+    sb::test::LineClient c(m_loop.socket());
     EXPECT_EQ(exchange(c,
                        "garbage\nset:nosuch=1\nset:output_folder=" + std::string(10240, 'x') +
                            "\nset:enable=true\nrequest:enable\n",
@@ -119,7 +118,7 @@ TEST_F(RequestHandling, MalformedLinesAreDroppedAndTheConnectionStays) {
 
 // Such an item would be saved as "(err);" and read back as HKEY_CURRENT_USER: it is refused when it arrives.
 TEST_F(RequestHandling, RegistryItemsWithAnUnknownRootAreRefused) {
-    sb::test::LineClient c(m_loop.port());
+    sb::test::LineClient c(m_loop.socket());
     EXPECT_EQ(
         exchange(c,
                  "set:reg=nosemi|Bad\nset:reg=HKEY_FOO;Software|Bad\nset:reg=hkey_current_user;X|Bad\n"
@@ -130,13 +129,13 @@ TEST_F(RequestHandling, RegistryItemsWithAnUnknownRootAreRefused) {
 }
 
 TEST_F(RequestHandling, TwoClientsShareTheOneRecord) {
-    sb::test::LineClient a(m_loop.port());
-    sb::test::LineClient b(m_loop.port());
+    sb::test::LineClient a(m_loop.socket());
+    sb::test::LineClient b(m_loop.socket());
     EXPECT_TRUE(a.send("set:hourly=42\n"));
     EXPECT_EQ(exchange(a, "request:hourly\n", "ret:hourly=42"), Lines{"ret:hourly=42"});
     EXPECT_EQ(exchange(b, "request:hourly\n", "ret:hourly=42"), Lines{"ret:hourly=42"});
     // One client connecting and leaving at once changes nothing.
-    { sb::test::LineClient gone(m_loop.port()); }
+    { sb::test::LineClient gone(m_loop.socket()); }
     EXPECT_EQ(exchange(b, "request:req_settings\n", "request:req_end").size(), 10u);
 }
 
@@ -163,7 +162,7 @@ TEST_F(RequestHandling, LinesThatAreAnsweredAndLinesThatChangeTheItemList) {
         {"request:req_clr_str", false, true},
         {"request:req_clr_str", false, false}, // the lists were empty already
     };
-    sb::test::LineClient c(m_loop.port());
+    sb::test::LineClient c(m_loop.socket());
     for (const Case& k : cases) {
         SCOPED_TRACE(k.line);
         // A marker request after the line: whatever comes before its answer answers the line.

@@ -1,4 +1,4 @@
-// The real stowboxsch program in a temporary home, on a free loopback port.
+// The real stowboxsch program in a temporary home, on a Unix socket of its own.
 #include "scheduler_service/service_process.h"
 
 #include "archive/archive_reader.h"
@@ -10,10 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -35,8 +33,8 @@ const std::string kItemBatch = "request:req_clr_str\nset:path=/home/u/Documents|
 const Lines kItemAnswer = {"ret:reg=HKEY_CURRENT_USER;Software\\Foo|Foo", "ret:path=/home/u/Documents|Custom item",
                            "request:req_end_str"};
 
-Lines ask(unsigned short port, const std::string& request, const std::string& last) {
-    LineClient c(port);
+Lines ask(const std::string& socket, const std::string& request, const std::string& last) {
+    LineClient c(socket);
     EXPECT_TRUE(c.connected());
     c.send(request);
     return c.readUntil(last);
@@ -45,14 +43,14 @@ Lines ask(unsigned short port, const std::string& request, const std::string& la
 class ServiceRun : public ::testing::Test {
 protected:
     sb::test::TempDir m_home;
-    ServiceProcess m_service{m_home.str(), sb::test::freePort()};
+    ServiceProcess m_service{m_home.str()};
 };
 
 TEST_F(ServiceRun, SettingsSurviveAStopAndAStart) {
     m_service.start();
     ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
     {
-        LineClient c(m_service.port());
+        LineClient c(m_service.socket());
         c.send(kTimetableBatch + kItemBatch + "bogus line\nrequest:enable\n");
         EXPECT_EQ(c.readUntil("ret:enable=true"), Lines{"ret:enable=true"});
     }
@@ -62,8 +60,8 @@ TEST_F(ServiceRun, SettingsSurviveAStopAndAStart) {
 
     m_service.start();
     ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
-    EXPECT_EQ(ask(m_service.port(), "request:req_settings\n", "request:req_end"), kTimetableAnswer);
-    EXPECT_EQ(ask(m_service.port(), "request:req_items\n", "request:req_end_str"), kItemAnswer);
+    EXPECT_EQ(ask(m_service.socket(), "request:req_settings\n", "request:req_end"), kTimetableAnswer);
+    EXPECT_EQ(ask(m_service.socket(), "request:req_items\n", "request:req_end_str"), kItemAnswer);
     EXPECT_EQ(m_service.stop(), 0);
 }
 
@@ -71,7 +69,7 @@ TEST_F(ServiceRun, AKillAfterABatchLosesNothing) {
     m_service.start();
     ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
     {
-        LineClient c(m_service.port());
+        LineClient c(m_service.socket());
         c.send(kTimetableBatch + kItemBatch);
         // No line closes an item batch; the service saves a moment after the last change. The registry list is
         // the last of the three files it writes.
@@ -86,16 +84,16 @@ TEST_F(ServiceRun, AKillAfterABatchLosesNothing) {
     }
     m_service.start();
     ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
-    EXPECT_EQ(ask(m_service.port(), "request:req_settings\n", "request:req_end"), kTimetableAnswer);
-    EXPECT_EQ(ask(m_service.port(), "request:req_items\n", "request:req_end_str"), kItemAnswer);
+    EXPECT_EQ(ask(m_service.socket(), "request:req_settings\n", "request:req_end"), kTimetableAnswer);
+    EXPECT_EQ(ask(m_service.socket(), "request:req_items\n", "request:req_end_str"), kItemAnswer);
 
     // A reset followed by another request is saved before that request is answered.
-    ask(m_service.port(), "request:req_reset\nrequest:req_clr_str\nrequest:req_items\n", "request:req_end_str");
+    ask(m_service.socket(), "request:req_reset\nrequest:req_clr_str\nrequest:req_items\n", "request:req_end_str");
     EXPECT_EQ(m_service.stop(SIGKILL), 128 + SIGKILL);
     m_service.start();
     ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
-    EXPECT_EQ(ask(m_service.port(), "request:req_items\n", "request:req_end_str"), Lines{"request:req_end_str"});
-    EXPECT_EQ(ask(m_service.port(), "request:hourly\n", "ret:hourly=1"), Lines{"ret:hourly=1"});
+    EXPECT_EQ(ask(m_service.socket(), "request:req_items\n", "request:req_end_str"), Lines{"request:req_end_str"});
+    EXPECT_EQ(ask(m_service.socket(), "request:hourly\n", "ret:hourly=1"), Lines{"ret:hourly=1"});
 }
 
 // Counts the saves of "scheduler.dat" in a folder: each save renames a finished temporary file over it.
@@ -186,7 +184,7 @@ TEST_P(ServiceSaves, ABurstOfLinesIsSavedTogetherAndOnDiskAtItsEnd) {
     ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
     SaveCounter counter(m_service.settingsFolder());
     ASSERT_TRUE(counter.usable());
-    LineClient client(m_service.port());
+    LineClient client(m_service.socket());
     ASSERT_TRUE(client.connected());
     client.send(c.first);
     for (int i = 0; i < kBurstLines; ++i) {
@@ -219,13 +217,12 @@ TEST_F(ServiceRun, AFailedRunIsNotifiedAndRecorded) {
     sb::test::NotificationListener listener(bus.address());
     ASSERT_TRUE(listener.ready());
     sb::test::writeFile(m_home.str("data/a.txt"), "alpha");
-    ServiceProcess service(m_home.str(), sb::test::freePort(),
-                           {"STOWBOX_SCHEDULER_TICK_MS=100", "STOWBOX_SCHEDULER_NOW=2024-04-02 10:00:00",
-                            "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    ServiceProcess service(m_home.str(), {"STOWBOX_SCHEDULER_TICK_MS=100", "STOWBOX_SCHEDULER_NOW=2024-04-02 10:00:00",
+                                          "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     service.start();
     ASSERT_TRUE(service.waitReady()) << service.errors();
     {
-        LineClient c(service.port());
+        LineClient c(service.socket());
         c.send("request:req_clr_str\nset:path=" + m_home.str("data") +
                "|Docs\nset:scheduler_type=hourly\nset:start_time=10:0\nset:hourly=1\nset:output_folder=" +
                m_home.str("gone") + "\nset:incremental=false\nrequest:req_end\nset:enable=true\n");
@@ -264,12 +261,12 @@ TEST_F(ServiceRun, AScheduledRunWritesAnArchiveAndItsLog) {
         ASSERT_EQ(sb::regSetDword(key, "A", 1), 0);
         sb::regCloseKey(key);
     }
-    ServiceProcess service(m_home.str(), sb::test::freePort(),
+    ServiceProcess service(m_home.str(),
                            {"STOWBOX_SCHEDULER_TICK_MS=100", "STOWBOX_SCHEDULER_NOW=2024-04-02 10:00:00"});
     service.start();
     ASSERT_TRUE(service.waitReady()) << service.errors();
     {
-        LineClient c(service.port());
+        LineClient c(service.socket());
         // Enabled after the batch has ended: no check sees half a timetable, and no end of batch drops the
         // activator after its run (which, on a clock that stands still, would make the same time due again).
         c.send("request:req_clr_str\nset:path=" + m_home.str("data") + "|Docs\nset:path=" + m_home.str("missing") +
@@ -315,12 +312,40 @@ TEST_F(ServiceRun, AScheduledRunWritesAnArchiveAndItsLog) {
 TEST_F(ServiceRun, StopClosesOpenConnectionsInsteadOfWaiting) {
     m_service.start();
     ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
-    LineClient a(m_service.port());
-    LineClient b(m_service.port());
-    EXPECT_EQ(ask(m_service.port(), "request:enable\n", "ret:enable=false"), Lines{"ret:enable=false"});
+    LineClient a(m_service.socket());
+    LineClient b(m_service.socket());
+    EXPECT_EQ(ask(m_service.socket(), "request:enable\n", "ret:enable=false"), Lines{"ret:enable=false"});
     EXPECT_EQ(m_service.stop(SIGINT, std::chrono::seconds(15)), 0) << m_service.errors();
     EXPECT_TRUE(a.closedByPeer());
     EXPECT_TRUE(b.closedByPeer());
+}
+
+// Lets every user reach the service's socket, as a socket placed in a shared folder would: only the service's
+// own check of the peer then stands in another user's way.
+void openToEveryone(const ServiceProcess& service, const std::string& home) {
+    for (const std::string& folder : {home, home + "/run"})
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
+    ASSERT_EQ(::chmod(service.socket().c_str(), 0666), 0);
+}
+
+// Another user's process, which sends a timetable change and asks for the settings: 0 when it could not connect,
+// 1 when it connected and was closed unanswered, 2 when it was answered.
+int otherUserTries(const std::string& socket) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        LineClient c(socket);
+        if (!c.connected())
+            ::_exit(0);
+        c.send("set:enable=true\nrequest:req_settings\n");
+        const auto reply = c.readLine(std::chrono::seconds(5));
+        ::_exit(reply ? 2 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 TEST_F(ServiceRun, ConnectionsOfOtherUsersAreRefused) {
@@ -328,27 +353,62 @@ TEST_F(ServiceRun, ConnectionsOfOtherUsersAreRefused) {
         GTEST_SKIP() << "dropping to another user needs root";
     m_service.start();
     ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
-    const unsigned short port = m_service.port();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(10);
-        LineClient c(port);
-        if (!c.connected())
-            ::_exit(11);
-        c.send("set:enable=true\nrequest:req_settings\n");
-        const auto reply = c.readLine(std::chrono::seconds(5));
-        ::_exit(reply ? 12 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop privileges, 11: no connection, 12: was answered";
+    struct stat folder {};
+    ASSERT_EQ(::lstat((m_home.str() + "/run").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u) << "the socket's folder lets others in";
+    EXPECT_EQ(otherUserTries(m_service.socket()), 0) << "another user reached the socket";
+    openToEveryone(m_service, m_home.str());
+    EXPECT_EQ(otherUserTries(m_service.socket()), 1) << "-1: no exit, 10: cannot drop privileges, 2: was answered";
     // The refused peer changed nothing; the service's own user is served.
-    EXPECT_EQ(ask(port, "request:enable\n", "ret:enable=false"), Lines{"ret:enable=false"});
+    EXPECT_EQ(ask(m_service.socket(), "request:enable\n", "ret:enable=false"), Lines{"ret:enable=false"});
     EXPECT_EQ(m_service.stop(), 0);
-    EXPECT_NE(m_service.errors().find("refused a connection from 127.0.0.1:"), std::string::npos) << m_service.errors();
-    EXPECT_NE(m_service.errors().find("it belongs to user 65534"), std::string::npos) << m_service.errors();
+    EXPECT_NE(m_service.errors().find("refused a connection from process "), std::string::npos) << m_service.errors();
+    EXPECT_NE(m_service.errors().find(" of user 65534: it belongs to user 65534"), std::string::npos)
+        << m_service.errors();
+}
+
+// A service killed outright leaves its socket file behind; the next start replaces it. A second service on
+// the same socket while the first lives does not: it fails and the first one keeps serving.
+TEST_F(ServiceRun, AKilledServicesSocketIsReplacedButALiveOneIsNot) {
+    m_service.start();
+    ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
+    EXPECT_EQ(m_service.stop(SIGKILL), 128 + SIGKILL);
+    struct stat st {};
+    ASSERT_EQ(::lstat(m_service.socket().c_str(), &st), 0);
+    ASSERT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_FALSE(LineClient(m_service.socket()).connected());
+
+    m_service.start();
+    ASSERT_TRUE(m_service.waitReady()) << m_service.errors();
+    EXPECT_EQ(ask(m_service.socket(), "request:enable\n", "ret:enable=false"), Lines{"ret:enable=false"});
+
+    ServiceProcess second(m_home.str());
+    second.start();
+    EXPECT_EQ(second.waitExit(), 1);
+    EXPECT_NE(second.errors().find("cannot listen on " + m_service.socket() + ": bind: Address already in use"),
+              std::string::npos)
+        << second.errors();
+    EXPECT_EQ(ask(m_service.socket(), "request:enable\n", "ret:enable=false"), Lines{"ret:enable=false"});
+    EXPECT_EQ(m_service.stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_service.socket())))
+        << "a stopped service left its socket file";
+}
+
+// Started by systemd's socket activation, the service serves the socket it is handed, wherever its own would be.
+TEST_F(ServiceRun, ServesTheSocketSystemdHandsOver) {
+    if (::access("/usr/bin/systemd-socket-activate", X_OK) != 0)
+        GTEST_SKIP() << "systemd-socket-activate is needed";
+    const std::string activated = m_home.str("activated.sock");
+    ServiceProcess service(m_home.str(), {},
+                           {"/usr/bin/systemd-socket-activate", "--listen=" + activated, "-E", "HOME", "-E",
+                            "STOWBOX_SCHEDULER_SOCKET", "-E", "STOWBOX_REGISTRY", "-E", "TZ"});
+    service.setSocket(activated);
+    service.start();
+    ASSERT_TRUE(service.waitReady()) << service.errors();
+    EXPECT_EQ(ask(activated, "request:enable\n", "ret:enable=false"), Lines{"ret:enable=false"});
+    EXPECT_FALSE(std::filesystem::exists(m_home.str("run/scheduler.sock"))) << "the service made a socket of its own";
+    EXPECT_EQ(service.stop(), 0) << service.errors();
+    EXPECT_NE(service.errors().find("listening on " + activated), std::string::npos) << service.errors();
 }
 
 // Attacks on the running service, each bounded in count and time and made on loopback only. After each, the
@@ -358,7 +418,8 @@ struct Attack {
     std::vector<std::string> prefix; // what the service is started under
     bool needsRoot;
     void (*run)(ServiceProcess& service);
-    std::string logged; // a line the service must have logged
+    std::string logged;      // a line the service must have logged
+    bool openSocket = false; // the socket is opened to every user first
 };
 
 void PrintTo(const Attack& a, std::ostream* os) {
@@ -366,9 +427,9 @@ void PrintTo(const Attack& a, std::ostream* os) {
 }
 
 // The owner asks for its settings: the answer's first and last lines, and how long the whole answer took.
-std::pair<Lines, std::chrono::milliseconds> timedAsk(unsigned short port) {
+std::pair<Lines, std::chrono::milliseconds> timedAsk(const std::string& socket) {
     const auto start = std::chrono::steady_clock::now();
-    LineClient c(port);
+    LineClient c(socket);
     c.send("request:req_settings\n");
     const Lines answer = c.readUntil("request:req_end");
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -377,12 +438,11 @@ std::pair<Lines, std::chrono::milliseconds> timedAsk(unsigned short port) {
     return {Lines{answer.front(), answer.back()}, took};
 }
 
-int rawLoopbackConnect(unsigned short port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
+int rawConnect(const std::string& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
         return fd;
     if (fd >= 0)
@@ -390,27 +450,18 @@ int rawLoopbackConnect(unsigned short port) {
     return -1;
 }
 
-// Another user fills the socket table with 3,000 listening sockets and opens 1,500 connections while the owner
-// asks for a setting.
+// Another user opens 1,500 connections, each one left open, while the owner asks for a setting.
 void otherUserFlood(ServiceProcess& service) {
     int toParent[2], toChild[2];
     ASSERT_EQ(::pipe(toParent), 0);
     ASSERT_EQ(::pipe(toChild), 0);
-    const unsigned short port = service.port();
+    const std::string socket = service.socket();
     const pid_t child = ::fork();
     if (child == 0) {
-        for (int i = 0; i < 3000; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0)
-                ::_exit(10);
-        }
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(11);
         for (int i = 0; i < 1500; ++i) {
-            if (rawLoopbackConnect(port) < 0)
+            if (rawConnect(socket) < 0)
                 ::_exit(12);
             if (i == 200 && ::write(toParent[1], "g", 1) != 1)
                 ::_exit(13);
@@ -420,14 +471,13 @@ void otherUserFlood(ServiceProcess& service) {
     }
     char go = 0;
     ASSERT_EQ(::read(toParent[0], &go, 1), 1);
-    const auto [lines, took] = timedAsk(port);
+    const auto [lines, took] = timedAsk(socket);
     ASSERT_EQ(::write(toChild[1], "d", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
         ::close(fd);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
-        << "10: cannot fill the socket table, 11: cannot drop privileges, 12: cannot connect";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "11: cannot drop privileges, 12: cannot connect";
     EXPECT_EQ(lines, (Lines{"ret:enable=false", "request:req_end"}));
     EXPECT_LT(took.count(), 1000) << "the owner waited behind the flood";
     // Each refusal is not one log entry: the log takes a limited number a minute.
@@ -444,7 +494,7 @@ void otherUserFlood(ServiceProcess& service) {
 void moreClientsThanDescriptors(ServiceProcess& service) {
     std::vector<std::unique_ptr<LineClient>> clients;
     for (int i = 0; i < 60; ++i) {
-        clients.push_back(std::make_unique<LineClient>(service.port()));
+        clients.push_back(std::make_unique<LineClient>(service.socket()));
         ASSERT_TRUE(clients.back()->connected()) << "client " << i;
         clients.back()->send("request:enable\n");
     }
@@ -456,13 +506,13 @@ void moreClientsThanDescriptors(ServiceProcess& service) {
 }
 
 void lineWithoutEnd(ServiceProcess& service) {
-    LineClient c(service.port());
+    LineClient c(service.socket());
     EXPECT_FALSE(c.send(std::string(2 * 1024 * 1024, 'x')) && !c.closedByPeer()) << "the line was taken whole";
 }
 
 // Asks for 6 MB of replies and never reads one.
 void neverReads(ServiceProcess& service) {
-    LineClient c(service.port());
+    LineClient c(service.socket());
     std::string requests;
     for (int i = 0; i < 25000; ++i)
         requests += "request:req_settings\n";
@@ -474,7 +524,7 @@ void neverReads(ServiceProcess& service) {
 
 // A thousand malformed lines, one of them with terminal controls and bytes outside ASCII.
 void garbageLines(ServiceProcess& service) {
-    LineClient c(service.port());
+    LineClient c(service.socket());
     std::string lines = "bad\x1b[31m\xC3\xA4\x7F line\n";
     for (int i = 0; i < 1000; ++i)
         lines += "garbage " + std::to_string(i) + "\n";
@@ -489,7 +539,7 @@ void garbageLines(ServiceProcess& service) {
 }
 
 const Attack kAttacks[] = {
-    {"OtherUserFlood", {}, true, otherUserFlood, "refused a connection from 127.0.0.1:"},
+    {"OtherUserFlood", {}, true, otherUserFlood, "refused a connection from process ", true},
     {"MoreClientsThanDescriptors", {"prlimit", "--nofile=40:40"}, false, moreClientsThanDescriptors, ""},
     {"LineWithoutEnd", {}, false, lineWithoutEnd, "it sent a line longer than 1048576 bytes"},
     {"ClientThatNeverReads", {}, false, neverReads, "it does not read its replies"},
@@ -503,11 +553,13 @@ TEST_P(ServiceUnderAttack, KeepsServingItsOwner) {
     if (attack.needsRoot && ::geteuid() != 0)
         GTEST_SKIP() << "another user's connections need root to make";
     sb::test::TempDir home;
-    ServiceProcess service(home.str(), sb::test::freePort(), {}, attack.prefix);
+    ServiceProcess service(home.str(), {}, attack.prefix);
     service.start();
     ASSERT_TRUE(service.waitReady()) << service.errors();
+    if (attack.openSocket)
+        openToEveryone(service, home.str());
     attack.run(service);
-    const auto [lines, took] = timedAsk(service.port());
+    const auto [lines, took] = timedAsk(service.socket());
     EXPECT_EQ(lines, (Lines{"ret:enable=false", "request:req_end"})) << service.errors();
     EXPECT_LT(took.count(), 1000);
     EXPECT_EQ(service.stop(), 0) << service.errors();
@@ -518,17 +570,6 @@ TEST_P(ServiceUnderAttack, KeepsServingItsOwner) {
 
 INSTANTIATE_TEST_SUITE_P(Attacks, ServiceUnderAttack, ::testing::ValuesIn(kAttacks),
                          [](const ::testing::TestParamInfo<Attack>& info) { return info.param.name; });
-
-TEST_F(ServiceRun, StartFailsWhenThePortIsTaken) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor taken(
-        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), m_service.port()));
-    m_service.start();
-    EXPECT_EQ(m_service.waitExit(), 1);
-    EXPECT_NE(m_service.errors().find("cannot listen on 127.0.0.1:" + std::to_string(m_service.port()) + ": bind"),
-              std::string::npos)
-        << m_service.errors();
-}
 
 TEST_F(ServiceRun, StartFailsWhenTheSettingsFolderIsUnusable) {
     sb::test::writeFile(m_service.settingsFolder(), "a file where the folder should be");
@@ -544,8 +585,7 @@ TEST(ServiceStart, FailsWhenTheSettingsFolderIsNotWritable) {
     sb::test::TempDir home;
     std::filesystem::create_directories(home.str(".config/stowbox"));
     std::filesystem::permissions(home.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
-    ServiceProcess service(home.str(), sb::test::freePort(), {},
-                           {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ServiceProcess service(home.str(), {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     service.start();
     EXPECT_EQ(service.waitExit(), 1);
     EXPECT_NE(service.errors().find("is not writable"), std::string::npos) << service.errors();
@@ -566,9 +606,8 @@ protected:
     // Runs stowboxsch with one argument; its exit status and output.
     std::pair<int, std::string> run(const std::string& arg, const std::string& failOn = "") {
         std::filesystem::remove(m_home.str("service.err"));
-        ServiceProcess p(m_home.str(), sb::test::freePort(),
-                         {"STOWBOX_SYSTEMD_UNIT_DIR=" + m_home.str("units"),
-                          "STOWBOX_SYSTEMCTL=" + m_home.str("systemctl"), "FAIL_ON=" + failOn});
+        ServiceProcess p(m_home.str(), {"STOWBOX_SYSTEMD_UNIT_DIR=" + m_home.str("units"),
+                                        "STOWBOX_SYSTEMCTL=" + m_home.str("systemctl"), "FAIL_ON=" + failOn});
         p.start({arg});
         const int status = p.waitExit();
         return {status, p.errors()};
@@ -591,7 +630,14 @@ TEST_F(ServiceInstall, InstallsOnceAndUninstallsOnce) {
     const std::string unit = readFile(m_home.str("units/stowbox-scheduler.service"));
     EXPECT_NE(unit.find("ExecStart=\"" + ServiceProcess::executable() + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("[Install]\nWantedBy="), std::string::npos);
-    EXPECT_EQ(calls(), user() + "daemon-reload\n" + user() + "enable --now stowbox-scheduler.service\n");
+    EXPECT_NE(unit.find("\nRequires=stowbox-scheduler.socket\n"), std::string::npos) << unit;
+    // systemd listens on the socket and hands it to the service; no port is opened.
+    const std::string socketUnit = readFile(m_home.str("units/stowbox-scheduler.socket"));
+    EXPECT_NE(socketUnit.find("\nListenStream=%t/stowbox/scheduler.sock\nSocketMode=0600\nDirectoryMode=0700\n"),
+              std::string::npos)
+        << socketUnit;
+    EXPECT_EQ(calls(), user() + "daemon-reload\n" + user() +
+                           "enable --now stowbox-scheduler.socket stowbox-scheduler.service\n");
 
     std::tie(status, out) = run("INSTALL");
     EXPECT_EQ(status, 1);
@@ -602,8 +648,9 @@ TEST_F(ServiceInstall, InstallsOnceAndUninstallsOnce) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "Service deleted successfully\n");
     EXPECT_FALSE(std::filesystem::exists(m_home.str("units/stowbox-scheduler.service")));
-    EXPECT_EQ(calls(), user() + "stop --no-block stowbox-scheduler.service\n" + user() +
-                           "disable stowbox-scheduler.service\n" + user() + "daemon-reload\n");
+    EXPECT_FALSE(std::filesystem::exists(m_home.str("units/stowbox-scheduler.socket")));
+    EXPECT_EQ(calls(), user() + "stop --no-block stowbox-scheduler.socket stowbox-scheduler.service\n" + user() +
+                           "disable stowbox-scheduler.socket stowbox-scheduler.service\n" + user() + "daemon-reload\n");
 
     std::tie(status, out) = run("Uninstall");
     EXPECT_EQ(status, 1);
@@ -615,6 +662,7 @@ TEST_F(ServiceInstall, AFailedRegistrationLeavesNoUnit) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "CreateService failed (3)\n");
     EXPECT_FALSE(std::filesystem::exists(m_home.str("units/stowbox-scheduler.service")));
+    EXPECT_FALSE(std::filesystem::exists(m_home.str("units/stowbox-scheduler.socket")));
 }
 
 TEST_F(ServiceInstall, AnyOtherSingleArgumentDoesNothing) {

@@ -1,4 +1,4 @@
-// The scheduler sheet against a real stowboxsch on a test port, and against a recording server where the exact
+// The scheduler sheet against a real stowboxsch on a test socket, and against a recording server where the exact
 // lines matter.
 #define STOWBOX_SCHEDULER_EXE STOWBOX_BIN_DIR "/stowboxsch"
 
@@ -41,7 +41,7 @@ public:
         });
         m_server.start();
     }
-    unsigned short port() const { return m_server.port(); }
+    const std::string& socket() const { return m_server.socket(); }
     QStringList lines() {
         std::lock_guard lock(m_mutex);
         QStringList out;
@@ -60,19 +60,19 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// A real stowboxsch in the sandbox's home on a free port, which the pages of this process use.
+// A real stowboxsch in the sandbox's home on a socket of its own, which the pages of this process use.
 class RunningService : public sb::test::ServiceProcess {
 public:
     explicit RunningService(const DialogSandbox& box)
-        : ServiceProcess(box.home().string(), sb::test::freePort())
-        , m_portEnv("STOWBOX_SCHEDULER_PORT", std::to_string(port())) {
+        : ServiceProcess(box.home().string())
+        , m_socketEnv("STOWBOX_SCHEDULER_SOCKET", socket()) {
         start();
         m_ready = waitReady();
     }
     bool ready() const { return m_ready; }
 
 private:
-    ScopedEnv m_portEnv;
+    ScopedEnv m_socketEnv;
     bool m_ready = false;
 };
 
@@ -106,11 +106,11 @@ bool holdsAll(const std::vector<std::string>& lines, const std::vector<std::stri
 
 // What the service holds, asked over a plain connection until the answer holds every line wanted: the service
 // may serve this connection before it has read all that the sheet's connection sent.
-std::vector<std::string> serviceLines(unsigned short port, const std::string& request, const std::string& end,
+std::vector<std::string> serviceLines(const std::string& socket, const std::string& request, const std::string& end,
                                       const std::vector<std::string>& wanted) {
     std::vector<std::string> lines;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        sb::test::LineClient client(port);
+        sb::test::LineClient client(socket);
         if (client.connected() && client.send(request + "\n"))
             lines = client.readUntil(end);
         if (holdsAll(lines, wanted))
@@ -130,7 +130,7 @@ private slots:
         DialogSandbox box;
         RunningService service(box);
         QVERIFY2(service.ready(), service.errors().c_str());
-        const unsigned short port = service.port();
+        const std::string socket = service.socket();
 
         ProfileCatalogue catalogue;
         CSchedulerSheet sheet(catalogue);
@@ -183,7 +183,7 @@ private slots:
         const std::vector<std::string> wanted = {
             "ret:enable=true",      "ret:scheduler_type=monthly",          "ret:start_time=7:5",
             "ret:monthly=0;14;30;", "ret:output_folder=" + box.str("out"), "ret:incremental=false"};
-        QVERIFY(holdsAll(serviceLines(port, "request:req_settings", "request:req_end", wanted), wanted));
+        QVERIFY(holdsAll(serviceLines(socket, "request:req_settings", "request:req_end", wanted), wanted));
     }
 
     void timePageValidation_data() {
@@ -232,7 +232,7 @@ private slots:
 
     void sheetSendsExactlyTheLinesOfEachShownPage() {
         RecordingService recorder;
-        ScopedEnv portEnv("STOWBOX_SCHEDULER_PORT", std::to_string(recorder.port()));
+        ScopedEnv socketEnv("STOWBOX_SCHEDULER_SOCKET", recorder.socket());
         ProfileCatalogue catalogue;
         {
             // The Items tab is never opened: nothing about items is sent.
@@ -291,7 +291,7 @@ private slots:
         DialogSandbox box;
         RunningService service(box);
         QVERIFY2(service.ready(), service.errors().c_str());
-        const unsigned short port = service.port();
+        const std::string socket = service.socket();
         ProfileCatalogue catalogue;
         box.runScript(catalogue, R"(
             local docs = profile_add("Docs", "", "")
@@ -343,7 +343,7 @@ private slots:
         sheet.accept();
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
         const auto stored =
-            serviceLines(port, "request:req_items", "request:req_end_str", {"ret:path=/extra|Custom item"});
+            serviceLines(socket, "request:req_items", "request:req_end_str", {"ret:path=/extra|Custom item"});
         QCOMPARE(stored, (std::vector<std::string>{
                              "ret:reg=HKEY_CURRENT_USER;Software\\Docs|Docs",
                              "ret:path=" + home + "/docs|Docs",
@@ -355,7 +355,7 @@ private slots:
 
     void itemsPageRefusesAnEmptyList() {
         RecordingService recorder;
-        ScopedEnv portEnv("STOWBOX_SCHEDULER_PORT", std::to_string(recorder.port()));
+        ScopedEnv socketEnv("STOWBOX_SCHEDULER_SOCKET", recorder.socket());
         ProfileCatalogue catalogue;
         CSchedulerSheet sheet(catalogue);
         sheet.show();
@@ -384,8 +384,8 @@ private slots:
     }
 
     void withoutServiceEachPageSaysSo() {
-        const unsigned short port = sb::test::freePort();
-        ScopedEnv portEnv("STOWBOX_SCHEDULER_PORT", std::to_string(port));
+        sb::test::TempDir nobody;
+        ScopedEnv socketEnv("STOWBOX_SCHEDULER_SOCKET", nobody.str("scheduler.sock"));
         ProfileCatalogue catalogue;
         CSchedulerSheet sheet(catalogue);
         ModalWatcher watcher;

@@ -1,12 +1,12 @@
-// A scheduler-protocol server on a kernel-chosen loopback port, served by a thread of its own. Handlers are set
-// through server() before start(); stop() (or the destructor) ends the sessions on the I/O thread and joins it.
+// A scheduler-protocol server on a socket in a temporary folder of its own, served by a thread of its own.
+// Handlers are set through server() before start(); stop() (or the destructor) ends the sessions on the I/O thread
+// and joins it.
 #pragma once
 
 #include "scheduler_protocol/transport.h"
+#include "support/temp_dir.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
 #include <memory>
@@ -17,15 +17,14 @@ namespace sb::test {
 class LoopbackServer {
 public:
     LoopbackServer()
-        : m_server(std::make_unique<x::server>(
-              m_io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0))) {}
+        : m_server(std::make_unique<x::server>(m_io, m_folder.str("scheduler.sock"))) {}
     ~LoopbackServer() { stop(); }
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     x::server& server() { return *m_server; }
     boost::asio::io_context& io() { return m_io; }
-    unsigned short port() const { return m_server->port(); }
+    const std::string& socket() const { return m_server->path(); }
 
     void start() {
         m_server->start_accept();
@@ -44,6 +43,7 @@ public:
     }
 
 private:
+    TempDir m_folder;
     boost::asio::io_context m_io;
     std::unique_ptr<x::server> m_server;
     std::thread m_thread;
