@@ -248,6 +248,7 @@ void CSchedulerPage_Time::applySettings(const x::scheduler_settings& s) {
             item->setData(Qt::UserRole, d);
         }
     }
+    m_loadedOutput = s.output_folder;
     m_output->setText(qs(s.output_folder));
     m_incremental->setChecked(s.incremental);
     followEnable();
@@ -328,7 +329,9 @@ x::time_page_values CSchedulerPage_Time::values() const {
         if (day >= 1 && day <= 31)
             v.month_days[static_cast<std::size_t>(day - 1)] = 1;
     }
-    v.output_folder = ss(m_output->text());
+    // A folder name that is not UTF-8 cannot be shown as it is; as long as the user leaves it unchanged, the bytes
+    // the service sent go back to it untouched.
+    v.output_folder = m_output->text() == qs(m_loadedOutput) ? m_loadedOutput : ss(m_output->text());
     v.incremental = m_incremental->isChecked();
     return v;
 }

@@ -118,6 +118,7 @@ private:
     QPushButton* m_reset;
     QLabel* m_outputLabel;
     QLineEdit* m_output;
+    std::string m_loadedOutput; // the output folder as the service sent it, byte for byte
     QPushButton* m_chooseFolder;
     QCheckBox* m_incremental;
     std::array<std::vector<QWidget*>, 4> m_typeGroups;
