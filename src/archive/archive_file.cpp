@@ -5,6 +5,7 @@
 #include "common/fd_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -22,6 +24,9 @@ namespace {
 
 constexpr const char* kTemporaryMark = ".stowbox-tmp.";
 constexpr const char* kJournalSuffix = "-journal";
+constexpr const char* kLockSuffix = ".stowbox-lock";
+// How often a run waiting for the lock looks again.
+constexpr std::chrono::milliseconds kLockRetry{50};
 
 struct TargetParts {
     std::string folder; // never empty: "." for a bare name
@@ -81,6 +86,49 @@ void removeStaleTemporaries(const std::string& target) {
     }
 }
 
+std::string archiveLockPath(const std::string& target) {
+    const TargetParts parts = splitTarget(target);
+    return parts.folder + "/." + parts.name + kLockSuffix;
+}
+
+ArchiveLock::Result ArchiveLock::acquire(const std::string& target, std::chrono::milliseconds wait) {
+    release();
+    const std::string path = archiveLockPath(target);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+        if (!fd)
+            return Result::Unavailable;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            // The holder before us removes the file as it lets go: a lock on a file no longer at the name
+            // excludes nobody, so it is taken again on the file that is there now.
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino) {
+                m_path = path;
+                m_fd = std::move(fd);
+                return Result::Locked;
+            }
+            continue;
+        }
+        if (errno != EWOULDBLOCK)
+            return Result::Unavailable;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Result::Busy;
+        std::this_thread::sleep_for(kLockRetry);
+    }
+}
+
+void ArchiveLock::release() {
+    if (!m_fd)
+        return;
+    // Removed while still locked, so that no run takes a lock on a file that is about to go.
+    ::unlink(m_path.c_str());
+    m_fd.reset();
+    m_path.clear();
+}
+
 bool TemporaryArchive::create(const std::string& target) {
     discard();
     removeStaleTemporaries(target);
@@ -101,11 +149,58 @@ bool TemporaryArchive::create(const std::string& target) {
     return true;
 }
 
-void TemporaryArchive::publish() {
+void TemporaryArchive::sync() {
     if (!m_fd)
         throw std::runtime_error("No archive to publish!");
     if (::fsync(m_fd.get()) != 0)
         throw std::runtime_error(std::string("Cannot write the archive to disk: ") + std::strerror(errno));
+}
+
+void TemporaryArchive::published(const std::string& name) {
+    m_fd.reset();
+    m_path.clear();
+    syncFolder(splitTarget(name).folder);
+}
+
+std::string apartName(const std::string& target, int n) {
+    const std::filesystem::path p(target);
+    const std::string name = p.filename().string();
+    // A leading dot starts a hidden name, not an extension.
+    const std::size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    const std::string mark = n <= 1 ? ".partial" : ".partial-" + std::to_string(n);
+    return (p.parent_path() / (stem + mark + extension)).string();
+}
+
+std::string TemporaryArchive::publishApart() {
+    sync();
+    constexpr int kTries = 1000;
+    for (int n = 1; n <= kTries; ++n) {
+        const std::string name = apartName(m_target, n);
+        // A journal at the name would be rolled back into the file given that name.
+        if (::access((name + kJournalSuffix).c_str(), F_OK) == 0)
+            continue;
+        int rc = ::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && errno == EINVAL) {
+            // A file system without the no-replace rename: a hard link fails the same way on a taken name.
+            rc = ::link(m_path.c_str(), name.c_str());
+            if (rc == 0)
+                ::unlink(m_path.c_str());
+        }
+        if (rc == 0) {
+            published(name);
+            return name;
+        }
+        if (errno != EEXIST)
+            throw std::runtime_error("Cannot keep the archive as \"" + name + "\": " + std::strerror(errno));
+    }
+    throw std::runtime_error("Cannot keep the archive beside \"" + m_target + "\": every name is taken");
+}
+
+void TemporaryArchive::publish() {
+    sync();
     // A journal a killed run left beside the old archive must not meet the new one: SQLite would roll it back
     // into a file it does not belong to. Reading the old archive rolls a live one back; what stays is inert.
     const std::string journal = m_target + kJournalSuffix;
@@ -118,9 +213,7 @@ void TemporaryArchive::publish() {
     }
     if (::rename(m_path.c_str(), m_target.c_str()) != 0)
         throw std::runtime_error("Cannot replace \"" + m_target + "\": " + std::strerror(errno));
-    m_fd.reset();
-    m_path.clear();
-    syncFolder(splitTarget(m_target).folder);
+    published(m_target);
 }
 
 void TemporaryArchive::discard() {

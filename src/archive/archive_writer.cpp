@@ -31,6 +31,7 @@ constexpr const char* kKeptSql[] = {
     "insert into files(path_name, size, compressed_size, app_id, mod_time) values(?, ?, ?, ?, ?)",
     "insert into boxes(box_type, parent_id, box_index, box) values(0, ?, ?, ?)",
     "update files set compressed_size = ? where id = ?",
+    "update files set size = ? where id = ?",
     "delete from boxes where id = ? and box_type = 0 and parent_id = ?",
     "delete from files where id = ?",
     "SAVEPOINT stowbox_file",
@@ -133,7 +134,7 @@ void ArchiveWriter::begin() {
     m_boxesMapped = false;
 }
 
-void ArchiveWriter::commit() {
+void ArchiveWriter::commitTransaction() {
     m_pipeline.reset();
     m_boxesOfFile.clear();
     m_boxesMapped = false;
@@ -142,12 +143,30 @@ void ArchiveWriter::commit() {
         execSql(m_db.get(), "COMMIT");
         m_inRun = false;
     }
+}
+
+void ArchiveWriter::closeTemporary() {
+    dropKept();
+    m_db.reset();
+}
+
+void ArchiveWriter::commit() {
+    commitTransaction();
     if (m_temporary.active()) {
-        dropKept();
-        m_db.reset();
+        closeTemporary();
         m_temporary.publish();
         open(m_path);
     }
+}
+
+std::string ArchiveWriter::commitApart() {
+    commitTransaction();
+    if (m_temporary.active()) {
+        closeTemporary();
+        m_path = m_temporary.publishApart();
+        open(m_path);
+    }
+    return m_path;
 }
 
 void ArchiveWriter::abortIfRunLost() {
@@ -232,12 +251,20 @@ void ArchiveWriter::insertFileBox(std::int64_t fileId, std::uint32_t boxIndex, c
         m_boxesOfFile[fileId].push_back(sqlite3_last_insert_rowid(m_db.get()));
 }
 
-void ArchiveWriter::setCompressedSize(std::int64_t fileId, std::int64_t total) {
-    Statement& update = kept(Kept::SetCompressedSize);
+void ArchiveWriter::updateFileRow(Kept which, std::int64_t fileId, std::int64_t value) {
+    Statement& update = kept(which);
     ResetOnExit done(update);
-    update.bindInt64(1, total);
+    update.bindInt64(1, value);
     update.bindInt64(2, fileId);
     update.step();
+}
+
+void ArchiveWriter::setStoredSize(std::int64_t fileId, std::int64_t size) {
+    updateFileRow(Kept::SetSize, fileId, size);
+}
+
+void ArchiveWriter::setCompressedSize(std::int64_t fileId, std::int64_t total) {
+    updateFileRow(Kept::SetCompressedSize, fileId, total);
 }
 
 std::int64_t ArchiveWriter::insertRegRow(HKEY root, const std::string& keyPath, std::int64_t appId) {
@@ -366,15 +393,18 @@ void ArchiveWriter::storeFile(const std::string& path, std::int64_t appId, std::
         throw;
     }
     const std::int64_t recorded = chunk ? static_cast<std::int64_t>(chunk->box.size()) : 0;
+    m_lastChanged = false;
     const std::int64_t fileId = insertRow(path, appId, size, modSeconds, recorded);
     const ProgressCallback progress = m_progress;
     std::int64_t total = 0;
+    std::int64_t raw = 0;
     std::uint32_t boxIndex = 0;
     try {
         while (chunk) {
             insertFileBox(fileId, boxIndex, chunk->box);
             ++boxIndex;
             total += static_cast<std::int64_t>(chunk->box.size());
+            raw += chunk->rawSize;
             if (progress && !progress(chunk->rawSize))
                 break;
             chunk = next();
@@ -391,6 +421,13 @@ void ArchiveWriter::storeFile(const std::string& path, std::int64_t appId, std::
     }
     if (total != recorded)
         setCompressedSize(fileId, total);
+    // A file that grew or shrank while it was read is kept as read: a row claiming the size taken at open would
+    // make every restore refuse the content. A stop (a chunk still held) leaves the count short, but its caller
+    // rolls the file back.
+    if (!chunk && raw != size) {
+        setStoredSize(fileId, raw);
+        m_lastChanged = true;
+    }
 }
 
 } // namespace sb

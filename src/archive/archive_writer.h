@@ -57,6 +57,10 @@ public:
     // Commits the run's transaction; a new archive then replaces whatever was at its path. Throws when the
     // transaction is gone or the file cannot take its name, and then nothing replaces the old file.
     void commit();
+    // commit(), but a new archive is kept apart beside its path (TemporaryArchive::publishApart) and whatever is
+    // at the path stays as it is. Returns the name the archive took; an update commits in place and returns
+    // path().
+    std::string commitApart();
 
     std::int64_t appId(const std::string& name);
     // path is a real path (never expanded: "50%HOME%off.txt" is a file name); its user folder is folded into a
@@ -65,6 +69,7 @@ public:
                                std::optional<std::int64_t> modSeconds = std::nullopt);
     void insertFileBox(std::int64_t fileId, std::uint32_t boxIndex, const SharedBytes& blob);
     void setCompressedSize(std::int64_t fileId, std::int64_t total);
+    void setStoredSize(std::int64_t fileId, std::int64_t size);
     std::int64_t insertRegRow(HKEY root, const std::string& keyPath, std::int64_t appId);
     void insertRegBox(std::int64_t regId, std::uint32_t boxIndex, const SharedBytes& blob);
     void clearApps();
@@ -123,6 +128,10 @@ public:
     // has. Returns the number of rows re-pointed. Does nothing unless prepareIncremental() ran; runs once.
     std::size_t finishIncremental();
 
+    // Whether the file the last addFile stored grew or shrank while it was read: its row then holds the byte
+    // count actually stored, not the size taken at open.
+    bool lastFileChanged() const { return m_lastChanged; }
+
     // Compresses one chunk into a content box (see box_codec.h).
     static SharedBytes encodeChunk(const std::uint8_t* data, std::size_t size) { return sb::encodeChunk(data, size); }
 
@@ -138,20 +147,27 @@ private:
         InsertFile,
         InsertFileBox,
         SetCompressedSize,
+        SetSize,
         DeleteBox,
         DeleteFile,
         Savepoint,
         Release,
         Rollback
     };
-    static constexpr std::size_t kKeptCount = 8;
+    static constexpr std::size_t kKeptCount = 9;
     // The kept statement, prepared on first use. Every use resets it when done (ResetOnExit).
     Statement& kept(Kept which);
     // Runs a kept statement without parameters; a failure throws SQLite's text as execSql does.
     void runKept(Kept which);
     void dropKept();
+    // Sets one column of a files row with a kept "update files set <column> = ? where id = ?".
+    void updateFileRow(Kept which, std::int64_t fileId, std::int64_t value);
 
     void open(const std::string& path);
+    // Ends the run's transaction with COMMIT.
+    void commitTransaction();
+    // Closes the connection to a new archive's temporary file before it is published.
+    void closeTemporary();
     std::int64_t insertRow(const std::string& path, std::int64_t appId, std::int64_t size,
                            std::optional<std::int64_t> modSeconds, std::int64_t compressedSize);
     void storeFile(const std::string& path, std::int64_t appId, std::int64_t size, std::int64_t modSeconds,
@@ -170,6 +186,7 @@ private:
     TemporaryArchive m_temporary; // before m_db: the connection closes before the file goes
     Database m_db;
     bool m_inRun = false; // between begin() and commit()
+    bool m_lastChanged = false;
     std::unique_ptr<ChunkPipeline> m_pipeline;
     ProgressCallback m_progress;
     std::string m_path;

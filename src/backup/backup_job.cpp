@@ -50,6 +50,8 @@ std::vector<JobLogEntry> finishedLines(const backup_event::Finished& end) {
         if (end.reason.empty())
             return {{LogMark::Info, kCreateFailedLine}};
         return {{LogMark::Info, kCreateFailedLine}, error("Reason: " + end.reason)};
+    case BackupOutcome::ArchiveBusy:
+        return {error(kArchiveBusyText)};
     case BackupOutcome::NothingToDo:
         // Replacing an archive by one that holds nothing (a typing mistake in a profile name) would lose it all.
         return {error("Nothing to back up: the archive at the output path is left as it was."), error(kFailedLine)};
@@ -61,6 +63,14 @@ std::vector<JobLogEntry> finishedLines(const backup_event::Finished& end) {
         return {error(end.reason), error(kFailedLine)};
     }
     return {};
+}
+
+std::string keptApartText(const std::string& path, const std::string& keptAs) {
+    return "Cancelled: " + path + " is left as it was; what this run stored is kept in " + keptAs;
+}
+
+std::string discardedText(const std::string& path) {
+    return "Cancelled before anything was stored: " + path + " is left as it was";
 }
 
 } // namespace
@@ -82,6 +92,12 @@ std::vector<JobLogEntry> jobLogLines(const BackupEvent& event) {
         return error("Cannot save registry item, path=" + rootKeyName(e->root) + "\\" + e->keyPath);
     if (const auto* e = std::get_if<ev::FileFailed>(&event))
         return error("Cannot read file: " + e->path + ", reason: " + e->reason);
+    if (const auto* e = std::get_if<ev::FileChangedWhileRead>(&event))
+        return {{LogMark::Info, "File changed while it was read: " + e->path}};
+    if (const auto* e = std::get_if<ev::KeptApart>(&event))
+        return {{LogMark::Info, keptApartText(e->path, e->keptAs)}};
+    if (const auto* e = std::get_if<ev::StoppedRunDiscarded>(&event))
+        return {{LogMark::Info, discardedText(e->path)}};
     if (const auto* e = std::get_if<ev::Finished>(&event))
         return finishedLines(*e);
     return {};
@@ -126,6 +142,10 @@ void BackupJob::backupEvent(const BackupEvent& event) {
         m_processed = progress->processed;
     else if (const auto* total = std::get_if<backup_event::ScanTotal>(&event))
         m_total = total->bytes;
+    else if (const auto* kept = std::get_if<backup_event::KeptApart>(&event))
+        m_keptAs = kept->keptAs;
+    else if (std::holds_alternative<backup_event::StoppedRunDiscarded>(event))
+        m_discarded = true;
     else if (std::holds_alternative<backup_event::FileFailed>(event) ||
              std::holds_alternative<backup_event::RegistryItemFailed>(event))
         ++m_itemsFailed;
@@ -161,7 +181,7 @@ backup_event::Finished BackupJob::runSteps(const std::stop_token& stop) {
     report(backup_event::StepStarted{BackupStep::Open});
     std::string reason;
     if (!run.open(&reason))
-        return {BackupOutcome::CannotCreate, reason};
+        return {run.archiveBusy() ? BackupOutcome::ArchiveBusy : BackupOutcome::CannotCreate, reason};
     m_archiveReady = true;
 
     report(backup_event::StepStarted{BackupStep::Scan});
@@ -246,7 +266,10 @@ backup_event::Finished BackupJob::runSteps(const std::stop_token& stop) {
     if (m_nothingFound && !run.updating() && path_is_usable(m_request.output_path))
         return {BackupOutcome::NothingToDo, {}};
     try {
-        run.commit();
+        if (m_cancelled)
+            run.commitStopped();
+        else
+            run.commit();
     } catch (const std::exception& e) {
         return {BackupOutcome::CommitFailed, e.what()};
     }

@@ -83,8 +83,13 @@ public:
     std::int64_t total() const { return m_total.load(); }
     // False when the archive could not be created or prepared (nothing was written).
     bool archiveReady() const { return m_archiveReady.load(); }
-    // True when a stop request cut the run short (what was stored before it is committed).
+    // True when a stop request cut the run short (what was stored before it is committed, see keptAs()).
     bool cancelled() const { return m_cancelled.load(); }
+    // Where a cancelled run kept what it stored, when a file at the output path was left as it was; empty
+    // otherwise. Read after the finished call.
+    std::string keptAs() const { return m_keptAs; }
+    // True when a cancelled run had stored nothing and left a file at the output path as it was.
+    bool discarded() const { return m_discarded.load(); }
     // True when the selection expanded to no file and no registry key.
     bool nothingFound() const { return m_nothingFound.load(); }
     // Files handled so far (stored, found unchanged or failed) and the files the scan found.
@@ -116,6 +121,8 @@ private:
     std::atomic<std::size_t> m_filesDone{0};
     std::atomic<std::size_t> m_fileCount{0};
     std::size_t m_itemsFailed = 0;
+    std::string m_keptAs; // written by the worker before its finished call
+    std::atomic<bool> m_discarded{false};
 };
 
 } // namespace sb

@@ -236,6 +236,13 @@ BackupRun::~BackupRun() {
 }
 
 bool BackupRun::open(std::string* reason) {
+    // Where no lock file can be made, no archive can be made either: the opening below says why in its words.
+    if (m_lock.acquire(m_options.outputPath, kArchiveLockWait) == ArchiveLock::Result::Busy) {
+        m_busy = true;
+        if (reason)
+            *reason = kArchiveBusyText;
+        return false;
+    }
     std::string failure;
     bool ready = false;
     try {
@@ -287,7 +294,12 @@ void BackupRun::finishScan() {
     m_facts = statItems(items);
     m_scanned = std::chrono::steady_clock::now();
     std::size_t kept = 0;
+    // The run's lock file is no content of anyone's: it is left out without a word.
+    const std::optional<OutputFileMatcher> lock =
+        m_lock.held() ? std::optional<OutputFileMatcher>(std::in_place, m_lock.path()) : std::nullopt;
     for (std::size_t i = 0; i < items.size(); ++i) {
+        if (lock && lock->matches(items[i].path, m_facts[i]))
+            continue;
         const bool own = std::any_of(outputs.begin(), outputs.end(), [&](const OutputFileMatcher& output) {
             return output.matches(items[i].path, m_facts[i]);
         });
@@ -316,6 +328,7 @@ void BackupRun::storeNextReg() {
     const RegItem& item = m_regs.at(m_nextReg++);
     try {
         m_writer.addRegItem(item.root, item.key_path, item.app_id);
+        ++m_stored;
     } catch (const RunAborted&) {
         throw;
     } catch (const std::exception& e) {
@@ -354,6 +367,9 @@ BackupRun::FileStep BackupRun::storeNextFile() {
                                                        : m_writer.addFileWhole(item.path, item.app_id);
         switch (outcome) {
         case ArchiveWriter::FileOutcome::Stored:
+            ++m_stored;
+            if (m_writer.lastFileChanged())
+                report(backup_event::FileChangedWhileRead{item.path});
             return FileStep::Stored;
         case ArchiveWriter::FileOutcome::Unchanged:
             return FileStep::Unchanged;
@@ -373,6 +389,20 @@ void BackupRun::commit() {
     // and a failure there commits nothing rather than leave files under another profile's name.
     m_writer.finishIncremental();
     m_writer.commit();
+}
+
+void BackupRun::commitStopped() {
+    struct stat st {};
+    if (m_updating || ::lstat(m_options.outputPath.c_str(), &st) != 0) {
+        commit();
+        return;
+    }
+    if (m_stored == 0) {
+        // Destroying the run removes the temporary file.
+        report(backup_event::StoppedRunDiscarded{m_options.outputPath});
+        return;
+    }
+    report(backup_event::KeptApart{m_options.outputPath, m_writer.commitApart()});
 }
 
 } // namespace sb

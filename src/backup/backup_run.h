@@ -67,6 +67,11 @@ private:
     std::vector<Name> m_names;
 };
 
+// Why a run did not start when another run writes the same archive.
+inline constexpr const char* kArchiveBusyText = "The archive is in use by another backup.";
+// How long a run waits for another run to let go of its archive.
+inline constexpr std::chrono::milliseconds kArchiveLockWait{2000};
+
 // The steps a caller reports between the run's own events; the run itself reports none of them.
 enum class BackupStep { Open, Scan, ScanCustomItems, StoreRegistry, StoreFiles };
 
@@ -75,6 +80,7 @@ enum class BackupOutcome {
     Done,         // committed, nothing failed
     ItemsFailed,  // committed, but some profile, item or file could not be saved
     CannotCreate, // the archive could not be created or opened; nothing was written
+    ArchiveBusy,  // another run holds the archive's lock; nothing was written
     NothingToDo,  // nothing was found and an archive at the output path was left as it was
     CommitFailed, // the commit failed; nothing of the run was saved
     ArchiveLost,  // the transaction was lost part-way (full disk, I/O error); nothing of the run was saved
@@ -112,6 +118,10 @@ struct FileFailed {
     std::string path;
     std::string reason;
 };
+// A file grew or shrank while it was read: it is stored as read, its row holding the bytes stored.
+struct FileChangedWhileRead {
+    std::string path;
+};
 // A listed file is the archive, one of SQLite's files beside it, or another output of the caller.
 struct OwnOutputSkipped {
     std::string path;
@@ -121,6 +131,15 @@ struct Progress {
     std::int64_t processed = 0;
     std::int64_t total = 0;
 };
+// A stopped run left the file at its output path as it was; what it stored is kept in keptAs beside it.
+struct KeptApart {
+    std::string path;
+    std::string keptAs;
+};
+// A stopped run that had stored nothing left the file at its output path as it was and kept nothing.
+struct StoppedRunDiscarded {
+    std::string path;
+};
 struct Finished {
     BackupOutcome outcome = BackupOutcome::Done;
     std::string reason; // why it failed, where the outcome has a reason
@@ -128,10 +147,12 @@ struct Finished {
 
 } // namespace backup_event
 
-using BackupEvent = std::variant<backup_event::StepStarted, backup_event::ProfileUnsaved,
-                                 backup_event::CustomItemsUnreadable, backup_event::SizeUnreadable,
-                                 backup_event::ScanTotal, backup_event::RegistryItemFailed, backup_event::FileFailed,
-                                 backup_event::OwnOutputSkipped, backup_event::Progress, backup_event::Finished>;
+using BackupEvent =
+    std::variant<backup_event::StepStarted, backup_event::ProfileUnsaved, backup_event::CustomItemsUnreadable,
+                 backup_event::SizeUnreadable, backup_event::ScanTotal, backup_event::RegistryItemFailed,
+                 backup_event::FileFailed, backup_event::FileChangedWhileRead, backup_event::OwnOutputSkipped,
+                 backup_event::Progress, backup_event::KeptApart, backup_event::StoppedRunDiscarded,
+                 backup_event::Finished>;
 
 // Receives the events of a run, on the thread that calls its steps.
 class BackupEventSink {
@@ -161,9 +182,11 @@ public:
     BackupRun(const BackupRun&) = delete;
     BackupRun& operator=(const BackupRun&) = delete;
 
-    // Step 1: creates the archive, or opens it for an update, and begins the transaction. False when that fails;
-    // *reason then says why.
+    // Step 1: takes the archive path's lock for the whole run (waiting up to kArchiveLockWait for another run),
+    // creates the archive, or opens it for an update, and begins the transaction. False when that fails; *reason
+    // then says why, and archiveBusy() tells whether another run held the lock (nothing was touched then).
     bool open(std::string* reason = nullptr);
+    bool archiveBusy() const { return m_busy; }
     bool updating() const { return m_updating; }
 
     // Step 2: what the run covers. app() gives the apps row of a profile name, adding it; it throws when it
@@ -187,7 +210,8 @@ public:
     bool regsLeft() const { return m_nextReg < m_regs.size(); }
     void storeNextReg();
 
-    // Step 4: stores the next file (in an update, only when it has changed). Failures are reported (FileFailed).
+    // Step 4: stores the next file (in an update, only when it has changed). Failures are reported (FileFailed),
+    // and so is a file that changed size while it was read (FileChangedWhileRead, still Stored).
     enum class FileStep { Stored, Unchanged, Failed, Skipped, Stopped };
     bool filesLeft() const { return m_nextFile < m_scanner.items.size() || m_nextOwn < m_ownOutputs.size(); }
     FileStep storeNextFile();
@@ -195,6 +219,11 @@ public:
     // Step 5: ends an update's bookkeeping and commits everything stored. Throws when that fails, and then
     // nothing of the run is saved.
     void commit();
+    // The end of a run stopped before it handled every item (a cancel): what was stored is committed, but never
+    // over a file that is at the output path. A new archive whose path holds a file is kept apart beside it
+    // (KeptApart, see TemporaryArchive::publishApart) or, when the run stored nothing, discarded
+    // (StoppedRunDiscarded); the file at the path stays byte for byte as it was. Otherwise the same as commit().
+    void commitStopped();
 
     // Raw content bytes stored so far.
     std::int64_t processed() const { return m_processed; }
@@ -209,6 +238,8 @@ private:
     BackupRunOptions m_options;
     BackupEventSink& m_sink;
     std::stop_token m_stop;
+    ArchiveLock m_lock; // before the writer: let go only once the writer has finished with the file
+    bool m_busy = false;
     ArchiveWriter m_writer;
     bool m_updating = false;
     FileScanner m_scanner;
@@ -224,6 +255,7 @@ private:
     std::size_t m_nextOwn = 0;
     std::int64_t m_total = 0;
     std::int64_t m_processed = 0;
+    std::size_t m_stored = 0; // files and registry keys stored by this run
 };
 
 } // namespace sb

@@ -1,8 +1,9 @@
 // stowbox-cli backup: writes the enabled (or named) profiles and the custom items into a new archive, or updates
 // an existing one, printing the job's log as it happens and a live status line on a terminal. Ctrl-C cancels
-// like the wizard's Cancel: what is stored so far is committed, then the job stops; a second Ctrl-C ends the
-// program at once (the archive then keeps its last committed state). A new archive replaces an existing file
-// only when that file is an archive, unless --force says otherwise.
+// like the wizard's Cancel: what is stored so far is committed (beside a file already at ARCHIVE, never over
+// it), then the job stops; a second Ctrl-C ends the program at once (the archive then keeps its last committed
+// state). A new archive replaces an existing file only when that file is an archive, unless --force says
+// otherwise.
 #include "cli/commands.h"
 #include "cli/interrupt_signals.h"
 #include "cli/options.h"
@@ -40,8 +41,9 @@ constexpr const char* kFooter =
     "--no-custom); with --profile only the named profiles (any case, or their ids), and the custom items only\n"
     "with --custom. Log lines go to stdout, failures to stderr, and a summary line ends the run.\n"
     "Exit status: 0 when everything was backed up, 1 when some items failed or there was nothing to back up,\n"
-    "2 for a usage error or an archive that could not be created, 130 when cancelled. Ctrl-C stops after\n"
-    "committing what is stored so far.";
+    "2 for a usage error, an archive that could not be created or one another backup is writing, 130 when\n"
+    "cancelled. Ctrl-C stops after committing what is stored so far; a file at ARCHIVE is then left as it was\n"
+    "and what was stored is kept beside it as NAME.partial.EXT.";
 
 struct Options {
     std::vector<std::string> profiles;
@@ -254,10 +256,14 @@ int runBackup(const Args& args) {
                 sizeError ? "?" : group_digits(archiveSize).c_str(), elapsed);
     std::fflush(stdout);
     if (job.cancelled()) {
+        std::string held = "the archive holds what was stored before.";
+        if (!job.keptAs().empty())
+            held = options.archive + " is left as it was; what was stored is kept in " + job.keptAs() + ".";
+        else if (job.discarded())
+            held = options.archive + " is left as it was; nothing was stored.";
         host.notice("Cancelled after " + group_digits(job.filesDone()) + " of " + group_digits(job.fileCount()) +
                     " files (" + group_digits(static_cast<std::uint64_t>(job.processed())) + " of " +
-                    group_digits(static_cast<std::uint64_t>(job.total())) + " bytes); the archive holds what was " +
-                    "stored before.");
+                    group_digits(static_cast<std::uint64_t>(job.total())) + " bytes); " + held);
         return kExitCancelled;
     }
     if (job.nothingFound()) {

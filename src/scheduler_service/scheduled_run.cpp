@@ -106,6 +106,8 @@ public:
         } else if (const auto* reg = std::get_if<backup_event::RegistryItemFailed>(&event)) {
             m_log.timed("registry: " + formatRegEntry(reg->root, reg->keyPath) + ", error: " + reg->reason);
             ++m_failed;
+        } else if (const auto* changed = std::get_if<backup_event::FileChangedWhileRead>(&event)) {
+            m_log.timed("filename: " + quotedPath(changed->path) + ", changed while it was read; stored as read");
         } else if (const auto* own = std::get_if<backup_event::OwnOutputSkipped>(&event)) {
             // Storing the run's own archive or log would copy a file that is being written at that moment.
             m_log.timed("filename: " + quotedPath(own->path) +
@@ -190,9 +192,16 @@ RunOutcome scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
     options.otherOutputs.push_back(outcome.log.empty() ? names.log : outcome.log);
     BackupRun run(std::move(options), items, stop);
     if (!run.open()) {
-        log->plain("failed to create archive file!");
-        serviceLog(LOG_ERR, "scheduled backup failed: cannot create archive file " + names.archive);
-        outcome.result = "failed: cannot create archive file " + names.archive;
+        if (run.archiveBusy()) {
+            // Another run writes this archive (two services, or the window): this one changes nothing.
+            log->timed(std::string("failed: ") + kArchiveBusyText);
+            serviceLog(LOG_ERR, "scheduled backup failed: " + names.archive + ": " + kArchiveBusyText);
+            outcome.result = std::string("failed: ") + kArchiveBusyText;
+        } else {
+            log->plain("failed to create archive file!");
+            serviceLog(LOG_ERR, "scheduled backup failed: cannot create archive file " + names.archive);
+            outcome.result = "failed: cannot create archive file " + names.archive;
+        }
         outcome.failed = true;
         announceFailure(outcome);
         return outcome;

@@ -76,16 +76,18 @@ public:
         ASSERT_EQ(saveNumberedList(HKEY_CURRENT_USER, "Software\\Stowbox\\Custom\\Paths", paths), ERROR_SUCCESS);
     }
 
-    // Starts stowbox-cli backup (or another command) with args; stdout and stderr go to files in the temp folder.
-    pid_t start(const std::vector<std::string>& args, bool unprivileged = false, const char* command = "backup") {
+    // Starts stowbox-cli backup (or another command) with args; stdout and stderr go to files in the temp folder,
+    // named with tag when several runs go on at once.
+    pid_t start(const std::vector<std::string>& args, bool unprivileged = false, const char* command = "backup",
+                const std::string& tag = "") {
         std::vector<std::string> argv;
         if (unprivileged)
             argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         argv.push_back(STOWBOX_CLI);
         argv.push_back(command);
         argv.insert(argv.end(), args.begin(), args.end());
-        const std::string outPath = dir.str("stdout.txt");
-        const std::string errPath = dir.str("stderr.txt");
+        const std::string outPath = dir.str("stdout" + tag + ".txt");
+        const std::string errPath = dir.str("stderr" + tag + ".txt");
         const std::string workDir = dir.str("out"); // where relative arguments land
         // The previous run's output must not be read as this one's before the child has opened its own.
         fs::remove(outPath);
@@ -108,11 +110,13 @@ public:
         return pid;
     }
 
-    int wait(pid_t pid) {
+    int wait(pid_t pid, const std::string& tag = "") {
         int status = 0;
         ::waitpid(pid, &status, 0);
-        out = fs::exists(dir.path() / "stdout.txt") ? readFile(dir.path() / "stdout.txt") : "";
-        err = fs::exists(dir.path() / "stderr.txt") ? readFile(dir.path() / "stderr.txt") : "";
+        const fs::path outPath = dir.path() / ("stdout" + tag + ".txt");
+        const fs::path errPath = dir.path() / ("stderr" + tag + ".txt");
+        out = fs::exists(outPath) ? readFile(outPath) : "";
+        err = fs::exists(errPath) ? readFile(errPath) : "";
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
@@ -122,8 +126,25 @@ public:
     }
 
     // What stdout holds so far, while the program runs.
-    std::string printed() const {
-        return fs::exists(dir.path() / "stdout.txt") ? readFile(dir.path() / "stdout.txt") : std::string();
+    std::string printed(const std::string& tag = "") const {
+        const fs::path path = dir.path() / ("stdout" + tag + ".txt");
+        return fs::exists(path) ? readFile(path) : std::string();
+    }
+
+    // Waits until the run's stdout holds text, then stops the run there (SIGSTOP). False when the run ended
+    // first or the text never came.
+    bool stopWhenPrinted(pid_t pid, const std::string& text, const std::string& tag = "") {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (printed(tag).find(text) == std::string::npos) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid || std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(pid, SIGSTOP);
+        int status = 0;
+        ::waitpid(pid, &status, WUNTRACED);
+        return WIFSTOPPED(status);
     }
 
     TempDir dir;
@@ -437,6 +458,104 @@ INSTANTIATE_TEST_SUITE_P(
                                "",
                                nullptr}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+class CliBackupTwoRuns : public CliBackup, public ::testing::WithParamInterface<bool> {};
+
+// Two runs on one archive: the first is held still once it has opened the archive (and so holds its lock); the
+// second waits a moment, fails with exit status 2 saying why and changes nothing; the first then finishes.
+TEST_P(CliBackupTwoRuns, TheSecondFailsAndChangesNothing) {
+    writeFile(dir.path() / "data/a.txt", "alpha");
+    customPaths({dir.str("data")});
+    const std::string archive = dir.str("out/x.bk");
+    ASSERT_EQ(run({archive}), 0) << out << err;
+    const std::string before = readFile(archive);
+    writeFile(dir.path() / "data/b.txt", "beta");
+
+    std::vector<std::string> args{archive};
+    if (GetParam())
+        args.insert(args.begin(), "--incremental");
+    const pid_t first = start(args, false, "backup", "-first");
+    ASSERT_TRUE(stopWhenPrinted(first, "Scanning ...", "-first")) << printed("-first");
+    const std::vector<std::string> names = folderNames(dir.path() / "out");
+
+    EXPECT_EQ(run(args), 2) << out << err;
+    EXPECT_NE(err.find("The archive is in use by another backup.\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Failed to create output archive file!"), std::string::npos) << err;
+    EXPECT_EQ(folderNames(dir.path() / "out"), names);
+    EXPECT_TRUE(readFile(archive) == before);
+
+    ::kill(first, SIGCONT);
+    EXPECT_EQ(wait(first, "-first"), 0) << out << err;
+    EXPECT_EQ(query(archive, "select count(*) from files"), std::vector<std::string>{"2"});
+    EXPECT_EQ(folderNames(dir.path() / "out"), std::vector<std::string>{"x.bk"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CliBackupTwoRuns, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Update" : "NewArchive");
+                         });
+
+struct InterruptCase {
+    const char* name;
+    bool withKey; // a registry key is stored before the files, so the run has stored something
+};
+
+class CliBackupInterruptedOverArchive : public CliBackup, public ::testing::WithParamInterface<InterruptCase> {};
+
+// Ctrl-C while a new archive is written over an existing one: the existing archive stays byte for byte; what the
+// run stored is kept beside it, or nothing is kept when the run had stored nothing.
+TEST_P(CliBackupInterruptedOverArchive, LeavesTheExistingArchiveAsItWas) {
+    const InterruptCase& c = GetParam();
+    writeFile(dir.path() / "data/a.txt", "alpha");
+    customPaths({dir.str("data")});
+    const std::string archive = dir.str("out/x.bk");
+    ASSERT_EQ(run({archive}), 0) << out << err;
+    const std::string before = readFile(archive);
+
+    // Sparse, so it costs no disk space, and large enough that storing it is surely under way at the interrupt.
+    writeFile(dir.path() / "big.bin", "");
+    fs::resize_file(dir.path() / "big.bin", std::uintmax_t{8} << 30);
+    customPaths({dir.str("big.bin")});
+    if (c.withKey) {
+        RegKey key;
+        // A listed key stands for its subkeys.
+        ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, "Software\\Interrupted\\One", key.put()), ERROR_SUCCESS);
+        ASSERT_EQ(regSetDword(key.get(), "A", 1), ERROR_SUCCESS);
+        ASSERT_EQ(saveNumberedList(HKEY_CURRENT_USER, "Software\\Stowbox\\Custom\\Regs",
+                                   {"HKEY_CURRENT_USER;Software\\Interrupted"}),
+                  ERROR_SUCCESS);
+    }
+    const pid_t pid = start({archive});
+    // The files are stored after the registry keys: once this line is out, the key is stored.
+    ASSERT_TRUE(stopWhenPrinted(pid, "Backing up files ...")) << printed();
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(wait(pid), 130) << out << err;
+
+    EXPECT_TRUE(readFile(archive) == before);
+    const std::string keptAs = dir.str("out/x.partial.bk");
+    if (c.withKey) {
+        EXPECT_NE(out.find("Cancelled: " + archive + " is left as it was; what this run stored is kept in " + keptAs),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(err.find("is left as it was; what was stored is kept in " + keptAs), std::string::npos) << err;
+        EXPECT_EQ(query(keptAs, "select path_name from regs"), std::vector<std::string>{"Software\\Interrupted\\One"});
+        EXPECT_EQ(query(keptAs, "select count(*) from files"), std::vector<std::string>{"0"});
+        EXPECT_EQ(folderNames(dir.path() / "out"), (std::vector<std::string>{"x.bk", "x.partial.bk"}));
+    } else {
+        EXPECT_NE(out.find("Cancelled before anything was stored: " + archive + " is left as it was"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(folderNames(dir.path() / "out"), std::vector<std::string>{"x.bk"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliBackupInterruptedOverArchive,
+                         ::testing::Values(InterruptCase{"SomethingStored", true},
+                                           InterruptCase{"NothingStored", false}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(CliBackup, ArchiveAndLogAreReadableByTheirOwnerOnly) {
     writeFile(dir.path() / "data/a.txt", "alpha");

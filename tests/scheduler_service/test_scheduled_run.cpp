@@ -2,6 +2,7 @@
 // archive and its log from real files and a real registry folder.
 #include "scheduler_service/scheduled_run.h"
 
+#include "archive/archive_file.h"
 #include "archive/archive_reader.h"
 #include "platform/registry.h"
 #include "scheduler_service/scheduler.h"
@@ -165,6 +166,22 @@ TEST_F(ScheduledRun, AFileThatIsNoArchiveIsLeftAlone) {
     EXPECT_EQ(sb::test::runLogLines(logs[0].string()),
               (std::vector<std::string>{"creating archive file: \"" + m_settings.output_folder + "\"",
                                         "(no time) failed to create archive file!"}));
+}
+
+// An update whose archive another run is writing fails saying so and leaves the archive as it was.
+TEST_F(ScheduledRun, AnArchiveInUseIsLeftAlone) {
+    m_settings.incremental = true;
+    m_settings.output_folder = m_dir.str("out/daily.bk");
+    sb::scheduled_run(m_settings);
+    const std::string before = readFile(m_settings.output_folder);
+    sb::ArchiveLock other;
+    ASSERT_EQ(other.acquire(m_settings.output_folder, std::chrono::milliseconds(0)), sb::ArchiveLock::Result::Locked);
+    writeFile(m_dir.path() / "data/c.txt", "new");
+    const sb::RunOutcome outcome = sb::scheduled_run(m_settings);
+    EXPECT_EQ(outcome.result, "failed: The archive is in use by another backup.");
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(sb::test::runLogLines(outcome.log).back(), "failed: The archive is in use by another backup.");
+    EXPECT_TRUE(readFile(m_settings.output_folder) == before);
 }
 
 // The archive and the log written inside a folder being backed up, and a file that fails to read: each has its
