@@ -149,20 +149,31 @@ bool FileScanner::isSkipped(const std::string& name) const {
     return false;
 }
 
-void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegItem>& out) {
-    try {
-        RegKey key;
-        checkRegistry(regOpenKey(entry.root, entry.path, key.put()));
-        std::string name;
-        for (std::uint32_t index = 0; regEnumKey(key.get(), index, &name) == ERROR_SUCCESS; ++index) {
-            const std::string child = joinRegPath(entry.path, name);
-            out.push_back(RegItem{appId, entry.root, child});
-            expandRegKey(appId, RegKeyRef{entry.root, child}, out);
-        }
-        checkRegistry(key.close());
-    } catch (const std::exception&) {
-        // A key that cannot be read contributes what was found so far; the caller goes on with its next entry.
+namespace {
+
+// Appends every key below the open key at path, each followed by its own subtree. A subkey that cannot be opened
+// is listed without what lies below it.
+void appendDescendants(std::int64_t appId, HKEY root, const std::string& path, const RegKey& key,
+                       std::vector<RegItem>& out) {
+    std::string name;
+    for (std::uint32_t index = 0; regEnumKey(key.get(), index, &name) == ERROR_SUCCESS; ++index) {
+        const std::string child = joinRegPath(path, name);
+        out.push_back(RegItem{appId, root, child});
+        RegKey childKey;
+        if (regOpenKey(root, child, childKey.put()) == ERROR_SUCCESS)
+            appendDescendants(appId, root, child, childKey, out);
     }
+}
+
+} // namespace
+
+void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegItem>& out) {
+    RegKey key;
+    if (regOpenKey(entry.root, entry.path, key.put()) != ERROR_SUCCESS)
+        return;
+    // The named key holds values of its own (Notepad keeps all of its settings there), so it comes first.
+    out.push_back(RegItem{appId, entry.root, entry.path});
+    appendDescendants(appId, entry.root, entry.path, key, out);
 }
 
 void expandPath(FileScanner& scanner, std::int64_t appId, const std::string& path) {

@@ -37,8 +37,9 @@ public:
     std::vector<std::string> skip_names;
 };
 
-// Appends one RegItem for every key below entry, in pre-order (each subkey followed by its own subtree); the
-// entry's own key is not appended. Keys that cannot be opened are skipped silently.
+// Appends one RegItem for entry's own key and then one for every key below it, in pre-order (each subkey followed
+// by its own subtree). A key that cannot be opened is skipped silently with everything below it, though a subkey
+// that cannot be opened is still listed itself.
 void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegItem>& out);
 
 // Test of a cancel request, asked between items; an empty function never cancels.

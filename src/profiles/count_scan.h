@@ -3,7 +3,7 @@
 //
 // For every enabled profile (ascending id) the host receives scanRegs, then scanFiles, then scanBytes; after
 // the last profile (or after a stop request) it receives scanDone exactly once. Registry entries expand to
-// every key below them (not the key itself); a folder path counts every file below it (desktop.ini included),
+// the key itself and every key below it; a folder path counts every file below it (desktop.ini included),
 // any other path counts as one file even when it does not exist; a file whose size cannot be read adds no
 // bytes. A stop request is honoured before each profile, registry entry, path and file size: the profile in
 // progress and all after it are abandoned.

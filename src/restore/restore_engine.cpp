@@ -294,6 +294,24 @@ private:
     const RegRecordList& m_regs;
 };
 
+// Why the restore may not run now, or empty. A running wineserver keeps the prefix's registry in memory and
+// writes it back when it exits, so keys written now would be lost while the restore reported them restored.
+// Asked before anything is written, so a refused restore changes nothing, not even a file.
+std::string registryRefusal(RecordSource& source, const RestoreOptions& options) {
+    if (!options.targetRoot.empty())
+        return {};
+    bool writesKeys = false;
+    try {
+        source.regs([&](const x::archive_reginfo&, bool selected) {
+            writesKeys = selected;
+            return !writesKeys;
+        });
+    } catch (const std::exception&) {
+        return {}; // the walk reports the unreadable list itself
+    }
+    return writesKeys ? wineRunningProblem() : std::string();
+}
+
 // What a driver's front end shows of the walk, in its own words; called on the driver's thread in record order.
 class RestoreReport {
 public:
@@ -584,6 +602,13 @@ RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::
                                  bool eraseDirs, RestorePageHost& host, std::stop_token stop,
                                  const RestoreOptions& options) {
     const std::unordered_set<std::int64_t> chosen(chosenProfiles.begin(), chosenProfiles.end());
+    WholeArchive source(archive, chosen);
+    if (std::string refusal = registryRefusal(source, options); !refusal.empty()) {
+        host.logLine(kLineFailure, refusal);
+        host.logLine(kLineSuccess, "Done.");
+        host.workDone();
+        return RestoreSummary{.refused = true};
+    }
     if (eraseDirs) {
         RestoreOptions eraseOptions = options;
         if (!eraseOptions.declaredPaths)
@@ -598,7 +623,6 @@ RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::
     }
     host.logLine(kLineSuccess, "Restoring ...");
 
-    WholeArchive source(archive, chosen);
     ProfilesReport report(archive, host, options);
     RestoreSummary summary = restoreRecords(archive, source, report, stop, options);
     if (stop.stop_requested())
@@ -625,8 +649,13 @@ RestoreSummary restoreBySelection(const std::string& archivePath, const FileReco
             return summary;
         }
         CheckedRecords source(files, regs);
-        SelectionReport report(host, files.size() + regs.size());
-        summary = restoreRecords(archive, source, report, stop, options);
+        if (std::string refusal = registryRefusal(source, options); !refusal.empty()) {
+            host.restoreLine(kLineFailure, refusal);
+            summary.refused = true;
+        } else {
+            SelectionReport report(host, files.size() + regs.size());
+            summary = restoreRecords(archive, source, report, stop, options);
+        }
     }
     host.restoreDone();
     return summary;

@@ -17,6 +17,8 @@
 //   permission bits. A file replaced by different content goes to the trash first (RestoreOptions::
 //   trashReplaced); see file_restore.h.
 // - The archive being read is never overwritten, and the erase pass never moves it away.
+// - A restore that would write registry keys while Wine runs in the prefix they go to (which would overwrite
+//   them when it exits) refuses before it writes anything, with wineRunningProblem()'s line as a failure.
 // - The erase pass empties only folders the current catalogue's profile of the same name declares, and moves what
 //   it removes to the user's trash, so it can be undone (see erase_pass.h).
 #pragma once
@@ -48,6 +50,8 @@ struct RestoreSummary {
     int regsFailed = 0;
     // A stop request ended the walk before every item was handled.
     bool stopped = false;
+    // Wine was running in the prefix the keys go to: the restore refused before it wrote anything.
+    bool refused = false;
 };
 
 // Where a stored file goes: its expanded path, below options.targetRoot when one is set. Throws with a failure

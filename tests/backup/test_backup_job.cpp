@@ -66,7 +66,8 @@ TEST_F(BackupTest, StoresSelectedProfilesFilesRegistryAndCustomItems) {
     EXPECT_EQ(query(out, "select app_id, path_name, size from files order by id"),
               (std::vector<std::string>{"1|" + dir.str("p1/a.txt") + "|5", "2|" + dir.str("p3/c.txt") + "|5",
                                         "3|" + dir.str("custom/desktop.ini") + "|24"}));
-    EXPECT_EQ(query(out, "select app_id, path_name from regs"), (std::vector<std::string>{"1|Software\\App\\Sub"}));
+    EXPECT_EQ(query(out, "select app_id, path_name from regs order by id"),
+              (std::vector<std::string>{"1|Software\\App", "1|Software\\App\\Sub"}));
     EXPECT_EQ(query(out, "select count(*) from boxes where box_type = 1"), (std::vector<std::string>{"1"}));
     const auto texts = host.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Scanning custom items ..."), texts.end());

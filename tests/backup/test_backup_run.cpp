@@ -112,8 +112,8 @@ TEST_P(RunOrder, StoresEverythingOnceAndReportsTotalAndProgress) {
     EXPECT_TRUE(sink.fileEvents().empty());
     const std::vector<std::string> stored = contents(archive);
     EXPECT_EQ(stored.size(), 3u);
-    EXPECT_EQ(query(archive, "select r.path_name, a.name from regs r join apps a on a.id = r.app_id"),
-              (std::vector<std::string>{"Software\\RunOrder\\One|Reg"}));
+    EXPECT_EQ(query(archive, "select r.path_name, a.name from regs r join apps a on a.id = r.app_id order by r.id"),
+              (std::vector<std::string>{"Software\\RunOrder|Reg", "Software\\RunOrder\\One|Reg"}));
 
     // An update in the same order stores nothing again and keeps every file under its profile.
     const RecordingSink again = run(archive);

@@ -134,7 +134,7 @@ void createKey(const std::string& path) {
     ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, path, key.put()), ERROR_SUCCESS) << path;
 }
 
-TEST_F(BackupTest, RegistryEntryExpandsToDescendantsInPreOrder) {
+TEST_F(BackupTest, RegistryEntryExpandsToItselfThenDescendantsInPreOrder) {
     createKey("Software\\A\\B\\C");
     createKey("Software\\A\\D");
     {
@@ -151,7 +151,9 @@ TEST_F(BackupTest, RegistryEntryExpandsToDescendantsInPreOrder) {
         EXPECT_EQ(r.app_id, 4);
         paths.push_back(r.key_path);
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{"Software\\A\\B", "Software\\A\\B\\C", "Software\\A\\D"}));
+    // The named key comes first (its own value is stored with it); a missing key gives nothing.
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"Software\\A", "Software\\A\\B", "Software\\A\\B\\C", "Software\\A\\D"}));
 }
 
 void setStrings(const std::string& keyPath, const std::vector<std::string>& texts) {

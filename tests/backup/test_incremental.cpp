@@ -86,7 +86,7 @@ TEST_F(IncrementalTest, UnchangedRunStoresNoContentButRewritesAppsAndRegistry) {
     EXPECT_TRUE(host.progress.empty());
     EXPECT_EQ(files(), before);
     EXPECT_EQ(query(out, "select id, name from apps"), (std::vector<std::string>{"1|P"}));
-    EXPECT_EQ(query(out, "select count(*) from regs"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(query(out, "select count(*) from regs"), (std::vector<std::string>{"2"}));
     // Every registry value box belongs to a key of this run, and each key lists its values once.
     EXPECT_TRUE(
         query(out, "select id from boxes where box_type = 1 and parent_id not in (select id from regs)").empty());
@@ -312,7 +312,7 @@ TEST_F(IncrementalTest, RunThatDiesBeforeItsCommitLosesNeitherProfilesNorRegistr
     const auto apps = query(out, "select id, name from apps");
     const auto regs = query(out, "select id, path_name from regs");
     const auto boxes = query(out, "select count(*) from boxes");
-    ASSERT_EQ(regs.size(), 1u);
+    ASSERT_EQ(regs.size(), 2u);
 
     // A second run is killed after its clean-up and registry items, while it stores files.
     const pid_t child = ::fork();

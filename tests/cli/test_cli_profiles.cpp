@@ -78,7 +78,7 @@ TEST_F(CliProfiles, ListsDetailsAndCountsOfTheUsersScripts) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Registry keys of profiles: Wine prefix " + m_dir.str("registry") +
                          "\n"
-                         "1\ton\tAlpha\tFirst one\t1\t2\t2000\n"
+                         "1\ton\tAlpha\tFirst one\t2\t2\t2000\n"
                          "    %USERPROFILE%/data\n"
                          "    HKEY_CURRENT_USER;Software\\App\n"
                          "2\ton\tGamma\tThird one\t0\t0\t0\n");

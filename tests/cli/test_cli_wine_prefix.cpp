@@ -1,6 +1,7 @@
 // A Wine program's registry backed up from a Wine prefix and restored into it by real stowbox-cli processes,
 // while Stowbox's own settings stay in Stowbox's own registry folder.
 #include "platform/reg_test_util.h"
+#include "support/archive_query.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -40,24 +41,31 @@ bool isOwnKey(const std::string& section) {
            section.rfind("Software\\\\Cofferview", 0) == 0;
 }
 
-TEST(CliWinePrefix, BackupAndRestoreKeepEachRegistryToItsOwnKeys) {
+// A copy of the fixture prefix and Stowbox's own folder, with stowbox-cli run for both.
+class CliWinePrefix : public ::testing::Test {
+protected:
+    CliWinePrefix() { fs::copy(STOWBOX_FIXTURES_DIR "/wine-prefix", prefix, fs::copy_options::recursive); }
+
+    ProcessResult cli(std::vector<std::string> args) const {
+        args.insert(args.begin(), STOWBOX_CLI);
+        return runProcess(args, env, dir.path() / "scratch");
+    }
+    void script(const std::string& text) const { writeFile(home / ".config/stowbox/scripts/test.lua", text); }
+
     TempDir dir;
     const fs::path home = dir.path() / "home";
     const fs::path prefix = dir.path() / "prefix";
     const fs::path own = dir.path() / "own";
-    fs::copy(STOWBOX_FIXTURES_DIR "/wine-prefix", prefix, fs::copy_options::recursive);
-    writeFile(home / ".config/stowbox/scripts/fixture.lua",
-              "local id = profile_add('Fixture', 'the fixture program', '')\n"
-              "reg_add(id, 1, 'Software\\\\StowboxFixture')\n");
     const std::map<std::string, std::optional<std::string>> env{
         {"HOME", home.string()},         {"XDG_CONFIG_HOME", std::nullopt},
         {"XDG_DATA_HOME", std::nullopt}, {"STOWBOX_REGISTRY", own.string()},
         {"WINEPREFIX", prefix.string()},
     };
-    const auto cli = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), STOWBOX_CLI);
-        return runProcess(args, env, dir.path() / "scratch");
-    };
+};
+
+TEST_F(CliWinePrefix, BackupAndRestoreKeepEachRegistryToItsOwnKeys) {
+    script("local id = profile_add('Fixture', 'the fixture program', '')\n"
+           "reg_add(id, 1, 'Software\\\\StowboxFixture')\n");
     const std::string fixtureKey = "Software\\\\StowboxFixture\\\\Sub Key\\\\Deeper";
     const std::string original = sectionBody(prefix / "user.reg", fixtureKey);
     ASSERT_NE(original, "");
@@ -98,6 +106,42 @@ TEST(CliWinePrefix, BackupAndRestoreKeepEachRegistryToItsOwnKeys) {
     const auto prefixKeys = hiveSections(prefix / "user.reg");
     EXPECT_TRUE(std::none_of(prefixKeys.begin(), prefixKeys.end(), isOwnKey));
     EXPECT_EQ(std::count(prefixKeys.begin(), prefixKeys.end(), fixtureKey), 1);
+}
+
+// A program that keeps its settings in the very key a profile names (Notepad keeps all of them there) has those
+// values stored, followed by the keys below, and a restore puts them back.
+TEST_F(CliWinePrefix, ADeclaredKeyStoresItsOwnValuesThenItsSubkeys) {
+    const std::string key = "HKCU\\Software\\Microsoft\\Notepad";
+    const std::vector<std::vector<std::string>> values{
+        {"lfFaceName", "REG_SZ", "Lucida Console"},
+        {"iWindowPosX", "REG_DWORD", "120"},
+        {"iPointSize", "REG_DWORD", "100"},
+        {"szHeader", "REG_SZ", "&f"},
+    };
+    for (const auto& v : values)
+        ASSERT_EQ(cli({"reg", "set", key, v[0], v[1], v[2]}).status, 0) << v[0];
+    ASSERT_EQ(cli({"reg", "set", key + "\\Recent", "File1", "REG_SZ", "C:\\a.txt"}).status, 0);
+    script("local id = profile_add('Notepad', 'Notepad under Wine', '')\n"
+           "reg_add(id, 1, 'Software\\\\Microsoft\\\\Notepad')\n");
+    const std::string before = cli({"reg", "list", key}).out;
+
+    const std::string archive = (dir.path() / "notepad.bk").string();
+    const auto backup = cli({"backup", "--profile", "Notepad", archive});
+    ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+    EXPECT_EQ(query(archive, "select path_name from regs order by id"),
+              (std::vector<std::string>{"Software\\Microsoft\\Notepad", "Software\\Microsoft\\Notepad\\Recent"}));
+    EXPECT_EQ(query(archive, "select count(*) from boxes join regs on boxes.parent_id = regs.id "
+                             "where boxes.box_type = 1 and regs.path_name = 'Software\\Microsoft\\Notepad'"),
+              std::vector<std::string>{std::to_string(values.size())});
+
+    ASSERT_EQ(cli({"reg", "delete", key}).status, 0);
+    const auto restore = cli({"restore", archive});
+    ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+    EXPECT_NE(restore.out.find("Registry restored: HKEY_CURRENT_USER\\Software\\Microsoft\\Notepad\n"),
+              std::string::npos)
+        << restore.out;
+    EXPECT_EQ(cli({"reg", "list", key}).out, before);
+    EXPECT_EQ(cli({"reg", "get", key + "\\Recent", "File1"}).out, "File1\tREG_SZ\tC:\\a.txt\n");
 }
 
 } // namespace

@@ -121,7 +121,7 @@ private slots:
         QVERIFY(waitForLoad(frame));
         QTRY_VERIFY_WITH_TIMEOUT(wizardShown, 10000);
         QCOMPARE(QString::fromStdString(frame.model().currentArchivePath()), m_archive);
-        QCOMPARE(frame.model().rows().size(), std::size_t(5 + 2));
+        QCOMPARE(frame.model().rows().size(), std::size_t(5 + 3));
         QTRY_VERIFY(logTexts(frame).contains(text::kRestoreFinished));
     }
 
@@ -168,7 +168,7 @@ private slots:
             QVERIFY(frame.action(id)->isEnabled());
 
         BrowseTableModel* model = frame.tableModel();
-        QCOMPARE(model->rowCount(), 7);
+        QCOMPARE(model->rowCount(), 8);
         const int notes = rowOf(frame, "beta/notes.txt");
         QVERIFY(notes >= 0);
         QCOMPARE(model->data(model->index(notes, 1)).toString(), QString("2,500"));
@@ -207,7 +207,7 @@ private slots:
         emit box->activated(0);
         QTRY_VERIFY(logTexts(frame).contains("Profile changed: (all profiles)"));
         QVERIFY(waitForLoad(frame));
-        QCOMPARE(model->rowCount(), 7);
+        QCOMPARE(model->rowCount(), 8);
         QCOMPARE(box->count(), 4);
 
         // A second archive after a chosen profile lists unfiltered.
@@ -254,7 +254,7 @@ private slots:
         frame.infoPane()->dialog()->selectAllButton()->click();
         QCOMPARE(perRow.count(), 0);
         QCOMPARE(totals(frame),
-                 (QStringList{"Total 5 files selected", "Total 4,001 bytes", "Total 2 registry items selected"}));
+                 (QStringList{"Total 5 files selected", "Total 4,001 bytes", "Total 3 registry items selected"}));
         QCOMPARE(frame.tableModel()->data(frame.tableModel()->index(3, 0), Qt::CheckStateRole).toInt(),
                  int(Qt::Checked));
         frame.action(ID_FILE_SELECT_NONE)->trigger();

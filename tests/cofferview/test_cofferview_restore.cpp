@@ -385,7 +385,8 @@ private slots:
         QCOMPARE(result, int(QDialog::Rejected));
         // The key in hand when the stop came is finished, the second one is skipped.
         QCOMPARE(dialogLog.size(), 5);
-        QVERIFY(dialogLog.last().startsWith("Registry HKEY_CURRENT_USER\\Software\\CvTest\\Gamma\\"));
+        QCOMPARE(dialogLog.last(),
+                 "Registry HKEY_CURRENT_USER\\Software\\CvTest\\Gamma has been restored successfully");
         QCOMPARE(test::readFile(m_home->home() / "beta/b.txt"), m_betaBytes);
     }
 

@@ -214,7 +214,7 @@ TEST_F(CountScanTest, ReportsEachEnabledProfileInOrderThenDone) {
                                  "regs 1 0",
                                  "files 1 4",
                                  "bytes 1 3000",
-                                 "regs 2 2",
+                                 "regs 2 3",
                                  "files 2 0",
                                  "bytes 2 0",
                                  "regs 4 0",

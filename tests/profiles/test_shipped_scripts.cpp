@@ -178,8 +178,13 @@ std::vector<ShippedCase> shippedCases() {
          {},
          {}},
         {"Documents", "Documents", {{"Documents/letter.odt", "x"}}, {"Documents/letter.odt"}, {}, {}},
-        {"Wine", "Wine", {}, {}, {}, {"Software\\Wine\\Direct3D", "Software\\Wine\\DllOverrides"}},
-        {"SevenZip", "7-Zip (Wine)", {}, {}, {}, {"Software\\7-Zip\\FM", "Software\\7-Zip\\Compression"}},
+        {"Wine", "Wine", {}, {}, {}, {"Software\\Wine", "Software\\Wine\\Direct3D", "Software\\Wine\\DllOverrides"}},
+        {"SevenZip",
+         "7-Zip (Wine)",
+         {},
+         {},
+         {},
+         {"Software\\7-Zip", "Software\\7-Zip\\FM", "Software\\7-Zip\\Compression"}},
         {"Gimp28",
          "GIMP",
          {{".gimp-2.8/gimprc", ""}, {".gimp-2.8/scripts/s.scm", ""}},
@@ -309,25 +314,36 @@ TEST(ShippedWine, BacksUpTheSettingsOfARealWinePrefix) {
     FileScanner scanner;
     std::vector<RegItem> regs;
     expandProfile(*wine, 0, scanner, regs);
-    for (const char* key : {"Software\\Wine\\DllOverrides", "Software\\Wine\\Fonts\\External Fonts"}) {
+    for (const char* key :
+         {"Software\\Wine", "Software\\Wine\\DllOverrides", "Software\\Wine\\Fonts\\External Fonts"}) {
         EXPECT_TRUE(std::any_of(regs.begin(), regs.end(), [&](const RegItem& r) {
             return r.root == HKEY_CURRENT_USER && r.key_path == key;
         })) << key;
     }
 }
 
-// A settings key with values but no subkeys would give a profile that backs up nothing.
-TEST(ShippedWine, ProfilesNeedASubkeyToBackUp) {
+// A settings key that holds only values of its own (7-Zip's language choice, Wine's ShowDotFiles) is a profile
+// that stores those values.
+TEST(ShippedWine, ProfilesOfAKeyWithOnlyValuesStoreTheKey) {
     ProfileSandbox box;
-    for (const char* key : {"Software\\7-Zip", "Software\\Wine"}) {
+    const std::vector<std::pair<const char*, const char*>> keys{{"Software\\7-Zip", "7-Zip (Wine)"},
+                                                                {"Software\\Wine", "Wine"}};
+    for (const auto& [key, name] : keys) {
         RegKey k;
         ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, key, k.put()), ERROR_SUCCESS);
         regSetDword(k.get(), "Setting", 1);
     }
     ProfileCatalogue catalogue;
     EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << box.logText();
-    EXPECT_EQ(profileNamed(catalogue, "7-Zip (Wine)"), nullptr);
-    EXPECT_EQ(profileNamed(catalogue, "Wine"), nullptr);
+    for (const auto& [key, name] : keys) {
+        const Profile* profile = profileNamed(catalogue, name);
+        ASSERT_NE(profile, nullptr) << name;
+        FileScanner scanner;
+        std::vector<RegItem> regs;
+        expandProfile(*profile, 0, scanner, regs);
+        ASSERT_EQ(regs.size(), 1u) << name;
+        EXPECT_EQ(regs[0].key_path, key);
+    }
 }
 
 TEST(ShippedData, ShipsAScriptPerApplicationAndNonEmptyIcons) {

@@ -109,11 +109,11 @@ TEST_F(ScheduledRun, WritesATimeStampedArchiveAndItsLog) {
         sb::test::runLogLines(logs[0].string()),
         (std::vector<std::string>{"creating archive file: \"" + archives[0].string() + "\"",
                                   "archive file has been created!", "scanning files ...", "2 files have been found!",
-                                  "scanning registry items ...", "2 registry items have been found!", "done."}));
+                                  "scanning registry items ...", "3 registry items have been found!", "done."}));
 
     sb::ArchiveReader reader(archives[0].string());
     EXPECT_EQ(reader.countFiles(), 2);
-    EXPECT_EQ(reader.countRegs(), 2);
+    EXPECT_EQ(reader.countRegs(), 3); // the named key, then its two descendants
     EXPECT_EQ(sb::test::archiveAppNames(reader), (std::vector<std::string>{"Docs", "Ghost", "Reg"}));
     // Both name what was backed up, and the archive holds it: only their owner may read them.
     for (const fs::path& file : {archives[0], logs[0]})
@@ -135,7 +135,7 @@ TEST_F(ScheduledRun, IncrementalRunsUpdateOneArchive) {
     }
     sb::ArchiveReader reader(m_dir.str("out/daily.bk"));
     EXPECT_EQ(reader.countFiles(), 2);
-    EXPECT_EQ(reader.countRegs(), 2);
+    EXPECT_EQ(reader.countRegs(), 3); // the named key, then its two descendants
 }
 
 // An update numbers the profiles afresh in the order it meets them; kept files still list under their own.

@@ -297,13 +297,13 @@ TEST_F(ServiceRun, AScheduledRunWritesAnArchiveAndItsLog) {
     EXPECT_EQ(lines,
               (std::vector<std::string>{"creating archive file: " + quoted, "archive file has been created!",
                                         "scanning files ...", "2 files have been found!", "scanning registry items ...",
-                                        "2 registry items have been found!", "done."}));
+                                        "3 registry items have been found!", "done."}));
     EXPECT_EQ(filesEndingWith(".log")[0].stem(), archives[0].stem());
 
     EXPECT_EQ(service.stop(), 0) << service.errors();
     sb::ArchiveReader reader(archives[0].string());
     EXPECT_EQ(reader.countFiles(), 2);
-    EXPECT_EQ(reader.countRegs(), 2);
+    EXPECT_EQ(reader.countRegs(), 3); // the named key, then its two descendants
     EXPECT_EQ(sb::test::archiveAppNames(reader), (std::vector<std::string>{"Docs", "Ghost", "Reg"}));
     // The clock stands still, so the next run (11:00) never came.
     EXPECT_EQ(filesEndingWith(".bk").size(), 1u);

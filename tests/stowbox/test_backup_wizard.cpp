@@ -161,8 +161,8 @@ private slots:
         QCOMPARE(
             test::query(archive, "select a.name, f.size from files f join apps a on a.id = f.app_id order by f.id"),
             (std::vector<std::string>{"Docs|3000", "Custom items|6"}));
-        const auto regs = test::query(archive, "select path_name from regs");
-        QVERIFY2(regs.size() == 1 && regs[0].ends_with("Software\\Demo\\Sub"), regs.empty() ? "none" : regs[0].c_str());
+        QCOMPARE(test::query(archive, "select path_name from regs order by id"),
+                 (std::vector<std::string>{"Software\\Demo", "Software\\Demo\\Sub"}));
     }
 
     void finishedPageWarnsWhenTheArchiveCannotBeCreated() {

@@ -34,7 +34,7 @@ using sb::test::writeFile;
 namespace {
 
 // Three profiles: a folder with three files of 1,000 bytes (a hidden desktop.ini among them) and a registry key
-// with two subkeys; a name with markup whose only path is missing; a profile with nothing in it.
+// with two subkeys (three keys); a name with markup whose only path is missing; a profile with nothing in it.
 void writeThreeProfiles(const sb::test::WindowHome& sandbox) {
     for (const char* name : {"a.txt", "b.txt", "desktop.ini"})
         writeFile(sandbox.home() / "Notes" / name, std::string(1000, 'x'));
@@ -142,7 +142,7 @@ private slots:
         CProfileCard* notes = page->card(1);
         QCOMPARE(notes->nameText(), QString("Notes"));
         QCOMPARE(notes->descriptionText(), QString("Every note below ~/Notes"));
-        QCOMPARE(notes->registryText(), QString("Registry 2"));
+        QCOMPARE(notes->registryText(), QString("Registry 3"));
         QCOMPARE(notes->fileText(), QString("File 3"));
         QCOMPARE(notes->sizeText(), QString("3,000 Bytes"));
         QVERIFY(!notes->iconMissing());

@@ -1,6 +1,8 @@
 // The registry against the real Wine in a real prefix: what the registry writes, Wine reads (and writes back
 // unchanged), and a running wineserver, started on its own or by a running program, is seen and no change is
-// made under it.
+// made under it, nor by a restore.
+#include "archive/archive_writer.h"
+#include "archive/reg_entry.h"
 #include "platform/reg_test_util.h"
 #include "platform/registry.h"
 #include "platform/wine_server.h"
@@ -152,6 +154,47 @@ INSTANTIATE_TEST_SUITE_P(Servers, WineRunning,
                          ::testing::Values(ServerCase{"OnItsOwn", ServerStart::OnItsOwn},
                                            ServerCase{"ForProgram", ServerStart::ForProgram}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A restore of a file and a key while Wine runs in the prefix would lose the key when the server exits: the real
+// stowbox-cli refuses before it writes anything, says why and fails; once Wine is closed the same archive restores.
+TEST_F(WineRegistry, RestoreIsRefusedWhileWineRunsAndWritesNothing) {
+    TempDir scratch;
+    const std::string saved = scratch.str("home/notes.txt");
+    writeFile(saved, "notes");
+    ASSERT_EQ(setValue(HKEY_CURRENT_USER, kKey, "V", REG_DWORD, le(7, 4)), ERROR_SUCCESS);
+    const std::string archive = scratch.str("box.bk");
+    {
+        ArchiveWriter writer;
+        ASSERT_TRUE(writer.create(archive));
+        writer.begin();
+        const std::int64_t app = writer.appId("App");
+        writer.addFile(saved, app);
+        writer.addRegItem(HKEY_CURRENT_USER, kKey, app);
+        writer.commit();
+    }
+    std::filesystem::remove(saved);
+    ASSERT_EQ(regDeleteTree(HKEY_CURRENT_USER, kKey), ERROR_SUCCESS);
+
+    const std::map<std::string, std::optional<std::string>> env{{"HOME", scratch.str("home")},
+                                                                {"USERPROFILE", std::nullopt}};
+    const auto restore = [&] { return runProcess({STOWBOX_CLI, "restore", archive}, env, scratch.path()); };
+    ASSERT_EQ(s_prefix->run({"wineserver", "-p"}).status, 0);
+    const std::string before = readFile(prefix() + "/user.reg");
+    ProcessResult refused = restore();
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(refused.out, "[err] " + refusal() + "\nDone.\n");
+    EXPECT_EQ(readFile(prefix() + "/user.reg"), before);
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{});
+
+    s_prefix->stopServer();
+    const ProcessResult restored = restore();
+    EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+    EXPECT_EQ(readFile(saved), "notes");
+    const std::vector<std::string> lines = s_prefix->regQuery("HKCU\\" + kKey);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "    V    REG_DWORD    0x7"), lines.end());
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{});
+}
 
 } // namespace
 } // namespace sb::test
