@@ -539,7 +539,8 @@ TEST_P(CliBackupInterruptedOverArchive, LeavesTheExistingArchiveAsItWas) {
                   std::string::npos)
             << out;
         EXPECT_NE(err.find("is left as it was; what was stored is kept in " + keptAs), std::string::npos) << err;
-        EXPECT_EQ(query(keptAs, "select path_name from regs"), std::vector<std::string>{"Software\\Interrupted\\One"});
+        EXPECT_EQ(query(keptAs, "select path_name from regs"),
+                  (std::vector<std::string>{"Software\\Interrupted", "Software\\Interrupted\\One"}));
         EXPECT_EQ(query(keptAs, "select count(*) from files"), std::vector<std::string>{"0"});
         EXPECT_EQ(folderNames(dir.path() / "out"), (std::vector<std::string>{"x.bk", "x.partial.bk"}));
     } else {
