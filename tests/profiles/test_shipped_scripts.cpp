@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -1115,33 +1116,55 @@ TEST_P(ShippedOffProfiles, KeepSecretsInProfilesThatAreOffUntilEnabled) {
 INSTANTIATE_TEST_SUITE_P(Applications, ShippedOffProfiles, ::testing::ValuesIn(offCases()),
                          [](const ::testing::TestParamInfo<OffCase>& info) { return std::string(info.param.name); });
 
+// Every case of the tables together.
+std::vector<ShippedCase> allCases() {
+    std::vector<ShippedCase> all = shippedCases();
+    for (auto more : {placesCases(), breadthCases()})
+        all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+// Fills the home folder with every program of the tables at once (their settings and the files each must
+// leave alone, plus keys, histories and caches beside them) and returns the files that the off-until-enabled
+// cases cover. Cases that need a variable set are tested alone.
+std::vector<std::string> writeEveryProgram(const ProfileSandbox& box) {
+    const std::string home = box.home().string();
+    std::vector<std::string> heldBack;
+    for (const ShippedCase& c : allCases()) {
+        if (!c.env.empty())
+            continue;
+        for (const auto& [path, content] : c.files)
+            writeFile(box.home() / path, withHome(content, home));
+        for (const std::string& path : c.notCovered)
+            writeFile(box.home() / path, "x");
+        for (const std::string& key : c.registryKeys) {
+            RegKey k;
+            EXPECT_EQ(regCreateKey(HKEY_CURRENT_USER, key, k.put()), ERROR_SUCCESS);
+            regSetDword(k.get(), "Setting", 1);
+        }
+        if (c.off)
+            for (const std::string& path : c.covered)
+                heldBack.push_back(home + "/" + path);
+    }
+    for (const char* path :
+         {".ssh/id_ed25519", ".ssh/id_rsa", ".bash_history", ".zsh_history", ".viminfo",
+          ".mozilla/firefox/abcd.default/logins.json", ".mozilla/firefox/abcd.default/key4.db",
+          ".mozilla/firefox/abcd.default/cookies.sqlite", ".config/Code/CachedData/x",
+          ".config/chromium/Default/Cache/data_0", ".config/chromium/Default/Login Data", ".gnupg/secring.gpg",
+          ".local/share/fish/fish_history", ".thunderbird/xyz.default/logins.json",
+          ".thunderbird/xyz.default/ImapMail/imap.example.org/INBOX"})
+        writeFile(box.home() / path, "x");
+    return heldBack;
+}
+
 // One home folder that holds every program of the tables at once, with every key, token, history and cache
 // beside them: no profile that is on by default covers a file whose name marks a secret or a cache, nor a file
 // that an off-until-enabled profile of the tables holds.
 TEST(ShippedDefaults, NoDefaultProfileCoversASecretOrACache) {
     ProfileSandbox box;
     const std::string home = box.home().string();
-    std::vector<ShippedCase> all = shippedCases();
-    for (auto more : {placesCases(), breadthCases()})
-        all.insert(all.end(), more.begin(), more.end());
-    std::vector<std::string> heldBack;
-    for (const ShippedCase& c : all) {
-        if (!c.env.empty())
-            continue; // the places a variable chooses are tested alone
-        for (const auto& [path, content] : c.files)
-            writeFile(box.home() / path, withHome(content, home));
-        for (const std::string& path : c.notCovered)
-            writeFile(box.home() / path, "x");
-        if (c.off)
-            for (const std::string& path : c.covered)
-                heldBack.push_back(home + "/" + path);
-    }
-    for (const char* path : {".ssh/id_ed25519", ".ssh/id_rsa", ".bash_history", ".zsh_history", ".viminfo",
-                             ".mozilla/firefox/abcd.default/logins.json", ".mozilla/firefox/abcd.default/key4.db",
-                             ".mozilla/firefox/abcd.default/cookies.sqlite", ".config/Code/CachedData/x",
-                             ".config/chromium/Default/Cache/data_0", ".config/chromium/Default/Login Data",
-                             ".gnupg/secring.gpg", ".local/share/fish/fish_history"})
-        writeFile(box.home() / path, "x");
+    const std::vector<ShippedCase> all = allCases();
+    const std::vector<std::string> heldBack = writeEveryProgram(box);
 
     struct Forbidden {
         const char* what;
@@ -1185,6 +1208,40 @@ TEST(ShippedDefaults, NoDefaultProfileCoversASecretOrACache) {
     for (const ShippedCase& c : all)
         if (!c.off && c.env.empty() && c.registryKeys.empty())
             EXPECT_EQ(seen.count(c.profile), 1u) << c.profile;
+}
+
+// The coverage page lists every shipped profile, under its exact name, and says whether it is on by default as
+// the scripts do.
+TEST(ShippedDefaults, CoveragePageListsEveryProfile) {
+    ProfileSandbox box;
+    writeEveryProgram(box);
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << box.logText();
+
+    // Table rows: "| Profile | Program | Kept | Left out | On |".
+    const std::string page = readFile(std::string(STOWBOX_SOURCE_DIR) + "/docs/profiles.md");
+    std::map<std::string, std::string> onColumn;
+    static const std::regex row(R"(^\| ([^|]+?) \|.*\| (yes|off until enabled)[^|]*\|$)");
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, row))
+            onColumn[m[1].str()] = m[2].str();
+    }
+    std::set<std::string> names;
+    catalogue.for_each([&](int id, const Profile& profile) {
+        names.insert(profile.name);
+        const auto it = onColumn.find(profile.name);
+        if (it == onColumn.end()) {
+            ADD_FAILURE() << "docs/profiles.md has no row for " << profile.name;
+            return true;
+        }
+        EXPECT_EQ(it->second, catalogue.offByDefault(id) ? "off until enabled" : "yes") << profile.name;
+        return true;
+    });
+    EXPECT_GT(names.size(), 70u);
+    for (const auto& [name, on] : onColumn)
+        EXPECT_EQ(names.count(name), 1u) << "docs/profiles.md lists " << name << ", which no script declares here";
 }
 
 // The documents folder is user data and can be huge: it is offered, off until enabled, and a user who enabled it
