@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace sb::test {
 namespace {
@@ -18,13 +19,32 @@ const std::string kShippedScripts = std::string(STOWBOX_SOURCE_DIR) + "/data/scr
 const std::string kShippedIcons = std::string(STOWBOX_SOURCE_DIR) + "/data/icons";
 
 struct ShippedCase {
-    const char* name;                                       // test name
-    const char* profile;                                    // profile name the script declares
-    std::vector<std::pair<std::string, std::string>> files; // relative to home ("$HOME" is replaced in content)
-    std::vector<std::string> covered;                       // files (relative to home) the profile must back up
-    std::vector<std::string> notCovered;                    // files it must leave alone
-    std::vector<std::string> registryKeys;                  // HKCU keys to create; the profile must cover every one
+    const char* name;                                          // test name
+    const char* profile;                                       // profile name the script declares
+    std::vector<std::pair<std::string, std::string>> files;    // relative to home ("$HOME" is replaced in content)
+    std::vector<std::string> covered;                          // files (relative to home) the profile must back up
+    std::vector<std::string> notCovered;                       // files it must leave alone
+    std::vector<std::string> registryKeys;                     // HKCU keys to create; the profile must cover every one
+    bool off = false;                                          // the profile stays off until the user enables it
+    std::vector<std::pair<std::string, std::string>> env = {}; // variables set while the scripts run ("$HOME" replaced)
 };
+
+std::string withHome(std::string text, const std::string& home) {
+    for (std::size_t at; (at = text.find("$HOME")) != std::string::npos;)
+        text.replace(at, 5, home);
+    return text;
+}
+
+// The id of the profile with this name, or 0.
+int idNamed(const ProfileCatalogue& catalogue, const std::string& name) {
+    int found = 0;
+    catalogue.for_each([&](int id, const Profile& p) {
+        if (p.name == name)
+            found = id;
+        return found == 0;
+    });
+    return found;
+}
 
 void PrintTo(const ShippedCase& c, std::ostream* os) {
     *os << c.name;
@@ -177,7 +197,7 @@ std::vector<ShippedCase> shippedCases() {
          {".local/share/fonts/My.ttf", ".config/fontconfig/fonts.conf"},
          {},
          {}},
-        {"Documents", "Documents", {{"Documents/letter.odt", "x"}}, {"Documents/letter.odt"}, {}, {}},
+        {"Documents", "Documents", {{"Documents/letter.odt", "x"}}, {"Documents/letter.odt"}, {}, {}, true},
         {"Wine", "Wine", {}, {}, {}, {"Software\\Wine", "Software\\Wine\\Direct3D", "Software\\Wine\\DllOverrides"}},
         {"SevenZip",
          "7-Zip (Wine)",
@@ -240,6 +260,191 @@ std::vector<ShippedCase> shippedCases() {
     };
 }
 
+// Programs installed as a Flatpak, each alone in the home folder, and the places older versions or the
+// program's own variables choose.
+const char* kOneProfileIni = "[Profile0]\nName=default\nIsRelative=1\nPath=p.default\nDefault=1\n";
+
+std::vector<ShippedCase> placesCases() {
+    return {
+        {"GimpFlatpak",
+         "GIMP",
+         {{".var/app/org.gimp.GIMP/config/GIMP/2.10/gimprc", ""},
+          {".var/app/org.gimp.GIMP/config/GIMP/2.10/brushes/b.gbr", ""}},
+         {".var/app/org.gimp.GIMP/config/GIMP/2.10/gimprc", ".var/app/org.gimp.GIMP/config/GIMP/2.10/brushes/b.gbr"},
+         {},
+         {}},
+        {"InkscapeFlatpak",
+         "Inkscape",
+         {{".var/app/org.inkscape.Inkscape/config/inkscape/preferences.xml", ""}},
+         {".var/app/org.inkscape.Inkscape/config/inkscape/preferences.xml"},
+         {},
+         {}},
+        {"LibreOfficeFlatpak",
+         "LibreOffice",
+         {{".var/app/org.libreoffice.LibreOffice/config/libreoffice/4/user/registrymodifications.xcu", ""}},
+         {".var/app/org.libreoffice.LibreOffice/config/libreoffice/4/user/registrymodifications.xcu"},
+         {},
+         {}},
+        {"VlcFlatpak",
+         "VLC media player",
+         {{".var/app/org.videolan.VLC/config/vlc/vlcrc", ""}},
+         {".var/app/org.videolan.VLC/config/vlc/vlcrc"},
+         {},
+         {}},
+        {"MpvFlatpak",
+         "mpv",
+         {{".var/app/io.mpv.Mpv/config/mpv/mpv.conf", ""}},
+         {".var/app/io.mpv.Mpv/config/mpv/mpv.conf"},
+         {},
+         {}},
+        {"VsCodeFlatpak",
+         "Visual Studio Code",
+         {{".var/app/com.visualstudio.code/config/Code/User/settings.json", "{}"},
+          {".var/app/com.visualstudio.code/data/vscode/extensions/extensions.json", "[]"},
+          {".var/app/com.visualstudio.code/data/vscode/extensions/ms-python.python-1.0/package.json", "{}"}},
+         {".var/app/com.visualstudio.code/config/Code/User/settings.json",
+          ".var/app/com.visualstudio.code/data/vscode/extensions/extensions.json"},
+         {".var/app/com.visualstudio.code/data/vscode/extensions/ms-python.python-1.0/package.json"},
+         {}},
+        {"VsCodium",
+         "Visual Studio Code",
+         {{".config/VSCodium/User/settings.json", "{}"}, {".vscode-oss/extensions/extensions.json", "[]"}},
+         {".config/VSCodium/User/settings.json", ".vscode-oss/extensions/extensions.json"},
+         {},
+         {}},
+        {"VsCodiumFlatpak",
+         "Visual Studio Code",
+         {{".var/app/com.vscodium.codium/config/VSCodium/User/keybindings.json", "[]"},
+          {".var/app/com.vscodium.codium/data/codium/extensions/extensions.json", "[]"}},
+         {".var/app/com.vscodium.codium/config/VSCodium/User/keybindings.json",
+          ".var/app/com.vscodium.codium/data/codium/extensions/extensions.json"},
+         {},
+         {}},
+        {"WezTermFlatpak",
+         "WezTerm",
+         {{".var/app/org.wezfurlong.wezterm/config/wezterm/wezterm.lua", ""}},
+         {".var/app/org.wezfurlong.wezterm/config/wezterm/wezterm.lua"},
+         {},
+         {}},
+        {"NeovimFlatpak",
+         "Neovim",
+         {{".var/app/io.neovim.nvim/config/nvim/init.lua", ""}, {".var/app/io.neovim.nvim/config/nvim/lua/k.lua", ""}},
+         {".var/app/io.neovim.nvim/config/nvim/init.lua", ".var/app/io.neovim.nvim/config/nvim/lua/k.lua"},
+         {},
+         {}},
+        {"EmacsFlatpak",
+         "GNU Emacs",
+         {{".var/app/org.gnu.emacs/config/emacs/init.el", ""}, {".var/app/org.gnu.emacs/config/emacs/elpa/x.el", ""}},
+         {".var/app/org.gnu.emacs/config/emacs/init.el"},
+         {".var/app/org.gnu.emacs/config/emacs/elpa/x.el"},
+         {}},
+        {"FirefoxFlatpak",
+         "Mozilla Firefox",
+         {{".var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini", kOneProfileIni},
+          {".var/app/org.mozilla.firefox/.mozilla/firefox/p.default/prefs.js", ""}},
+         {".var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini",
+          ".var/app/org.mozilla.firefox/.mozilla/firefox/p.default/prefs.js"},
+         {},
+         {}},
+        {"FirefoxXdg",
+         "Mozilla Firefox",
+         {{".config/mozilla/firefox/profiles.ini", kOneProfileIni}, {".config/mozilla/firefox/p.default/prefs.js", ""}},
+         {".config/mozilla/firefox/profiles.ini", ".config/mozilla/firefox/p.default/prefs.js"},
+         {},
+         {}},
+        {"ThunderbirdFlatpak",
+         "Mozilla Thunderbird",
+         {{".var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini", kOneProfileIni},
+          {".var/app/org.mozilla.Thunderbird/.thunderbird/p.default/Mail/Inbox", "mail"}},
+         {".var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini",
+          ".var/app/org.mozilla.Thunderbird/.thunderbird/p.default/Mail/Inbox"},
+         {},
+         {}},
+        {"ChromiumFlatpak",
+         "Chromium",
+         {{".var/app/org.chromium.Chromium/config/chromium/Default/Preferences", "{}"},
+          {".var/app/org.chromium.Chromium/config/chromium/Default/Cookies", "c"}},
+         {".var/app/org.chromium.Chromium/config/chromium/Default/Preferences"},
+         {".var/app/org.chromium.Chromium/config/chromium/Default/Cookies"},
+         {}},
+        {"NeovimLegacy", "Neovim", {{".nvimrc", "set nu"}}, {".nvimrc"}, {}, {}},
+        {"HtopLegacy", "htop", {{".htoprc", ""}}, {".htoprc"}, {}, {}},
+        {"MpvLegacy",
+         "mpv",
+         {{".mpv/config", ""}, {".mpv/input.conf", ""}},
+         {".mpv/config", ".mpv/input.conf"},
+         {},
+         {}},
+        {"BashAliases", "Bash", {{".aliases", "alias g=git"}}, {".aliases"}, {}, {}},
+        {"MpvXdgConfigHome",
+         "mpv",
+         {{"xdg/mpv/mpv.conf", ""}, {".config/mpv/mpv.conf", ""}},
+         {"xdg/mpv/mpv.conf"},
+         {".config/mpv/mpv.conf"},
+         {},
+         false,
+         {{"XDG_CONFIG_HOME", "$HOME/xdg"}}},
+        {"ZshDotDirFromZshenv",
+         "Zsh",
+         {{".zshenv", "export ZDOTDIR=\"$HOME/.config/zsh\"  # moved\n"},
+          {".config/zsh/.zshrc", ""},
+          {".config/zsh/.zprofile", ""}},
+         {".zshenv", ".config/zsh/.zshrc", ".config/zsh/.zprofile"},
+         {},
+         {}},
+        {"ZshDotDirFromXdgConfigHome",
+         "Zsh",
+         {{".zshenv", "ZDOTDIR=${XDG_CONFIG_HOME:-~/.config}/zsh\n"}, {"xdg/zsh/.zshrc", ""}},
+         {".zshenv", "xdg/zsh/.zshrc"},
+         {},
+         {},
+         false,
+         {{"XDG_CONFIG_HOME", "$HOME/xdg"}}},
+        {"ZshDotDirFromHome",
+         "Zsh",
+         {{".zshenv", "export ZDOTDIR=~\n"}, {".zshrc", ""}},
+         {".zshenv", ".zshrc"},
+         {},
+         {}},
+        {"ZshDotDirFromEnvironment",
+         "Zsh",
+         {{"zdot/.zshrc", ""}},
+         {"zdot/.zshrc"},
+         {},
+         {},
+         false,
+         {{"ZDOTDIR", "$HOME/zdot"}}},
+        {"ZshHistoryInDotDir",
+         "Shell history",
+         {{".zshenv", "export ZDOTDIR='~/.config/zsh'\n"}, {".config/zsh/.zsh_history", ": 1:0;ls"}},
+         {".config/zsh/.zsh_history"},
+         {},
+         {},
+         true},
+        {"StarshipFromEnvironment",
+         "Starship",
+         {{"prompt/mine.toml", ""}},
+         {"prompt/mine.toml"},
+         {},
+         {},
+         false,
+         {{"STARSHIP_CONFIG", "$HOME/prompt/mine.toml"}}},
+        {"TmuxSourcedFiles",
+         "tmux",
+         {{".config/tmux/tmux.conf",
+           "set -g @plugin 'tmux-plugins/tpm'\nsource-file ~/.config/tmux/theme.conf\n"
+           "source -q \"${XDG_CONFIG_HOME}/tmux/keys.conf\" # keys\nsource-file ~/.config/tmux/conf.d/*.conf\n"
+           "run '~/.config/tmux/plugins/tpm/tpm'\n"},
+          {".config/tmux/theme.conf", ""},
+          {".config/tmux/keys.conf", ""},
+          {".config/tmux/conf.d/a.conf", ""},
+          {".config/tmux/plugins/tpm/tpm", ""}},
+         {".config/tmux/tmux.conf", ".config/tmux/theme.conf", ".config/tmux/keys.conf"},
+         {".config/tmux/conf.d/a.conf", ".config/tmux/plugins/tpm/tpm"},
+         {}},
+    };
+}
+
 class ShippedScript : public ::testing::TestWithParam<ShippedCase> {
 protected:
     ProfileSandbox m_box;
@@ -248,6 +453,9 @@ protected:
 TEST_P(ShippedScript, FindsItsApplicationsFiles) {
     const ShippedCase& c = GetParam();
     const std::string home = m_box.home().string();
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : c.env)
+        env.push_back(std::make_unique<ScopedEnv>(name.c_str(), withHome(value, home)));
 
     // Without the application's files the profile is not declared (documents are always offered).
     ProfileCatalogue catalogue;
@@ -256,12 +464,8 @@ TEST_P(ShippedScript, FindsItsApplicationsFiles) {
     const bool alwaysThere = c.profile == std::string("Documents");
     EXPECT_EQ(profileNamed(catalogue, c.profile) != nullptr, alwaysThere);
 
-    for (const auto& [path, content] : c.files) {
-        std::string text = content;
-        for (std::size_t at; (at = text.find("$HOME")) != std::string::npos;)
-            text.replace(at, 5, home);
-        writeFile(m_box.home() / path, text);
-    }
+    for (const auto& [path, content] : c.files)
+        writeFile(m_box.home() / path, withHome(content, home));
     for (const std::string& key : c.registryKeys) {
         RegKey k;
         ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, key, k.put()), ERROR_SUCCESS);
@@ -274,6 +478,7 @@ TEST_P(ShippedScript, FindsItsApplicationsFiles) {
     ASSERT_NE(profile, nullptr) << c.profile;
     EXPECT_FALSE(profile->description.empty());
     EXPECT_TRUE(std::filesystem::exists(kShippedIcons + "/" + profile->icon)) << profile->icon;
+    EXPECT_EQ(catalogue.offByDefault(idNamed(catalogue, c.profile)), c.off);
 
     FileScanner scanner;
     std::vector<RegItem> regs;
@@ -293,6 +498,10 @@ TEST_P(ShippedScript, FindsItsApplicationsFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Applications, ShippedScript, ::testing::ValuesIn(shippedCases()),
+                         [](const ::testing::TestParamInfo<ShippedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Places, ShippedScript, ::testing::ValuesIn(placesCases()),
                          [](const ::testing::TestParamInfo<ShippedCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -419,15 +628,6 @@ protected:
         });
         return out;
     }
-    int idOf(const ProfileCatalogue& catalogue, const std::string& name) {
-        int found = 0;
-        catalogue.for_each([&](int id, const Profile& p) {
-            if (p.name == name)
-                found = id;
-            return found == 0;
-        });
-        return found;
-    }
 
     ProfileSandbox m_box;
 };
@@ -465,7 +665,7 @@ TEST_P(ShippedOffProfiles, KeepSecretsInProfilesThatAreOffUntilEnabled) {
     EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << m_box.logText();
     auto covered = coverage(catalogue);
     for (const auto& [off, files] : c.off) {
-        const int id = idOf(catalogue, off);
+        const int id = idNamed(catalogue, off);
         ASSERT_NE(id, 0) << off;
         EXPECT_TRUE(catalogue.offByDefault(id));
         EXPECT_FALSE(catalogue.isEnabled(EnabledProfileList(), id));
@@ -486,7 +686,7 @@ TEST_P(ShippedOffProfiles, KeepSecretsInProfilesThatAreOffUntilEnabled) {
             EXPECT_EQ(std::count(app.begin(), app.end(), home + "/" + file), 0) << file;
         }
     }
-    EXPECT_TRUE(catalogue.isEnabled(EnabledProfileList(), idOf(catalogue, c.profile)));
+    EXPECT_TRUE(catalogue.isEnabled(EnabledProfileList(), idNamed(catalogue, c.profile)));
     for (const std::string& file : c.never)
         for (const auto& [name, files] : covered)
             EXPECT_EQ(std::count(files.begin(), files.end(), home + "/" + file), 0) << name << ": " << file;
@@ -500,6 +700,31 @@ TEST_P(ShippedOffProfiles, KeepSecretsInProfilesThatAreOffUntilEnabled) {
 
 INSTANTIATE_TEST_SUITE_P(Applications, ShippedOffProfiles, ::testing::ValuesIn(offCases()),
                          [](const ::testing::TestParamInfo<OffCase>& info) { return std::string(info.param.name); });
+
+// The documents folder is user data and can be huge: it is offered, off until enabled, and a user who enabled it
+// by name (or chose from a list that named it) keeps it.
+TEST(ShippedDocuments, StaysOffUntilEnabledByName) {
+    ProfileSandbox box;
+    writeFile(box.home() / "Documents/letter.odt", "x");
+    writeFile(box.home() / ".gitconfig", "[user]");
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << box.logText();
+    const int documents = idNamed(catalogue, "Documents");
+    const int git = idNamed(catalogue, "Git");
+    ASSERT_NE(documents, 0);
+    ASSERT_NE(git, 0);
+    const std::vector<std::tuple<std::vector<std::string>, bool, bool>> lists{
+        {{}, false, true},
+        {{"Git"}, false, true},
+        {{"Documents"}, true, false},
+        {{"Git", "Documents"}, true, true},
+    };
+    for (const auto& [names, documentsOn, gitOn] : lists) {
+        const EnabledProfileList list(names);
+        EXPECT_EQ(catalogue.isEnabled(list, documents), documentsOn) << names.size();
+        EXPECT_EQ(catalogue.isEnabled(list, git), gitOn) << names.size();
+    }
+}
 
 // A script may test for a folder, and testing reads nothing: a pipe, which cannot be read as a file, counts.
 TEST(ShippedCommon, ExistsTestsFilesAndFoldersWithoutReadingThem) {
