@@ -13,9 +13,9 @@ for i = 1, #zsh do
     files[#files + 1] = zsh[i] .. "/.zsh_history"
     files[#files + 1] = zsh[i] .. "/.histfile"
 end
-files = sb_unique(files)
+files = sb_existing(sb_with_shell_variables(files))
+if #files == 0 then return end
 local id = sb_declare_off("Shell history",
     "Command histories of the shells and interpreters, and Vim's viminfo (off until enabled)",
     "utilities-terminal.svg", files)
-if id == nil then return end
 sb_add_existing(id, files)
