@@ -7,6 +7,8 @@
 // most once per walk, so a link cycle ends the walk instead of repeating it. Entries that are neither folders nor
 // regular files (sockets, pipes, devices, dangling links) are left out: reading a pipe would block the backup and
 // the others have no content to store.
+// The temporary files a restore writes beside its targets (common/temp_names.h) are never listed: one that a
+// killed restore left holds part of a file.
 #pragma once
 
 #include "archive/reg_entry.h"
