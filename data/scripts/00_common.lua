@@ -213,23 +213,23 @@ function sb_with_flatpak(paths, appIds)
 end
 
 -- A folder written in a shell or configuration file (~/x, $HOME/x, ${XDG_CONFIG_HOME:-$HOME/.config}/x,
--- $XDG_DATA_HOME/x or /x) as a path the profiles use, or nil for anything else (other variables, relative
--- names).
+-- $XDG_DATA_HOME/x or /x) as a path the profiles use, without a trailing separator, or nil for anything else
+-- (other variables, relative names).
 function sb_shell_path(text)
     local home = "(?:~|\\$HOME|\\$\\{HOME\\})"
-    local m = re_match(text, home .. "(/.*)?")
+    local m = re_match(text, home .. "(/.*?)?/*")
     if m ~= nil then
         return "%USERPROFILE%" .. m[1]
     end
-    m = re_match(text, "(?:\\$XDG_CONFIG_HOME|\\$\\{XDG_CONFIG_HOME(?::-" .. home .. "/\\.config)?\\})(/.*)?")
+    m = re_match(text, "(?:\\$XDG_CONFIG_HOME|\\$\\{XDG_CONFIG_HOME(?::-" .. home .. "/\\.config)?\\})(/.*?)?/*")
     if m ~= nil then
         return "%APPDATA%" .. m[1]
     end
-    m = re_match(text, "(?:\\$XDG_DATA_HOME|\\$\\{XDG_DATA_HOME(?::-" .. home .. "/\\.local/share)?\\})(/.*)?")
+    m = re_match(text, "(?:\\$XDG_DATA_HOME|\\$\\{XDG_DATA_HOME(?::-" .. home .. "/\\.local/share)?\\})(/.*?)?/*")
     if m ~= nil then
         return "%LOCALAPPDATA%" .. m[1]
     end
-    m = re_match(text, "(/[^$`]*)")
+    m = re_match(text, "(/[^$`]*?)/*")
     if m ~= nil then
         return m[1]
     end

@@ -6,6 +6,7 @@ local files = {
     "%USERPROFILE%/.sqlite_history", "%USERPROFILE%/.lesshst", "%USERPROFILE%/.viminfo",
     "%APPDATA%/nushell/history.txt", "%APPDATA%/nushell/history.sqlite3", "%LOCALAPPDATA%/ranger/history",
     "%IPYTHONDIR%/profile_default/history.sqlite", "%USERPROFILE%/.ipython/profile_default/history.sqlite",
+    "%LOCALAPPDATA%/atuin/history.db", "%LOCALAPPDATA%/lf/history",
 }
 -- Zsh keeps its history beside its start-up files, in the home folder or in ZDOTDIR.
 local zsh = sb_zsh_folders()
