@@ -1447,13 +1447,16 @@ TEST(ShippedDocuments, StaysOffUntilEnabledByName) {
 
 // A script may test for a folder, and testing reads nothing: a pipe, which cannot be read as a file, counts.
 // Runs the shared helpers and a probe that declares one profile per call of the given helper, named after its
-// result ("nil" for none), and returns the names in call order.
-std::vector<std::string> helperResults(const std::string& call, const std::vector<std::string>& arguments) {
+// result ("nil" for none), and expects the results of the table in call order.
+void expectHelperResults(const std::string& call, const std::vector<std::pair<std::string, std::string>>& cases) {
     ProfileSandbox box;
     writeFile(box.scripts() / "00_common.lua", readFile(kShippedScripts + "/00_common.lua"));
     std::string probe;
-    for (const std::string& argument : arguments)
+    std::vector<std::string> expected;
+    for (const auto& [argument, result] : cases) {
         probe += "local r = " + call + "([==[" + argument + "]==]) profile_add(r == nil and 'nil' or r, '', '')\n";
+        expected.push_back(result);
+    }
     box.script("probe.lua", probe);
     ProfileCatalogue catalogue;
     EXPECT_EQ(runScripts(box, catalogue), 0) << box.logText();
@@ -1462,7 +1465,7 @@ std::vector<std::string> helperResults(const std::string& call, const std::vecto
         names.push_back(p.name);
         return true;
     });
-    return names;
+    EXPECT_EQ(names, expected) << call;
 }
 
 // Folders as shell start-up files and configuration files write them, and the paths the profiles use for them.
@@ -1483,12 +1486,7 @@ TEST(ShippedCommon, ShellPathsBecomeProfilePaths) {
         {"relative/zsh", "nil"},
         {"/srv/$USER/zsh", "nil"},
     };
-    std::vector<std::string> inputs, expected;
-    for (const auto& [input, output] : cases) {
-        inputs.push_back(input);
-        expected.push_back(output);
-    }
-    EXPECT_EQ(helperResults("sb_shell_path", inputs), expected);
+    expectHelperResults("sb_shell_path", cases);
 }
 
 // A native install's paths and where the Flatpak of the same program keeps them.
@@ -1501,12 +1499,7 @@ TEST(ShippedCommon, FlatpakPathsFollowTheAppsFolders) {
         {"%APPDATAX%/mpv", "nil"},
         {"/etc/mpv", "nil"},
     };
-    std::vector<std::string> inputs, expected;
-    for (const auto& [input, output] : cases) {
-        inputs.push_back(input);
-        expected.push_back(output);
-    }
-    EXPECT_EQ(helperResults("(function(p) return sb_flatpak_path(p, 'io.mpv.Mpv') end)", inputs), expected);
+    expectHelperResults("(function(p) return sb_flatpak_path(p, 'io.mpv.Mpv') end)", cases);
 }
 
 TEST(ShippedCommon, ExistsTestsFilesAndFoldersWithoutReadingThem) {
