@@ -299,13 +299,25 @@ function sb_shell_variables()
                     m = re_match(lines[i], fish)
                 end
                 if m ~= nil then
-                    local path = sb_shell_path(m[2] .. m[3] .. m[4])
-                    if path ~= nil then
-                        if variables[m[1]] == nil then
-                            variables[m[1]] = {}
+                    if variables[m[1]] == nil then
+                        variables[m[1]] = {}
+                    end
+                    -- A list of places (KUBECONFIG=a:b) counts as each of them.
+                    local list = variables[m[1]]
+                    local rest = m[2] .. m[3] .. m[4]
+                    while rest ~= nil do
+                        local piece = re_match(rest, "((?:\\$\\{[^}]*\\}|\\$(?!\\{)|[^:$])*):(.*)")
+                        local path = nil
+                        if piece == nil then
+                            path = sb_shell_path(rest)
+                            rest = nil
+                        else
+                            path = sb_shell_path(piece[1])
+                            rest = piece[2]
                         end
-                        local list = variables[m[1]]
-                        list[#list + 1] = path
+                        if path ~= nil then
+                            list[#list + 1] = path
+                        end
                     end
                 end
             end

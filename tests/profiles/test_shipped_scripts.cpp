@@ -414,7 +414,9 @@ std::vector<ShippedCase> placesCases() {
          {{".zshenv", "export ZDOTDIR=~/.config/zsh/\n"}, {".config/zsh/.zshrc", ""}},
          {".zshenv", ".config/zsh/.zshrc"},
          {},
-         {}},
+         {},
+         false,
+         {{"ZDOTDIR", "$HOME/.config/zsh"}}},
         {"ZshDotDirFromHome",
          "Zsh",
          {{".zshenv", "export ZDOTDIR=~\n"}, {".zshrc", ""}},
@@ -731,6 +733,16 @@ std::vector<ShippedCase> breadthCases() {
          {},
          off,
          {{"KUBECONFIG", "$HOME/clusters.yaml"}}},
+        {"KubeconfigListFromBashrc",
+         "kubectl",
+         {{".bashrc", "export KUBECONFIG=~/.kube/config:~/clusters/work.yaml:$HOME/clusters/lab.yaml\n"},
+          {".kube/config", "apiVersion: v1"},
+          {"clusters/work.yaml", "apiVersion: v1"},
+          {"clusters/lab.yaml", "apiVersion: v1"}},
+         {".kube/config", "clusters/work.yaml", "clusters/lab.yaml"},
+         {},
+         {},
+         off},
         {"AwsCli",
          "AWS CLI",
          {{".aws/config", "[default]"}, {".aws/credentials", "aws_secret_access_key"}, {".aws/sso/cache/x.json", "{}"}},
@@ -1434,6 +1446,62 @@ TEST(ShippedDocuments, StaysOffUntilEnabledByName) {
 }
 
 // A script may test for a folder, and testing reads nothing: a pipe, which cannot be read as a file, counts.
+// Runs the shared helpers and a probe that declares one profile per call of the given helper, named after its
+// result ("nil" for none), and expects the results of the table in call order.
+void expectHelperResults(const std::string& call, const std::vector<std::pair<std::string, std::string>>& cases) {
+    ProfileSandbox box;
+    writeFile(box.scripts() / "00_common.lua", readFile(kShippedScripts + "/00_common.lua"));
+    std::string probe;
+    std::vector<std::string> expected;
+    for (const auto& [argument, result] : cases) {
+        probe += "local r = " + call + "([==[" + argument + "]==]) profile_add(r == nil and 'nil' or r, '', '')\n";
+        expected.push_back(result);
+    }
+    box.script("probe.lua", probe);
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(runScripts(box, catalogue), 0) << box.logText();
+    std::vector<std::string> names;
+    catalogue.for_each([&](int, const Profile& p) {
+        names.push_back(p.name);
+        return true;
+    });
+    EXPECT_EQ(names, expected) << call;
+}
+
+// Folders as shell start-up files and configuration files write them, and the paths the profiles use for them.
+TEST(ShippedCommon, ShellPathsBecomeProfilePaths) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"~", "%USERPROFILE%"},
+        {"~/.config/zsh", "%USERPROFILE%/.config/zsh"},
+        {"~/.config/zsh/", "%USERPROFILE%/.config/zsh"},
+        {"$HOME/keys", "%USERPROFILE%/keys"},
+        {"${HOME}/keys//", "%USERPROFILE%/keys"},
+        {"$XDG_CONFIG_HOME/zsh", "%APPDATA%/zsh"},
+        {"${XDG_CONFIG_HOME:-$HOME/.config}/zsh", "%APPDATA%/zsh"},
+        {"${XDG_CONFIG_HOME:-~/.config}/zsh", "%APPDATA%/zsh"},
+        {"${XDG_DATA_HOME:-$HOME/.local/share}/ipython", "%LOCALAPPDATA%/ipython"},
+        {"/srv/dots/zsh", "/srv/dots/zsh"},
+        {"~user/zsh", "nil"},
+        {"$OTHER/zsh", "nil"},
+        {"relative/zsh", "nil"},
+        {"/srv/$USER/zsh", "nil"},
+    };
+    expectHelperResults("sb_shell_path", cases);
+}
+
+// A native install's paths and where the Flatpak of the same program keeps them.
+TEST(ShippedCommon, FlatpakPathsFollowTheAppsFolders) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"%APPDATA%/mpv", "%USERPROFILE%/.var/app/io.mpv.Mpv/config/mpv"},
+        {"%APPDATA%", "%USERPROFILE%/.var/app/io.mpv.Mpv/config"},
+        {"%LOCALAPPDATA%/mpv/x", "%USERPROFILE%/.var/app/io.mpv.Mpv/data/mpv/x"},
+        {"%USERPROFILE%/.mpv", "%USERPROFILE%/.var/app/io.mpv.Mpv/.mpv"},
+        {"%APPDATAX%/mpv", "nil"},
+        {"/etc/mpv", "nil"},
+    };
+    expectHelperResults("(function(p) return sb_flatpak_path(p, 'io.mpv.Mpv') end)", cases);
+}
+
 TEST(ShippedCommon, ExistsTestsFilesAndFoldersWithoutReadingThem) {
     ProfileSandbox box;
     ASSERT_EQ(::mkfifo((box.home() / "locked").c_str(), 0600), 0);
