@@ -1,4 +1,4 @@
-// The thirteen script functions, driven by real Lua scripts. Each case script reports its results with out(),
+// The script functions, driven by real Lua scripts. Each case script reports its results with out(),
 // which files them as one-path profiles under the ids -1, -2, ... so the catalogue carries them back.
 #include "profile_test_support.h"
 
@@ -147,6 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
         ApiCase{"PathAddBadArguments",
                 R"(out(path_add({}, "/x")) out(path_add(1, nil)) out(path_add("one", "/x")) out(path_add(1)))",
                 "nil,nil,nil,nil"},
+        ApiCase{"PathExclude",
+                R"(local id = profile_add("p","d","i")
+                   out(path_exclude(id, "/a", "undo")) out(path_exclude(id, "\\a", "undo"))
+                   out(path_exclude(id, "/a", "Undo")) out(path_exclude(id, "/b", "undo"))
+                   out(path_exclude("1", "/a", "pack/*/start/*")) out(path_exclude(id, "/a", ""))
+                   out(path_exclude(id, "", "x")) out(path_exclude(id, "/a")) out(path_exclude({}, "/a", "x"))
+                   out(path_exclude(id, "/a", "x", "y")) out(path_exclude(id, "/a", true)))",
+                "true,false,true,true,true,nil,nil,nil,nil,nil,nil"},
         ApiCase{"PathIsBelong",
                 R"(out(path_is_belong("/a/b/c.txt", "/a")) out(path_is_belong("/a/b", "/a/"))
                    out(path_is_belong("/a", "/a")) out(path_is_belong("/ab", "/a"))
