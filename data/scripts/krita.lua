@@ -1,0 +1,20 @@
+-- Krita: its settings, display settings and shortcuts, and the resources the user made or added (brushes,
+-- presets, palettes, patterns, gradients, workspaces, Python plug-ins), native or Flatpak. The resource cache
+-- database is left out: Krita builds it again.
+local flatpak = {"org.kde.krita"}
+local id = sb_profile({
+    name = "Krita",
+    description = "Krita settings, shortcuts, brushes, palettes, workspaces and plug-ins",
+    icon = "krita.svg",
+    files = {"%APPDATA%/kritarc", "%APPDATA%/kritadisplayrc", "%APPDATA%/kritashortcutsrc"},
+    flatpak = flatpak,
+})
+if id == nil then return end
+local resources = {"brushes", "paintoppresets", "palettes", "patterns", "gradients", "workspaces", "input",
+    "actions", "pykrita", "bundles"}
+local data = sb_with_flatpak({"%LOCALAPPDATA%/krita"}, flatpak)
+for i = 1, #data do
+    for j = 1, #resources do
+        sb_add_existing(id, {data[i] .. "/" .. resources[j]})
+    end
+end
