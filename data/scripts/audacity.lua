@@ -13,7 +13,4 @@ local id = sb_profile({
     flatpak = flatpak,
 })
 if id == nil then return end
-local data = sb_with_flatpak({"%LOCALAPPDATA%/audacity"}, flatpak)
-for i = 1, #data do
-    sb_add_existing(id, {data[i] .. "/Macros", data[i] .. "/EQCurves.xml"})
-end
+sb_add_items(id, sb_with_flatpak({"%LOCALAPPDATA%/audacity"}, flatpak), {"Macros", "EQCurves.xml"})

@@ -9,8 +9,4 @@ local id = sb_profile({
     flatpak = flatpak,
 })
 if id == nil then return end
-local data = sb_with_flatpak({"%LOCALAPPDATA%/kdenlive"}, flatpak)
-for i = 1, #data do
-    sb_add_existing(id, {data[i] .. "/profiles", data[i] .. "/effects", data[i] .. "/titles",
-        data[i] .. "/export"})
-end
+sb_add_items(id, sb_with_flatpak({"%LOCALAPPDATA%/kdenlive"}, flatpak), {"profiles", "effects", "titles", "export"})

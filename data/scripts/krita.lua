@@ -12,9 +12,4 @@ local id = sb_profile({
 if id == nil then return end
 local resources = {"brushes", "paintoppresets", "palettes", "patterns", "gradients", "workspaces", "input",
     "actions", "pykrita", "bundles"}
-local data = sb_with_flatpak({"%LOCALAPPDATA%/krita"}, flatpak)
-for i = 1, #data do
-    for j = 1, #resources do
-        sb_add_existing(id, {data[i] .. "/" .. resources[j]})
-    end
-end
+sb_add_items(id, sb_with_flatpak({"%LOCALAPPDATA%/krita"}, flatpak), resources)
