@@ -37,6 +37,16 @@ function sb_add_existing(id, paths)
     return added
 end
 
+-- Adds, for every folder of the first list, the files and folders of the second list (names inside it) that
+-- exist.
+function sb_add_items(id, folders, names)
+    for i = 1, #folders do
+        for j = 1, #names do
+            sb_add_existing(id, {folders[i] .. "/" .. names[j]})
+        end
+    end
+end
+
 -- Adds a whole folder when one of the marker files inside it exists.
 function sb_add_folder_if(id, folder, markers)
     for i = 1, #markers do
@@ -394,11 +404,10 @@ function sb_profile(def)
         if def.items == nil then
             path_add(id, found[i])
             sb_exclude(id, found[i], def.excludes or {})
-        else
-            for j = 1, #def.items do
-                sb_add_existing(id, {found[i] .. "/" .. def.items[j]})
-            end
         end
+    end
+    if def.items ~= nil then
+        sb_add_items(id, found, def.items)
     end
     for i = 1, #files do
         path_add(id, files[i])
