@@ -82,39 +82,6 @@ UniqueFd createTemporaryBeside(const fs::path& target, std::string* tempPath) {
     return {};
 }
 
-// An unnamed file in the temporary folder, gone when closed.
-UniqueFd createStagingFile() {
-    std::error_code ec;
-    std::string folder = fs::temp_directory_path(ec).string();
-    if (ec)
-        folder = "/tmp";
-    UniqueFd fd(::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
-    if (fd)
-        return fd;
-    std::string name = folder + "/stowbox-restore-XXXXXX";
-    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd)
-        ::unlink(name.c_str());
-    return fd;
-}
-
-// Copies everything in from (read from its start) to to.
-bool copyAll(int from, int to) {
-    std::vector<std::uint8_t> buffer(1 << 16);
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n)))
-            return false;
-        offset += n;
-    }
-}
-
 std::string sizeText(std::int64_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
@@ -216,16 +183,13 @@ FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& reco
     m_replacing = exists && S_ISREG(existing.st_mode);
     m_fd = createTemporaryBeside(m_real, &m_temp);
     if (!m_fd) {
-        if (!m_replacing)
-            throw std::runtime_error("Cannot open file for write!");
-        // A writable file in a folder we may not add to: stage the content, then write the target in place.
-        m_temp.clear();
-        m_fd = createStagingFile();
-        if (!m_fd || ::access(m_real.c_str(), W_OK) != 0) {
-            abandon();
-            throw std::runtime_error("Cannot open file for write!");
-        }
-    } else if (m_replacing) {
+        // Writing the target itself would leave it cut short by a kill or a full disk, the old content gone.
+        const int why = errno;
+        throw std::runtime_error("Cannot open file for write! No temporary file can be made in " +
+                                 m_real.parent_path().string() + " (" + std::strerror(why) +
+                                 "), so the file was left as it is");
+    }
+    if (m_replacing) {
         (void)::fchmod(m_fd.get(), existing.st_mode & 07777);
         if (::geteuid() == 0)
             (void)::fchown(m_fd.get(), existing.st_uid, existing.st_gid);
@@ -281,11 +245,6 @@ FileRestore::Outcome FileRestore::finish() {
         return Outcome::Unchanged;
     }
     m_compareFd.reset();
-    if (m_temp.empty()) {
-        replaceInPlace();
-        m_finished = true;
-        return Outcome::Replaced;
-    }
     if (!m_fd.close())
         throw std::runtime_error("Write failed!");
 
@@ -304,22 +263,6 @@ FileRestore::Outcome FileRestore::finish() {
     m_temp.clear();
     m_finished = true;
     return m_replacing ? Outcome::Replaced : Outcome::Created;
-}
-
-void FileRestore::replaceInPlace() {
-    if (m_options.trashReplaced) {
-        std::string why;
-        if (!copyToTrash(m_real, &why))
-            throw std::runtime_error("The current file could not be copied to the trash, so it was kept (" + why +
-                                     ")!");
-        m_trashed = true;
-    }
-    UniqueFd out = ArchiveReader::openOutputFile(m_real.string());
-    const bool copied = copyAll(m_fd.get(), out.get());
-    const bool closed = out.close();
-    abandon();
-    if (!copied || !closed)
-        throw std::runtime_error("Write failed!");
 }
 
 } // namespace sb

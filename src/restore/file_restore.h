@@ -7,9 +7,8 @@
 //   keeps its permission bits (and, for root, its owner).
 // - A target whose current content equals the stored content is left untouched. One with other content goes to
 //   the user's trash first when options.trashReplaced is set; if it cannot, the file fails and the target stays.
-// - Where no temporary file can be made beside an existing target (a folder the user may not add to), the
-//   content is staged in an unnamed temporary file, then copied into the target in place (the current file
-//   being copied to the trash first).
+// - A target is never written in place: where no temporary file can be made beside it (a folder the user may
+//   not add to, a file system without free inodes), the file fails with the reason and the target stays.
 // - Targets in the system's virtual file systems (/proc, /sys, /dev), also through links, and the archive being
 //   read are refused.
 #pragma once
@@ -89,17 +88,16 @@ public:
     // Puts the content in place. Throws when its length is not the recorded size, or the current file cannot be
     // moved to the trash, or the target cannot be replaced.
     Outcome finish();
-    // True when finish() moved (or copied) the previous content to the trash.
+    // True when finish() moved the previous content to the trash.
     bool trashedPrevious() const { return m_trashed; }
 
 private:
     void abandon();
-    void replaceInPlace();
 
     x::archive_fileinfo m_record;
     RestoreOptions m_options;
     std::filesystem::path m_real; // the target, links resolved
-    std::string m_temp;           // the temporary file beside the target; empty when staging elsewhere
+    std::string m_temp;           // the temporary file beside the target
     UniqueFd m_fd;                // where the content goes
     UniqueFd m_compareFd;         // the current file, while its content may still equal the stored one
     bool m_replacing = false;

@@ -22,10 +22,6 @@ std::filesystem::path homeTrashFolder();
 bool moveToTrash(const std::filesystem::path& path, std::string* error = nullptr,
                  std::filesystem::path* trashedAs = nullptr);
 
-// Puts a copy of the regular file at path, with its permission bits, into the home trash and records where it
-// came from; the file itself stays. For a file that cannot be moved (its folder may not be changed).
-bool copyToTrash(const std::filesystem::path& path, std::string* error = nullptr);
-
 // Moves an item that moveToTrash put at trashedAs back to original and forgets its trash record.
 bool takeBackFromTrash(const std::filesystem::path& trashedAs, const std::filesystem::path& original);
 

@@ -108,6 +108,9 @@ public:
             ++m_failed;
         } else if (const auto* changed = std::get_if<backup_event::FileChangedWhileRead>(&event)) {
             m_log.timed("filename: " + quotedPath(changed->path) + ", changed while it was read; stored as read");
+        } else if (const auto* proc = std::get_if<backup_event::VirtualPathSkipped>(&event)) {
+            m_log.timed("filename: " + quotedPath(proc->path) +
+                        ", skipped: it lies in a virtual file system of the system (/proc, /sys or /dev)");
         } else if (const auto* own = std::get_if<backup_event::OwnOutputSkipped>(&event)) {
             // Storing the run's own archive or log would copy a file that is being written at that moment.
             m_log.timed("filename: " + quotedPath(own->path) +

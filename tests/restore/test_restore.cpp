@@ -7,6 +7,7 @@
 #include "restore/erase_pass.h"
 #include "restore/restore_engine.h"
 #include "restore/trash.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -994,6 +997,86 @@ TEST_F(RestoreFixture, TheProgramsOwnSettingsNeverComeFromAnArchive) {
               std::vector<std::string>{"%USERPROFILE%/secret"});
     EXPECT_EQ(skipped(moving.lines).size(), 6u);
 }
+
+} // namespace
+} // namespace sb
+
+namespace sb {
+namespace {
+
+struct NoRoomCase {
+    const char* name;
+    const char* mountOptions;
+    bool readOnly;    // the folder is made read-only after the current file is written
+    bool useUpInodes; // every free inode is taken before the restore
+    bool fillSpace;   // every free block is taken before the restore
+};
+
+class NoRoomBesideTheTarget : public RestoreFixture, public ::testing::WithParamInterface<NoRoomCase> {};
+
+// Where no temporary file can be written out beside a target, the target is never written in place: the file
+// fails with the reason and keeps its old content, whether or not the trash is used.
+TEST_P(NoRoomBesideTheTarget, FileFailsWithTheReasonAndKeepsItsContent) {
+    const NoRoomCase& c = GetParam();
+    useHome(home2(), dir.path() / "reg2");
+    test::SmallDisk disk(home2() / "docs", c.mountOptions);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string old = "the current content, " + std::string(1000, 'o');
+    for (const char* name : {"a.txt", "b.txt"})
+        test::writeFile(home2() / "docs" / name, old);
+    if (c.fillSpace) {
+        const int fd = ::open((home2() / "docs/space").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    if (c.useUpInodes)
+        for (int i = 0;; ++i) {
+            const fs::path filler = home2() / "docs" / ("filler" + std::to_string(i));
+            const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd < 0)
+                break;
+            ::close(fd);
+        }
+    if (c.readOnly)
+        ASSERT_TRUE(disk.makeReadOnly());
+    const std::string path = dir.str("noroom.bk");
+    const std::string fresh = randomBytes(256 * 1024, 7);
+    test::writeArchive(path, "A", {{"%USERPROFILE%/docs/a.txt", fresh}, {"%USERPROFILE%/docs/b.txt", fresh}});
+    const std::vector<std::string> before = test::folderNames(home2() / "docs");
+
+    for (bool trash : {true, false}) {
+        RestoreOptions options;
+        options.trashReplaced = trash;
+        ArchiveReader archive(path);
+        PageHost host;
+        const RestoreSummary summary = restoreByProfiles(archive, {1}, false, host, {}, options);
+        EXPECT_EQ(summary.filesFailed, 2);
+        const auto failures = host.texts(kLineFailure);
+        ASSERT_EQ(failures.size(), 2u);
+        const std::string reason = !c.readOnly && !c.useUpInodes
+                                       ? "Err: Write failed!"
+                                       : "Err: Cannot open file for write! No temporary file can be made in " +
+                                             (home2() / "docs").string() + " (";
+        EXPECT_EQ(failures[0].rfind(reason, 0), 0u) << failures[0];
+        EXPECT_NE(failures[0].find("file=" + (home2() / "docs/a.txt").string()), std::string::npos) << failures[0];
+        for (const char* name : {"a.txt", "b.txt"})
+            EXPECT_EQ(test::readFile(home2() / "docs" / name), old) << name;
+        EXPECT_EQ(test::folderNames(home2() / "docs"), before) << "no temporary file is left behind";
+        EXPECT_FALSE(fs::exists(home2() / ".local/share/Trash/files/a.txt"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, NoRoomBesideTheTarget,
+                         ::testing::Values(NoRoomCase{"ReadOnlyFolder", "size=1m", true, false, false},
+                                           NoRoomCase{"NoFreeInodes", "size=4m,nr_inodes=16", false, true, false},
+                                           NoRoomCase{"NoFreeInodesNorSpace", "size=64k,nr_inodes=16", false, true,
+                                                      true},
+                                           NoRoomCase{"FullDisk", "size=64k", false, false, true}),
+                         [](const ::testing::TestParamInfo<NoRoomCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace sb
