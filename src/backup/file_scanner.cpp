@@ -3,6 +3,7 @@
 
 #include "backup/custom_items.h"
 #include "common/env_path.h"
+#include "common/temp_names.h"
 #include "common/text.h"
 #include "common/util.h"
 #include "platform/virtual_file_system.h"
@@ -83,7 +84,7 @@ public:
             if (kind == EntryKind::Folder) {
                 if (entry.name.front() != '.')
                     walk(full);
-            } else if (!m_scanner.isSkipped(entry.name)) {
+            } else if (!m_scanner.isSkipped(entry.name) && !isRestoreTemporaryName(entry.name)) {
                 m_scanner.items.push_back(FileItem{m_appId, full});
             }
         }

@@ -8,6 +8,8 @@
 // regular files (sockets, pipes, devices, dangling links) are left out: reading a pipe would block the backup and
 // the others have no content to store. The kernel's virtual file systems (/proc, /sys, /dev, proc or sysfs mounted
 // anywhere) are never walked, neither as a declared path nor through a mount or a link met on the way.
+// The temporary files a restore writes beside its targets (common/temp_names.h) are never listed: one that a
+// killed restore left holds part of a file.
 #pragma once
 
 #include "archive/reg_entry.h"

@@ -2,13 +2,16 @@
 #include "restore/file_restore.h"
 
 #include "common/fd_io.h"
+#include "common/temp_names.h"
 #include "restore/trash.h"
 
 #include <sqlite3.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <optional>
@@ -61,16 +64,17 @@ bool onVirtualFileSystem(const fs::path& existing) {
     throw std::runtime_error("Refused path \"" + shown + "\": it lies in a virtual file system of the system!");
 }
 
-// A fresh file beside target that no one else uses, mode 0600. Its name is bounded, so a target name at the
-// length limit still gets one.
-UniqueFd createTemporaryBeside(const fs::path& target, std::string* tempPath) {
+// A name beside target for a temporary file or link of this process. The name is bounded, so a target name at
+// the length limit still gets one.
+fs::path temporaryNameBeside(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
-    static const pid_t pid = ::getpid();
-    const std::string stem = target.filename().string().substr(0, 100);
+    return target.parent_path() / restoreTemporaryName(target.filename().string(), ::getpid(), counter.fetch_add(1));
+}
+
+// A fresh file beside target that no one else uses, mode 0600.
+UniqueFd createTemporaryBeside(const fs::path& target, std::string* tempPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name =
-            "." + stem + ".stowbox-" + std::to_string(pid) + "-" + std::to_string(counter.fetch_add(1));
-        const fs::path candidate = target.parent_path() / name;
+        const fs::path candidate = temporaryNameBeside(target);
         UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
         if (fd) {
             *tempPath = candidate.string();
@@ -80,6 +84,50 @@ UniqueFd createTemporaryBeside(const fs::path& target, std::string* tempPath) {
             break;
     }
     return {};
+}
+
+[[noreturn]] void noTemporaryBeside(const fs::path& target, int why) {
+    // Writing the target itself would leave it cut short by a kill or a full disk, the old content gone.
+    throw std::runtime_error("Cannot open file for write! No temporary file can be made in " +
+                             target.parent_path().string() + " (" + std::strerror(why) +
+                             "), so the file was left as it is");
+}
+
+struct timespec modificationTime(std::int64_t ns) {
+    std::int64_t seconds = ns / 1000000000;
+    std::int64_t rest = ns % 1000000000;
+    if (rest < 0) {
+        rest += 1000000000;
+        --seconds;
+    }
+    return {static_cast<time_t>(seconds), static_cast<long>(rest)};
+}
+
+// The stored mode (never set-user-id or set-group-id: a restore must not hand out privileges) and modification
+// time of a file. Best effort: a file of another owner keeps what it has.
+void applyAttrs(int fd, const FileAttrs& attrs) {
+    (void)::fchmod(fd, attrs.mode & 01777);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modificationTime(attrs.modTimeNs)};
+    (void)::futimens(fd, times);
+}
+
+void applyLinkTime(const fs::path& link, const FileAttrs& attrs) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modificationTime(attrs.modTimeNs)};
+    (void)::utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The text of the link at path, or nothing when it is not a link.
+std::optional<std::string> linkText(const fs::path& path) {
+    std::error_code ec;
+    const fs::path text = fs::read_symlink(path, ec);
+    if (ec)
+        return std::nullopt;
+    return text.string();
+}
+
+// Whether the process that made a temporary file is gone. One we may not signal is alive.
+bool processGone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 std::string sizeText(std::int64_t n) {
@@ -144,6 +192,30 @@ void TargetChecks::refuseArchive(const struct stat& st) const {
         throw std::runtime_error("Refused to overwrite the archive being restored!");
 }
 
+void removeStaleTemporaries(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    const pid_t self = ::getpid();
+    const uid_t user = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::optional<pid_t> owner = restoreTemporaryOwner(entry->d_name);
+        if (!owner || *owner == self || !processGone(*owner))
+            continue;
+        // Only our own files: one of another user is theirs to remove, whatever its name.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == user)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+void TargetChecks::removeStaleTemporariesOnce(const fs::path& folder) {
+    if (sweptFolders.insert(folder.string()).second)
+        removeStaleTemporaries(folder);
+}
+
 bool createFolders(const fs::path& folder) {
     std::vector<fs::path> missing;
     struct stat st {};
@@ -166,9 +238,11 @@ FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& reco
     std::optional<TargetChecks> own;
     if (checks == nullptr)
         checks = &own.emplace(archive);
-    // Write through a link to the file it names, as writing into the link would.
+    m_attrs = archive.fileAttrs(record.id);
+    m_link = m_attrs && m_attrs->linkTarget;
+    // Write through a link to the file it names, as writing into the link would; a stored link replaces the link.
     struct stat existing {};
-    if (::lstat(m_real.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+    if (!m_link && ::lstat(m_real.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
         std::error_code ec;
         const fs::path resolved = fs::weakly_canonical(m_real, ec);
         if (!ec)
@@ -177,18 +251,22 @@ FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& reco
     refuseSystemFolders(m_real, target);
     checks->virtualFs.refuse(checks->folders.resolve(m_real.parent_path()) / m_real.filename(), target);
 
-    const bool exists = ::stat(m_real.c_str(), &existing) == 0;
+    const bool exists = (m_link ? ::lstat(m_real.c_str(), &existing) : ::stat(m_real.c_str(), &existing)) == 0;
     if (exists)
         checks->refuseArchive(existing);
+    checks->removeStaleTemporariesOnce(m_real.parent_path());
+    if (m_link) {
+        // The content is that of the file the link pointed to; only the link is put back.
+        m_replacing = exists && !S_ISDIR(existing.st_mode);
+        m_same = exists && S_ISLNK(existing.st_mode) && linkText(m_real) == m_attrs->linkTarget;
+        m_owner = existing.st_uid;
+        m_group = existing.st_gid;
+        return;
+    }
     m_replacing = exists && S_ISREG(existing.st_mode);
     m_fd = createTemporaryBeside(m_real, &m_temp);
-    if (!m_fd) {
-        // Writing the target itself would leave it cut short by a kill or a full disk, the old content gone.
-        const int why = errno;
-        throw std::runtime_error("Cannot open file for write! No temporary file can be made in " +
-                                 m_real.parent_path().string() + " (" + std::strerror(why) +
-                                 "), so the file was left as it is");
-    }
+    if (!m_fd)
+        noTemporaryBeside(m_real, errno);
     if (m_replacing) {
         (void)::fchmod(m_fd.get(), existing.st_mode & 07777);
         if (::geteuid() == 0)
@@ -217,6 +295,10 @@ void FileRestore::write(const std::uint8_t* data, std::size_t size) {
     if (static_cast<std::uint64_t>(m_written) + size > static_cast<std::uint64_t>(m_record.size))
         throw std::runtime_error("Damaged file: its stored content is longer than its recorded size of " +
                                  sizeText(m_record.size) + "!");
+    if (m_link) {
+        m_written += static_cast<std::int64_t>(size);
+        return;
+    }
     if (m_same) {
         std::vector<std::uint8_t> current(size);
         std::size_t got = 0;
@@ -240,13 +322,24 @@ FileRestore::Outcome FileRestore::finish() {
         throw std::runtime_error("Damaged file: its stored content holds " + sizeText(m_written) +
                                  ", its recorded size is " + sizeText(m_record.size) + "!");
     if (m_replacing && m_same) {
+        if (m_link)
+            applyLinkTime(m_real, *m_attrs);
+        else if (m_attrs)
+            applyAttrs(m_compareFd.get(), *m_attrs);
         abandon();
         m_finished = true;
         return Outcome::Unchanged;
     }
-    m_compareFd.reset();
-    if (!m_fd.close())
-        throw std::runtime_error("Write failed!");
+    if (m_link) {
+        createLinkBeside();
+    } else {
+        m_compareFd.reset();
+        // Last, after every write, which would set the time again.
+        if (m_attrs)
+            applyAttrs(m_fd.get(), *m_attrs);
+        if (!m_fd.close())
+            throw std::runtime_error("Write failed!");
+    }
 
     fs::path trashedAs;
     if (m_replacing && m_options.trashReplaced) {
@@ -263,6 +356,22 @@ FileRestore::Outcome FileRestore::finish() {
     m_temp.clear();
     m_finished = true;
     return m_replacing ? Outcome::Replaced : Outcome::Created;
+}
+
+void FileRestore::createLinkBeside() {
+    for (int attempt = 0;; ++attempt) {
+        const fs::path candidate = temporaryNameBeside(m_real);
+        if (::symlink(m_attrs->linkTarget->c_str(), candidate.c_str()) == 0) {
+            m_temp = candidate.string();
+            break;
+        }
+        if (errno != EEXIST || attempt == 100)
+            noTemporaryBeside(m_real, errno);
+    }
+    applyLinkTime(m_temp, *m_attrs);
+    // Root puts a link back for the owner of the one it replaces.
+    if (m_replacing && ::geteuid() == 0)
+        (void)::lchown(m_temp.c_str(), m_owner, m_group);
 }
 
 } // namespace sb

@@ -3,12 +3,15 @@
 // - The content goes to a temporary file beside the target and is renamed over it only when all of it was
 //   written and its length is the size the archive's row records: a damaged or truncated archive, a full disk or
 //   a stop leaves the target as it was.
-// - A file restore creates gets mode 0600 (folders it creates get 0700, see createFolders); a file it replaces
-//   keeps its permission bits (and, for root, its owner).
+// - A file gets the mode and modification time the archive stores for it (file_attrs.h), never set-user-id or
+//   set-group-id; a stored symbolic link comes back as the same link. From an archive without them, a file
+//   restore creates gets mode 0600 (folders it creates get 0700, see createFolders), a file it replaces keeps
+//   its permission bits, and the time is that of the restore. A replaced file keeps its owner when root restores.
 // - A target whose current content equals the stored content is left untouched. One with other content goes to
 //   the user's trash first when options.trashReplaced is set; if it cannot, the file fails and the target stays.
 // - A target is never written in place: where no temporary file can be made beside it (a folder the user may
 //   not add to, a file system without free inodes), the file fails with the reason and the target stays.
+// - The first time a run writes into a folder it removes the temporary files of killed restores there.
 // - Targets in the system's virtual file systems (/proc, /sys, /dev), also through links, and the archive being
 //   read are refused.
 #pragma once
@@ -20,8 +23,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace sb {
 
@@ -58,13 +63,20 @@ struct TargetChecks {
     explicit TargetChecks(ArchiveReader& archive);
     // Throws when st is the archive's file.
     void refuseArchive(const struct stat& st) const;
+    // removeStaleTemporaries the first time a folder is written into.
+    void removeStaleTemporariesOnce(const std::filesystem::path& folder);
 
     bool haveArchive = false;
     dev_t archiveDevice = 0;
     ino_t archiveInode = 0;
     VirtualFileSystemCheck virtualFs;
     RealFolders folders;
+    std::unordered_set<std::string> sweptFolders;
 };
+
+// Removes from folder the temporary files that killed restores left (common/temp_names.h): those of our own
+// whose process is gone.
+void removeStaleTemporaries(const std::filesystem::path& folder);
 
 // Creates folder and every missing folder above it with mode 0700. Returns false when one cannot be made.
 bool createFolders(const std::filesystem::path& folder);
@@ -93,16 +105,22 @@ public:
 
 private:
     void abandon();
+    // The stored link, made under a temporary name beside the target.
+    void createLinkBeside();
 
     x::archive_fileinfo m_record;
     RestoreOptions m_options;
-    std::filesystem::path m_real; // the target, links resolved
-    std::string m_temp;           // the temporary file beside the target
-    UniqueFd m_fd;                // where the content goes
-    UniqueFd m_compareFd;         // the current file, while its content may still equal the stored one
+    std::filesystem::path m_real;     // the target, links resolved
+    std::string m_temp;               // the temporary file beside the target
+    UniqueFd m_fd;                    // where the content goes
+    UniqueFd m_compareFd;             // the current file, while its content may still equal the stored one
+    std::optional<FileAttrs> m_attrs; // what the archive stores besides the content
+    bool m_link = false;              // the stored path was a symbolic link, and is put back as one
+    uid_t m_owner = 0;                // of the link a stored link replaces
+    gid_t m_group = 0;
     bool m_replacing = false;
     std::int64_t m_written = 0;
-    bool m_same = false;
+    bool m_same = false; // the content (or the link) there now is the stored one
     bool m_trashed = false;
     bool m_finished = false;
 };

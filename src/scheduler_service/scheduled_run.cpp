@@ -22,12 +22,12 @@ namespace sb {
 
 namespace {
 
-// Creates (or empties) a file that only its owner may read: logs name the files of a backup.
+// Creates a new file that only its owner may read: logs name the files of a backup. The name is predictable and
+// its folder may be shared, so nothing already at it (another user's link or file) is ever opened.
 std::FILE* openPrivateFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+    UniqueFd fd = openPrivate(path, PrivateOpen::CreateNew);
     if (!fd)
         return nullptr;
-    ::fchmod(fd.get(), 0600);
     std::FILE* file = ::fdopen(fd.get(), "wb");
     if (file != nullptr)
         fd.release(); // the stream closes it now

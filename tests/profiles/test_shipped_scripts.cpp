@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -368,6 +369,13 @@ std::vector<ShippedCase> placesCases() {
          {".var/app/org.chromium.Chromium/config/chromium/Default/Preferences"},
          {".var/app/org.chromium.Chromium/config/chromium/Default/Cookies"},
          {}},
+        {"KonsoleFlatpak",
+         "Konsole",
+         {{".var/app/org.kde.konsole/config/konsolerc", ""},
+          {".var/app/org.kde.konsole/data/konsole/Mine.profile", ""}},
+         {".var/app/org.kde.konsole/config/konsolerc", ".var/app/org.kde.konsole/data/konsole/Mine.profile"},
+         {},
+         {}},
         {"NeovimLegacy", "Neovim", {{".nvimrc", "set nu"}}, {".nvimrc"}, {}, {}},
         {"HtopLegacy", "htop", {{".htoprc", ""}}, {".htoprc"}, {}, {}},
         {"MpvLegacy",
@@ -401,6 +409,14 @@ std::vector<ShippedCase> placesCases() {
          {},
          false,
          {{"XDG_CONFIG_HOME", "$HOME/xdg"}}},
+        {"ZshDotDirWithATrailingSeparator",
+         "Zsh",
+         {{".zshenv", "export ZDOTDIR=~/.config/zsh/\n"}, {".config/zsh/.zshrc", ""}},
+         {".zshenv", ".config/zsh/.zshrc"},
+         {},
+         {},
+         false,
+         {{"ZDOTDIR", "$HOME/.config/zsh"}}},
         {"ZshDotDirFromHome",
          "Zsh",
          {{".zshenv", "export ZDOTDIR=~\n"}, {".zshrc", ""}},
@@ -430,6 +446,40 @@ std::vector<ShippedCase> placesCases() {
          {},
          false,
          {{"STARSHIP_CONFIG", "$HOME/prompt/mine.toml"}}},
+        {"GnuPGHomeFromBashrc",
+         "GnuPG",
+         {{".bashrc", "export GNUPGHOME=\"$HOME/keys\"\n"}, {"keys/gpg.conf", ""}, {"keys/pubring.kbx", "keys"}},
+         {"keys/gpg.conf"},
+         {"keys/pubring.kbx"},
+         {}},
+        {"StarshipFromZshrc",
+         "Starship",
+         {{".zshrc", "eval \"$(starship init zsh)\"\nexport STARSHIP_CONFIG=~/.config/prompt.toml # mine\n"},
+          {".config/prompt.toml", ""}},
+         {".config/prompt.toml"},
+         {},
+         {}},
+        {"IPythonDirFromProfile",
+         "IPython",
+         {{".profile", "IPYTHONDIR=${XDG_DATA_HOME:-~/.local/share}/ipython; export IPYTHONDIR\n"},
+          {".local/share/ipython/profile_default/ipython_config.py", ""}},
+         {".local/share/ipython/profile_default/ipython_config.py"},
+         {},
+         {}},
+        {"IPythonHistoryFromProfile",
+         "Shell history",
+         {{".profile", "export IPYTHONDIR='~/.local/share/ipython'\n"},
+          {".local/share/ipython/profile_default/history.sqlite", "history"}},
+         {".local/share/ipython/profile_default/history.sqlite"},
+         {},
+         {},
+         true},
+        {"MicroConfigHomeFromFish",
+         "micro",
+         {{".config/fish/config.fish", "set -gx MICRO_CONFIG_HOME $HOME/.micro\n"}, {".micro/settings.json", "{}"}},
+         {".micro/settings.json"},
+         {},
+         {}},
         {"TmuxSourcedFiles",
          "tmux",
          {{".config/tmux/tmux.conf",
@@ -683,6 +733,16 @@ std::vector<ShippedCase> breadthCases() {
          {},
          off,
          {{"KUBECONFIG", "$HOME/clusters.yaml"}}},
+        {"KubeconfigListFromBashrc",
+         "kubectl",
+         {{".bashrc", "export KUBECONFIG=~/.kube/config:~/clusters/work.yaml:$HOME/clusters/lab.yaml\n"},
+          {".kube/config", "apiVersion: v1"},
+          {"clusters/work.yaml", "apiVersion: v1"},
+          {"clusters/lab.yaml", "apiVersion: v1"}},
+         {".kube/config", "clusters/work.yaml", "clusters/lab.yaml"},
+         {},
+         {},
+         off},
         {"AwsCli",
          "AWS CLI",
          {{".aws/config", "[default]"}, {".aws/credentials", "aws_secret_access_key"}, {".aws/sso/cache/x.json", "{}"}},
@@ -845,6 +905,122 @@ std::vector<ShippedCase> breadthCases() {
          {{".config/tilix/schemes/mine.json", "{}"}, {".config/tilix/bookmarks.json", "{}"}},
          {".config/tilix/schemes/mine.json", ".config/tilix/bookmarks.json"},
          {},
+         {}},
+        {"Hyprland",
+         "Hyprland",
+         {{".config/hypr/hyprland.conf", "monitor=,preferred,auto,1"}, {".config/hypr/hyprlock.conf", ""}},
+         {".config/hypr/hyprland.conf", ".config/hypr/hyprlock.conf"},
+         {},
+         {}},
+        {"Xfce",
+         "Xfce",
+         {{".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", "<channel/>"},
+          {".config/xfce4/panel/launcher-7/firefox.desktop", ""},
+          {".config/xfce4/terminal/terminalrc", ""},
+          {".config/Thunar/uca.xml", "<actions/>"}},
+         {".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", ".config/xfce4/panel/launcher-7/firefox.desktop",
+          ".config/xfce4/terminal/terminalrc", ".config/Thunar/uca.xml"},
+         {},
+         {}},
+        {"Foot", "foot", {{".config/foot/foot.ini", "[main]"}}, {".config/foot/foot.ini"}, {}, {}},
+        {"Dunst",
+         "dunst",
+         {{".config/dunst/dunstrc", "[global]"}, {".config/dunst/dunstrc.d/50-theme.conf", ""}},
+         {".config/dunst/dunstrc", ".config/dunst/dunstrc.d/50-theme.conf"},
+         {},
+         {}},
+        {"Picom", "picom", {{".config/picom/picom.conf", "shadow = true;"}}, {".config/picom/picom.conf"}, {}, {}},
+        {"Zellij",
+         "Zellij",
+         {{".config/zellij/config.kdl", ""}, {".config/zellij/layouts/dev.kdl", ""}},
+         {".config/zellij/config.kdl", ".config/zellij/layouts/dev.kdl"},
+         {},
+         {}},
+        {"KeePassXC",
+         "KeePassXC",
+         {{".config/keepassxc/keepassxc.ini", "[General]"}, {".cache/keepassxc/keepassxc.ini", "LastOpenedDatabases"}},
+         {".config/keepassxc/keepassxc.ini"},
+         {".cache/keepassxc/keepassxc.ini"},
+         {}},
+        {"KeePassXCFlatpak",
+         "KeePassXC",
+         {{".var/app/org.keepassxc.KeePassXC/config/keepassxc/keepassxc.ini", "[General]"}},
+         {".var/app/org.keepassxc.KeePassXC/config/keepassxc/keepassxc.ini"},
+         {},
+         {}},
+        {"MidnightCommander",
+         "Midnight Commander",
+         {{".config/mc/ini", "[Midnight-Commander]"},
+          {".config/mc/hotlist", ""},
+          {".local/share/mc/skins/mine.ini", ""},
+          {".local/share/mc/history", "cd /secret"},
+          {".local/share/mc/filepos", ""}},
+         {".config/mc/ini", ".config/mc/hotlist", ".local/share/mc/skins/mine.ini"},
+         {".local/share/mc/history", ".local/share/mc/filepos"},
+         {}},
+        {"Bat",
+         "bat",
+         {{".config/bat/config", "--theme=TwoDark"},
+          {".config/bat/themes/mine.tmTheme", ""},
+          {".cache/bat/themes.bin", ""}},
+         {".config/bat/config", ".config/bat/themes/mine.tmTheme"},
+         {".cache/bat/themes.bin"},
+         {}},
+        {"Lf",
+         "lf",
+         {{".config/lf/lfrc", "set hidden"}, {".local/share/lf/marks", "a:/tmp"}, {".local/share/lf/history", "cd x"}},
+         {".config/lf/lfrc", ".local/share/lf/marks"},
+         {".local/share/lf/history"},
+         {}},
+        {"Fastfetch",
+         "fastfetch",
+         {{".config/fastfetch/config.jsonc", "{}"}},
+         {".config/fastfetch/config.jsonc"},
+         {},
+         {}},
+        {"Atuin",
+         "Atuin",
+         {{".config/atuin/config.toml", ""},
+          {".local/share/atuin/history.db", "history"},
+          {".local/share/atuin/key", "secret"},
+          {".local/share/atuin/session", "secret"}},
+         {".config/atuin/config.toml"},
+         {".local/share/atuin/history.db", ".local/share/atuin/key", ".local/share/atuin/session"},
+         {}},
+        {"AtuinHistory",
+         "Shell history",
+         {{".local/share/atuin/history.db", "history"}},
+         {".local/share/atuin/history.db"},
+         {},
+         {},
+         off},
+        {"Cargo",
+         "Cargo",
+         {{".cargo/config.toml", "[alias]"},
+          {".cargo/credentials.toml", "token = \"x\""},
+          {".cargo/bin/ripgrep", "ELF"},
+          {".cargo/registry/index/x/config.json", "{}"}},
+         {".cargo/config.toml"},
+         {".cargo/credentials.toml", ".cargo/bin/ripgrep", ".cargo/registry/index/x/config.json"},
+         {}},
+        {"CargoTokens",
+         "Cargo (registry tokens)",
+         {{".cargo/credentials.toml", "token = \"x\""}},
+         {".cargo/credentials.toml"},
+         {},
+         {},
+         off},
+        {"Newsboat",
+         "Newsboat",
+         {{".newsboat/urls", "https://example.org/feed"}, {".newsboat/config", ""}, {".newsboat/cache.db", "cache"}},
+         {".newsboat/urls", ".newsboat/config"},
+         {".newsboat/cache.db"},
+         {}},
+        {"NewsboatXdg",
+         "Newsboat",
+         {{".config/newsboat/urls", "https://example.org/feed"}, {".local/share/newsboat/cache.db", "cache"}},
+         {".config/newsboat/urls"},
+         {".local/share/newsboat/cache.db"},
          {}},
         {"TilixFlatpak",
          "Tilix",
@@ -1115,33 +1291,55 @@ TEST_P(ShippedOffProfiles, KeepSecretsInProfilesThatAreOffUntilEnabled) {
 INSTANTIATE_TEST_SUITE_P(Applications, ShippedOffProfiles, ::testing::ValuesIn(offCases()),
                          [](const ::testing::TestParamInfo<OffCase>& info) { return std::string(info.param.name); });
 
+// Every case of the tables together.
+std::vector<ShippedCase> allCases() {
+    std::vector<ShippedCase> all = shippedCases();
+    for (auto more : {placesCases(), breadthCases()})
+        all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+// Fills the home folder with every program of the tables at once (their settings and the files each must
+// leave alone, plus keys, histories and caches beside them) and returns the files that the off-until-enabled
+// cases cover. Cases that need a variable set are tested alone.
+std::vector<std::string> writeEveryProgram(const ProfileSandbox& box) {
+    const std::string home = box.home().string();
+    std::vector<std::string> heldBack;
+    for (const ShippedCase& c : allCases()) {
+        if (!c.env.empty())
+            continue;
+        for (const auto& [path, content] : c.files)
+            writeFile(box.home() / path, withHome(content, home));
+        for (const std::string& path : c.notCovered)
+            writeFile(box.home() / path, "x");
+        for (const std::string& key : c.registryKeys) {
+            RegKey k;
+            EXPECT_EQ(regCreateKey(HKEY_CURRENT_USER, key, k.put()), ERROR_SUCCESS);
+            regSetDword(k.get(), "Setting", 1);
+        }
+        if (c.off)
+            for (const std::string& path : c.covered)
+                heldBack.push_back(home + "/" + path);
+    }
+    for (const char* path :
+         {".ssh/id_ed25519", ".ssh/id_rsa", ".bash_history", ".zsh_history", ".viminfo",
+          ".mozilla/firefox/abcd.default/logins.json", ".mozilla/firefox/abcd.default/key4.db",
+          ".mozilla/firefox/abcd.default/cookies.sqlite", ".config/Code/CachedData/x",
+          ".config/chromium/Default/Cache/data_0", ".config/chromium/Default/Login Data", ".gnupg/secring.gpg",
+          ".local/share/fish/fish_history", ".thunderbird/xyz.default/logins.json",
+          ".thunderbird/xyz.default/ImapMail/imap.example.org/INBOX"})
+        writeFile(box.home() / path, "x");
+    return heldBack;
+}
+
 // One home folder that holds every program of the tables at once, with every key, token, history and cache
 // beside them: no profile that is on by default covers a file whose name marks a secret or a cache, nor a file
 // that an off-until-enabled profile of the tables holds.
 TEST(ShippedDefaults, NoDefaultProfileCoversASecretOrACache) {
     ProfileSandbox box;
     const std::string home = box.home().string();
-    std::vector<ShippedCase> all = shippedCases();
-    for (auto more : {placesCases(), breadthCases()})
-        all.insert(all.end(), more.begin(), more.end());
-    std::vector<std::string> heldBack;
-    for (const ShippedCase& c : all) {
-        if (!c.env.empty())
-            continue; // the places a variable chooses are tested alone
-        for (const auto& [path, content] : c.files)
-            writeFile(box.home() / path, withHome(content, home));
-        for (const std::string& path : c.notCovered)
-            writeFile(box.home() / path, "x");
-        if (c.off)
-            for (const std::string& path : c.covered)
-                heldBack.push_back(home + "/" + path);
-    }
-    for (const char* path : {".ssh/id_ed25519", ".ssh/id_rsa", ".bash_history", ".zsh_history", ".viminfo",
-                             ".mozilla/firefox/abcd.default/logins.json", ".mozilla/firefox/abcd.default/key4.db",
-                             ".mozilla/firefox/abcd.default/cookies.sqlite", ".config/Code/CachedData/x",
-                             ".config/chromium/Default/Cache/data_0", ".config/chromium/Default/Login Data",
-                             ".gnupg/secring.gpg", ".local/share/fish/fish_history"})
-        writeFile(box.home() / path, "x");
+    const std::vector<ShippedCase> all = allCases();
+    const std::vector<std::string> heldBack = writeEveryProgram(box);
 
     struct Forbidden {
         const char* what;
@@ -1150,10 +1348,11 @@ TEST(ShippedDefaults, NoDefaultProfileCoversASecretOrACache) {
     const std::vector<Forbidden> forbidden{
         {"GnuPG keys", std::regex(R"((private-keys-v1\.d|openpgp-revocs\.d)/|(pubring|secring)\.|trustdb\.gpg$)")},
         {"SSH private keys", std::regex(R"((^|/)id_(rsa|dsa|ecdsa|ed25519)(_sk)?$)")},
-        {"sign-in tokens", std::regex(R"((^|/)hosts\.yml$|\.docker/config\.json$|\.npmrc$|(^|/)credentials$)")},
+        {"sign-in tokens",
+         std::regex(R"((^|/)hosts\.yml$|\.docker/config\.json$|\.npmrc$|(^|/)credentials(\.toml)?$)")},
         {"cluster credentials", std::regex(R"(\.kube/)")},
         {"passwords and cookies", std::regex(R"(logins\.json$|key4\.db$|[Cc]ookies|Login Data$|server-users)")},
-        {"session secrets", std::regex(R"(\.Xauthority$|\.spacemacs\.env$|/security/)")},
+        {"session secrets", std::regex(R"(\.Xauthority$|\.spacemacs\.env$|/security/|atuin/(key|session)$)")},
         {"histories", std::regex(R"((^|/)[^/]*(history|_history|histfile)[^/]*$|\.viminfo$|recent-files)")},
         {"caches", std::regex(R"((^|/)[^/]*[Cc]ache[^/]*/|\.cache/)")},
         {"downloaded parts", std::regex(R"(Installed Packages/|/runtime/grammars/|/extensions/installed/)")},
@@ -1187,6 +1386,40 @@ TEST(ShippedDefaults, NoDefaultProfileCoversASecretOrACache) {
             EXPECT_EQ(seen.count(c.profile), 1u) << c.profile;
 }
 
+// The coverage page lists every shipped profile, under its exact name, and says whether it is on by default as
+// the scripts do.
+TEST(ShippedDefaults, CoveragePageListsEveryProfile) {
+    ProfileSandbox box;
+    writeEveryProgram(box);
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << box.logText();
+
+    // Table rows: "| Profile | Program | Kept | Left out | On |".
+    const std::string page = readFile(std::string(STOWBOX_SOURCE_DIR) + "/docs/profiles.md");
+    std::map<std::string, std::string> onColumn;
+    static const std::regex row(R"(^\| ([^|]+?) \|.*\| (yes|off until enabled)[^|]*\|$)");
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, row))
+            onColumn[m[1].str()] = m[2].str();
+    }
+    std::set<std::string> names;
+    catalogue.for_each([&](int id, const Profile& profile) {
+        names.insert(profile.name);
+        const auto it = onColumn.find(profile.name);
+        if (it == onColumn.end()) {
+            ADD_FAILURE() << "docs/profiles.md has no row for " << profile.name;
+            return true;
+        }
+        EXPECT_EQ(it->second, catalogue.offByDefault(id) ? "off until enabled" : "yes") << profile.name;
+        return true;
+    });
+    EXPECT_GT(names.size(), 70u);
+    for (const auto& [name, on] : onColumn)
+        EXPECT_EQ(names.count(name), 1u) << "docs/profiles.md lists " << name << ", which no script declares here";
+}
+
 // The documents folder is user data and can be huge: it is offered, off until enabled, and a user who enabled it
 // by name (or chose from a list that named it) keeps it.
 TEST(ShippedDocuments, StaysOffUntilEnabledByName) {
@@ -1213,6 +1446,69 @@ TEST(ShippedDocuments, StaysOffUntilEnabledByName) {
 }
 
 // A script may test for a folder, and testing reads nothing: a pipe, which cannot be read as a file, counts.
+// Runs the shared helpers and a probe that declares one profile per call of the given helper, named after its
+// result ("nil" for none), and returns the names in call order.
+std::vector<std::string> helperResults(const std::string& call, const std::vector<std::string>& arguments) {
+    ProfileSandbox box;
+    writeFile(box.scripts() / "00_common.lua", readFile(kShippedScripts + "/00_common.lua"));
+    std::string probe;
+    for (const std::string& argument : arguments)
+        probe += "local r = " + call + "([==[" + argument + "]==]) profile_add(r == nil and 'nil' or r, '', '')\n";
+    box.script("probe.lua", probe);
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(runScripts(box, catalogue), 0) << box.logText();
+    std::vector<std::string> names;
+    catalogue.for_each([&](int, const Profile& p) {
+        names.push_back(p.name);
+        return true;
+    });
+    return names;
+}
+
+// Folders as shell start-up files and configuration files write them, and the paths the profiles use for them.
+TEST(ShippedCommon, ShellPathsBecomeProfilePaths) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"~", "%USERPROFILE%"},
+        {"~/.config/zsh", "%USERPROFILE%/.config/zsh"},
+        {"~/.config/zsh/", "%USERPROFILE%/.config/zsh"},
+        {"$HOME/keys", "%USERPROFILE%/keys"},
+        {"${HOME}/keys//", "%USERPROFILE%/keys"},
+        {"$XDG_CONFIG_HOME/zsh", "%APPDATA%/zsh"},
+        {"${XDG_CONFIG_HOME:-$HOME/.config}/zsh", "%APPDATA%/zsh"},
+        {"${XDG_CONFIG_HOME:-~/.config}/zsh", "%APPDATA%/zsh"},
+        {"${XDG_DATA_HOME:-$HOME/.local/share}/ipython", "%LOCALAPPDATA%/ipython"},
+        {"/srv/dots/zsh", "/srv/dots/zsh"},
+        {"~user/zsh", "nil"},
+        {"$OTHER/zsh", "nil"},
+        {"relative/zsh", "nil"},
+        {"/srv/$USER/zsh", "nil"},
+    };
+    std::vector<std::string> inputs, expected;
+    for (const auto& [input, output] : cases) {
+        inputs.push_back(input);
+        expected.push_back(output);
+    }
+    EXPECT_EQ(helperResults("sb_shell_path", inputs), expected);
+}
+
+// A native install's paths and where the Flatpak of the same program keeps them.
+TEST(ShippedCommon, FlatpakPathsFollowTheAppsFolders) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"%APPDATA%/mpv", "%USERPROFILE%/.var/app/io.mpv.Mpv/config/mpv"},
+        {"%APPDATA%", "%USERPROFILE%/.var/app/io.mpv.Mpv/config"},
+        {"%LOCALAPPDATA%/mpv/x", "%USERPROFILE%/.var/app/io.mpv.Mpv/data/mpv/x"},
+        {"%USERPROFILE%/.mpv", "%USERPROFILE%/.var/app/io.mpv.Mpv/.mpv"},
+        {"%APPDATAX%/mpv", "nil"},
+        {"/etc/mpv", "nil"},
+    };
+    std::vector<std::string> inputs, expected;
+    for (const auto& [input, output] : cases) {
+        inputs.push_back(input);
+        expected.push_back(output);
+    }
+    EXPECT_EQ(helperResults("(function(p) return sb_flatpak_path(p, 'io.mpv.Mpv') end)", inputs), expected);
+}
+
 TEST(ShippedCommon, ExistsTestsFilesAndFoldersWithoutReadingThem) {
     ProfileSandbox box;
     ASSERT_EQ(::mkfifo((box.home() / "locked").c_str(), 0600), 0);

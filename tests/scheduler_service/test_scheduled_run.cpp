@@ -8,6 +8,7 @@
 #include "scheduler_service/scheduler.h"
 #include "scheduler_service/service_process.h"
 #include "support/file_access_limits.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -284,3 +285,39 @@ TEST_F(ScheduledRun, AStoppedRunCommitsNothing) {
 }
 
 } // namespace
+
+// Another user who may add to the output folder plants a link at the log name a run will use: the run writes
+// nothing through it, and the file it points at keeps its content and mode.
+TEST_F(ScheduledRun, ALinkPlantedAtTheLogNameIsNotWrittenThrough) {
+    sb::test::ThrowawayUser other;
+    if (!other.ready())
+        GTEST_SKIP() << "needs root, setpriv and useradd to make another user";
+    const fs::path out = m_dir.path() / "out";
+    ASSERT_EQ(::chmod(out.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    const fs::path victim = m_dir.path() / "root-owned.conf";
+    writeFile(victim, "root's own settings");
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    // The names of every second the run may start in.
+    const std::time_t now = std::time(nullptr);
+    std::vector<fs::path> planted;
+    for (std::time_t t = now; t < now + 30; ++t) {
+        std::tm local{};
+        ASSERT_NE(::localtime_r(&t, &local), nullptr);
+        planted.push_back(sb::runFileNames(m_settings, local).log);
+        ASSERT_EQ(::symlink(victim.c_str(), planted.back().c_str()), 0);
+        ASSERT_EQ(::lchown(planted.back().c_str(), other.uid(), other.gid()), 0);
+    }
+
+    const sb::RunOutcome outcome = sb::scheduled_run(m_settings);
+
+    EXPECT_EQ(readFile(victim), "root's own settings");
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    for (const fs::path& link : planted)
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+    ASSERT_FALSE(outcome.log.empty());
+    EXPECT_EQ(outcome.log.rfind(m_dir.str("appdata"), 0), 0u) << "the log went to the service's own folder instead";
+    EXPECT_FALSE(fs::is_symlink(outcome.log));
+    EXPECT_NE(readFile(outcome.log).find("creating archive file:"), std::string::npos);
+}
