@@ -159,10 +159,13 @@ bool recordAndPlace(const fs::path& path, const fs::path& trash, const std::stri
 
 } // namespace
 
-bool moveToTrash(const fs::path& given, std::string* error, fs::path* trashedAs) {
+bool moveToTrash(const fs::path& given, std::string* error, fs::path* trashedAs, int folder) {
     const fs::path path = fs::absolute(given).lexically_normal();
+    // Given the folder opened, the item is taken by its name in it, wherever the path leads by now.
+    const std::string name = path.filename().string();
+    const bool inFolder = folder != AT_FDCWD;
     struct stat item {};
-    if (::lstat(path.c_str(), &item) != 0)
+    if ((inFolder ? ::fstatat(folder, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) : ::lstat(path.c_str(), &item)) != 0)
         return setError(error, "Nothing to move to the trash at " + path.string());
 
     fs::path trash = homeTrashFolder();
@@ -179,12 +182,17 @@ bool moveToTrash(const fs::path& given, std::string* error, fs::path* trashedAs)
             return setError(error, "No trash can take " + path.string());
         recordedPath = path.lexically_relative(top).string();
     }
-    return recordAndPlace(path, trash, recordedPath, error, trashedAs,
-                          [&](const fs::path& target) { return ::rename(path.c_str(), target.c_str()) == 0; });
+    return recordAndPlace(path, trash, recordedPath, error, trashedAs, [&](const fs::path& target) {
+        return inFolder ? ::renameat(folder, name.c_str(), AT_FDCWD, target.c_str()) == 0
+                        : ::rename(path.c_str(), target.c_str()) == 0;
+    });
 }
 
-bool takeBackFromTrash(const fs::path& trashedAs, const fs::path& original) {
-    if (::rename(trashedAs.c_str(), original.c_str()) != 0)
+bool takeBackFromTrash(const fs::path& trashedAs, const fs::path& original, int folder) {
+    const bool back = folder != AT_FDCWD
+                          ? ::renameat(AT_FDCWD, trashedAs.c_str(), folder, original.filename().c_str()) == 0
+                          : ::rename(trashedAs.c_str(), original.c_str()) == 0;
+    if (!back)
         return false;
     const fs::path info =
         trashedAs.parent_path().parent_path() / "info" / (trashedAs.filename().string() + ".trashinfo");

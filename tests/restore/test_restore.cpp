@@ -8,6 +8,7 @@
 #include "restore/erase_pass.h"
 #include "restore/restore_engine.h"
 #include "restore/trash.h"
+#include "support/other_user.h"
 #include "support/run_process.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
@@ -1277,6 +1278,106 @@ TEST_F(RestoreFixture, ModesLinksAndModificationTimesComeBack) {
     EXPECT_EQ(modeOf(home4 / "bin/hello"), 0600u);
     EXPECT_FALSE(fs::is_symlink(home4 / ".vimrc"));
     EXPECT_EQ(test::readFile(home4 / ".vimrc"), "set number\n");
+}
+
+} // namespace
+} // namespace sb
+
+namespace sb {
+namespace {
+
+// Links another user planted, and the file and folder outside that they lead to. Needs root to make the user.
+class ForeignLinks : public RestoreFixture {
+protected:
+    void SetUp() override {
+        RestoreFixture::SetUp();
+        if (!other.ready())
+            GTEST_SKIP() << "needs root, setpriv and useradd to make another user";
+        useHome(home2(), dir.path() / "reg2");
+        test::writeFile(outside / "victim.txt", "not to be touched");
+    }
+
+    // A folder of the other user that anyone may add to, with links of that user in it, by name and where they
+    // lead.
+    void plantLinks(const fs::path& folder, const std::vector<std::pair<std::string, fs::path>>& links) {
+        fs::create_directories(folder);
+        ASSERT_TRUE(other.own(folder.string(), 01777));
+        for (const auto& [name, to] : links) {
+            ASSERT_EQ(::symlink(to.c_str(), (folder / name).c_str()), 0);
+            ASSERT_EQ(::lchown((folder / name).c_str(), other.uid(), other.gid()), 0);
+        }
+    }
+
+    test::ThrowawayUser other;
+    const fs::path outside = dir.path() / "outside";
+};
+
+// A link another user planted below the target root leads no write outside it: a link on the way refuses the
+// file, a link at the target is replaced by the file, and what they point at stays as it was.
+TEST_F(ForeignLinks, PlantedBelowTheTargetRootLeadNoWriteOutsideIt) {
+    const fs::path root = dir.path() / "inspect";
+    const fs::path below = root / home2().relative_path();
+    plantLinks(below, {{"docs", outside}, {"b.txt", outside / "victim.txt"}});
+    const std::string path = dir.str("rooted.bk");
+    test::writeArchive(path, "A",
+                       {{"%USERPROFILE%/docs/a.txt", "archived a"},
+                        {"%USERPROFILE%/docs/deeper/c.txt", "archived c"},
+                        {"%USERPROFILE%/b.txt", "archived b"}});
+    RestoreOptions options;
+    options.targetRoot = root.string();
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host, {}, options);
+
+    EXPECT_EQ(test::folderNames(outside), std::vector<std::string>{"victim.txt"});
+    EXPECT_EQ(test::readFile(outside / "victim.txt"), "not to be touched");
+    std::vector<std::string> fileFailures;
+    for (const std::string& failure : host.texts(kLineFailure))
+        if (failure.rfind("Err: ", 0) == 0)
+            fileFailures.push_back(failure);
+    ASSERT_EQ(fileFailures.size(), 2u);
+    for (const std::string& failure : fileFailures)
+        EXPECT_NE(failure.find("a link on the way leads outside " + root.string()), std::string::npos) << failure;
+    EXPECT_FALSE(fs::is_symlink(below / "b.txt"));
+    EXPECT_EQ(test::readFile(below / "b.txt"), "archived b");
+}
+
+// In the home, a link is followed only when we or root own it: a dotfile link of the user's still takes the
+// restore to its file (and the log names that file), one another user planted in a shared folder does not.
+TEST_F(ForeignLinks, AreNotFollowedInTheHomeWhileOurOwnAre) {
+    const fs::path shared = home2() / "shared";
+    plantLinks(shared, {{"notes.txt", outside / "victim.txt"}, {"sub", outside}});
+    test::writeFile(home2() / "dotfiles/vimrc", "my vimrc");
+    ASSERT_EQ(::symlink("dotfiles/vimrc", (home2() / ".vimrc").c_str()), 0);
+    const std::string path = dir.str("home.bk");
+    test::writeArchive(path, "A",
+                       {{"%USERPROFILE%/shared/notes.txt", "archived notes"},
+                        {"%USERPROFILE%/shared/sub/x.txt", "archived x"},
+                        {"%USERPROFILE%/.vimrc", "archived vimrc"}});
+    ArchiveReader archive(path);
+    PageHost host;
+    RestoreOptions options;
+    options.trashReplaced = false;
+    restoreByProfiles(archive, {1}, false, host, {}, options);
+
+    EXPECT_EQ(test::folderNames(outside), std::vector<std::string>{"victim.txt"});
+    EXPECT_EQ(test::readFile(outside / "victim.txt"), "not to be touched");
+    EXPECT_TRUE(fs::is_symlink(shared / "notes.txt"));
+    const auto failures = host.texts(kLineFailure);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_NE(failures[0].find("the link " + (shared / "notes.txt").string() + " on the way belongs to another user"),
+              std::string::npos)
+        << failures[0];
+    EXPECT_NE(failures[1].find("the link " + (shared / "sub").string() + " on the way belongs to another user"),
+              std::string::npos)
+        << failures[1];
+    EXPECT_TRUE(fs::is_symlink(home2() / ".vimrc"));
+    EXPECT_EQ(test::readFile(home2() / "dotfiles/vimrc"), "archived vimrc");
+    const auto ok = host.texts(kLineSuccess);
+    EXPECT_NE(std::find(ok.begin(), ok.end(),
+                        "File restored: " + (home2() / "dotfiles/vimrc").string() + " (through the link " +
+                            (home2() / ".vimrc").string() + ")"),
+              ok.end());
 }
 
 } // namespace
