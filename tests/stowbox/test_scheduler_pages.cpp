@@ -305,7 +305,8 @@ private slots:
     // An output folder whose name is not UTF-8 cannot be shown as it is; left unchanged on the page, it goes back
     // to the service byte for byte, and a folder the user types replaces it.
     void timePageSendsAFolderNameThatIsNotUtf8BackAsItCame() {
-        const std::string folder = "/srv/b\xE4ckups/\xFF";
+        const std::string folder = "/srv/b\xE4"
+                                   "ckups/\xFF";
         const std::vector<std::string> settings{"ret:enable=true",      "ret:scheduler_type=daily",
                                                 "ret:start_time=7:5",   "ret:hourly=1",
                                                 "ret:daily=1",          "ret:weekly=",

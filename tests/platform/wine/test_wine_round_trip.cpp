@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kNotepadKey = "HKCU\\Software\\Microsoft\\Notepad";
-const std::string kDesktopsKey = "HKCU\\Software\\Wine\\Explorer\\Desktops";
+const std::string kExplorerKey = "HKCU\\Software\\Wine\\Explorer";
+const std::string kDesktopsKey = kExplorerKey + "\\Desktops";
 
 // "Position: X,Y" and "Geometry: WxH" of the one visible window whose title matches, once it is mapped.
 std::string windowGeometry(const std::string& display, const std::string& title, const fs::path& scratch) {
@@ -41,14 +42,20 @@ std::string windowGeometry(const std::string& display, const std::string& title,
     return out;
 }
 
-// Opens Notepad in the prefix, notes where its window is, then closes it the way a user does (WM_CLOSE), so it
-// writes its settings, and waits until the wineserver has saved the registry.
-std::string openAndCloseNotepad(const WinePrefix& prefix, const std::string& display, const fs::path& scratch) {
+// Opens Notepad in the prefix and notes where its window is and the size of the virtual desktop it runs in, then
+// closes it the way a user does (WM_CLOSE), so it writes its settings, and waits until the wineserver has saved
+// the registry.
+struct Seen {
+    std::string notepad;
+    std::string desktop;
+};
+
+Seen openAndCloseNotepad(const WinePrefix& prefix, const std::string& display, const fs::path& scratch) {
     EXPECT_EQ(prefix.wine({"start", "notepad"}).status, 0);
-    const std::string geometry = windowGeometry(display, "Notepad", scratch);
+    Seen seen{windowGeometry(display, "Notepad", scratch), windowGeometry(display, "Default - Wine desktop", scratch)};
     EXPECT_EQ(prefix.wine({"taskkill", "/im", "notepad.exe"}).status, 0);
     prefix.run({"wineserver", "-w"});
-    return geometry;
+    return seen;
 }
 
 TEST(WineRoundTrip, NotepadAndTheDesktopSizeComeBackIntoAFreshPrefixElsewhere) {
@@ -62,7 +69,7 @@ TEST(WineRoundTrip, NotepadAndTheDesktopSizeComeBackIntoAFreshPrefixElsewhere) {
     fs::create_directories(scratch);
 
     // The user's choices, made before Notepad runs: it opens with them and writes them back with the rest of
-    // its values when it closes.
+    // its values when it closes. Wine runs every program in a 640x480 virtual desktop, as winecfg sets it.
     const std::vector<std::vector<std::string>> choices{
         {"iWindowPosX", "REG_DWORD", "54"},
         {"iWindowPosY", "REG_DWORD", "83"},
@@ -74,11 +81,15 @@ TEST(WineRoundTrip, NotepadAndTheDesktopSizeComeBackIntoAFreshPrefixElsewhere) {
     };
     for (const auto& c : choices)
         ASSERT_EQ(original.wine({"reg", "add", kNotepadKey, "/v", c[0], "/t", c[1], "/d", c[2], "/f"}).status, 0);
+    ASSERT_EQ(original.wine({"reg", "add", kExplorerKey, "/v", "Desktop", "/d", "Default", "/f"}).status, 0);
     ASSERT_EQ(original.wine({"reg", "add", kDesktopsKey, "/v", "Default", "/d", "640x480", "/f"}).status, 0);
-    const std::string notepadWindow = openAndCloseNotepad(original, display.name(), scratch);
-    ASSERT_EQ(notepadWindow.rfind("Position: ", 0), 0u) << notepadWindow;
+    original.stopServer(); // the desktop is chosen when the server starts
+    const Seen before = openAndCloseNotepad(original, display.name(), scratch);
+    ASSERT_EQ(before.notepad.rfind("Position: ", 0), 0u) << before.notepad;
+    ASSERT_NE(before.desktop.find("Geometry: 640x480"), std::string::npos) << before.desktop;
     original.stopServer();
     const std::vector<std::string> notepadValues = original.regQuery(kNotepadKey);
+    const std::vector<std::string> explorer = original.regQuery(kExplorerKey);
     const std::vector<std::string> desktops = original.regQuery(kDesktopsKey);
     original.stopServer();
     ASSERT_GE(notepadValues.size(), 20u) << "Notepad writes all its settings when it closes";
@@ -105,18 +116,18 @@ TEST(WineRoundTrip, NotepadAndTheDesktopSizeComeBackIntoAFreshPrefixElsewhere) {
     const ProcessResult restore = runProcess({STOWBOX_CLI, "restore", archive}, freshEnv, scratch);
     ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
 
-    // Wine reads back every value, as Notepad wrote it.
+    // Wine reads back every value, as Notepad and winecfg wrote them.
     EXPECT_EQ(fresh.regQuery(kNotepadKey), notepadValues);
+    EXPECT_EQ(fresh.regQuery(kExplorerKey), explorer);
     EXPECT_EQ(fresh.regQuery(kDesktopsKey), desktops);
     fresh.stopServer();
 
-    // The programs themselves see it: Notepad opens where it was, with the same settings written back, and the
-    // virtual desktop named Default has the saved size.
-    EXPECT_EQ(openAndCloseNotepad(fresh, display.name(), scratch), notepadWindow);
+    // The programs themselves see it: Notepad opens where it was, in a desktop of the saved size, and writes the
+    // same settings back.
+    const Seen after = openAndCloseNotepad(fresh, display.name(), scratch);
+    EXPECT_EQ(after.notepad, before.notepad);
+    EXPECT_EQ(after.desktop, before.desktop);
     EXPECT_EQ(fresh.regQuery(kNotepadKey), notepadValues);
-    EXPECT_EQ(fresh.wine({"start", "explorer", "/desktop=Default"}).status, 0);
-    const std::string desktop = windowGeometry(display.name(), "Default - Wine desktop", scratch);
-    EXPECT_NE(desktop.find("Geometry: 640x480"), std::string::npos) << desktop;
     fresh.stopServer();
 }
 
