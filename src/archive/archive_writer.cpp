@@ -2,6 +2,7 @@
 // writes everything between one BEGIN and one COMMIT, so the file is synced only at the end.
 #include "archive/archive_writer.h"
 
+#include "archive/file_content.h"
 #include "common/env_path.h"
 #include "common/fd_io.h"
 #include "common/time_text.h"
@@ -37,29 +38,30 @@ constexpr const char* kKeptSql[] = {
     "SAVEPOINT stowbox_file",
     "RELEASE stowbox_file",
     "ROLLBACK TO stowbox_file",
+    "insert or replace into file_attrs(file_id, mode, link_target, mod_time_ns) values(?, ?, ?, ?)",
+    "delete from file_attrs where file_id = ?",
 };
 
 // Owns the descriptor of the file being stored; closed on every way out.
 class ChunkReader {
 public:
-    explicit ChunkReader(const std::string& path) {
-        struct stat st {};
-        m_fd = openRegularForRead(path, st);
-        if (!m_fd)
+    explicit ChunkReader(const std::string& path)
+        : m_content(openContent(path)) {
+        if (!m_content.fd)
             throw std::runtime_error("Cannot open file for read!");
-        m_size = static_cast<std::int64_t>(st.st_size);
-        m_modSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     }
 
-    std::int64_t size() const { return m_size; }
-    std::int64_t modSeconds() const { return m_modSeconds; }
+    std::int64_t size() const { return m_content.size; }
+    std::int64_t modSeconds() const { return m_content.modSeconds; }
+    ContentKind kind() const { return m_content.kind; }
+    const std::string& reason() const { return m_content.reason; }
 
     // Fills buffer up to its capacity; returns the bytes delivered, 0 at the end of the file. A read error
     // part-way is a failure, never mistaken for the end of the file.
     std::size_t read(std::uint8_t* buffer, std::size_t capacity) {
         std::size_t filled = 0;
         while (filled < capacity) {
-            const ssize_t n = ::read(m_fd.get(), buffer + filled, capacity - filled);
+            const ssize_t n = ::read(m_content.fd.get(), buffer + filled, capacity - filled);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -73,9 +75,7 @@ public:
     }
 
 private:
-    UniqueFd m_fd;
-    std::int64_t m_size = 0;
-    std::int64_t m_modSeconds = 0;
+    FileContent m_content;
 };
 
 } // namespace
@@ -93,6 +93,7 @@ bool ArchiveWriter::create(const std::string& path) {
     open(m_temporary.path());
     for (const char* sql : kCreateTables)
         execSql(m_db.get(), sql);
+    ensureAttrsTable();
     return true;
 }
 
@@ -103,7 +104,38 @@ void ArchiveWriter::openExisting(const std::string& path) {
 
 void ArchiveWriter::open(const std::string& path) {
     dropKept();
+    m_attrsTable = false;
     m_db.reset(openDatabase(path));
+}
+
+void ArchiveWriter::ensureAttrsTable() {
+    if (m_attrsTable)
+        return;
+    // An archive made before the table existed gets it at its first update.
+    execSql(m_db.get(), kCreateFileAttrsTable);
+    m_attrsTable = true;
+}
+
+void ArchiveWriter::putFileAttrs(std::int64_t fileId, const std::string& path) {
+    ensureAttrsTable();
+    // A row id may have been used before (by a row another program deleted without its attributes), so the
+    // attributes of an id are always set or removed, never left.
+    const std::optional<FileAttrs> attrs = readFileAttrs(path);
+    if (!attrs) {
+        Statement& remove = kept(Kept::DeleteAttrs);
+        ResetOnExit done(remove);
+        remove.bindInt64(1, fileId);
+        remove.step();
+        return;
+    }
+    Statement& put = kept(Kept::PutAttrs);
+    ResetOnExit done(put);
+    put.bindInt64(1, fileId);
+    put.bindInt64(2, attrs->mode);
+    if (attrs->linkTarget)
+        put.bindBlob(3, attrs->linkTarget->data(), attrs->linkTarget->size());
+    put.bindInt64(4, attrs->modTimeNs);
+    put.step();
 }
 
 Statement& ArchiveWriter::kept(Kept which) {
@@ -321,6 +353,13 @@ void ArchiveWriter::deleteFile(std::int64_t fileId) {
             }
         }
     }
+    ensureAttrsTable();
+    {
+        Statement& attrs = kept(Kept::DeleteAttrs);
+        ResetOnExit done(attrs);
+        attrs.bindInt64(1, fileId);
+        attrs.step();
+    }
     Statement& file = kept(Kept::DeleteFile);
     ResetOnExit done(file);
     file.bindInt64(1, fileId);
@@ -356,14 +395,17 @@ void ArchiveWriter::planFiles(std::vector<std::string> paths, unsigned workers) 
 }
 
 void ArchiveWriter::addFile(const std::string& path, std::int64_t appId) {
+    m_lastContent = {};
     if (m_pipeline) {
         if (const auto stream = m_pipeline->take(path)) {
             stream->waitOpened();
+            m_lastContent = {stream->kind(), stream->reason()};
             storeFile(path, appId, stream->size(), stream->modSeconds(), [&stream] { return stream->next(); });
             return;
         }
     }
     ChunkReader reader(path);
+    m_lastContent = {reader.kind(), reader.reason()};
     // A small file gets a buffer of its size (and one byte to see it end), not a whole chunk.
     std::vector<std::uint8_t> chunk(std::min<std::size_t>(kChunkSize, static_cast<std::size_t>(reader.size()) + 1));
     storeFile(path, appId, reader.size(), reader.modSeconds(), [&]() -> std::optional<ChunkPipeline::Box> {
@@ -395,6 +437,7 @@ void ArchiveWriter::storeFile(const std::string& path, std::int64_t appId, std::
     const std::int64_t recorded = chunk ? static_cast<std::int64_t>(chunk->box.size()) : 0;
     m_lastChanged = false;
     const std::int64_t fileId = insertRow(path, appId, size, modSeconds, recorded);
+    putFileAttrs(fileId, path);
     const ProgressCallback progress = m_progress;
     std::int64_t total = 0;
     std::int64_t raw = 0;

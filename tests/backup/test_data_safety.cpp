@@ -3,12 +3,12 @@
 #include "archive/archive_reader.h"
 #include "backup_fixture.h"
 #include "restore/restore_engine.h"
+#include "support/small_disk.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stop_token>
-#include <sys/mount.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -16,27 +16,6 @@ namespace sb::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A small tmpfs mounted for the test's lifetime; unavailable without the right to mount.
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& where, const std::string& size)
-        : m_where(where) {
-        fs::create_directories(where);
-        m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (m_mounted)
-            ::umount2(m_where.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return m_mounted; }
-
-private:
-    fs::path m_where;
-    bool m_mounted = false;
-};
 
 struct DiskFullCase {
     bool incremental;
@@ -48,7 +27,7 @@ class DiskFull : public BackupTest, public ::testing::WithParamInterface<DiskFul
 // The disk fills up at the first, a middle or the last file: the run stops with the reason, commits nothing,
 // and the previous archive is left byte for byte as it was, with no temporary file or journal beside it.
 TEST_P(DiskFull, StopsTheRunAndLeavesThePreviousArchiveAsItWas) {
-    SmallDisk disk(dir.path() / "disk", "3m");
+    SmallDisk disk(dir.path() / "disk", "size=3m");
     if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     const DiskFullCase& c = GetParam();
