@@ -10,6 +10,7 @@
 #include "restore/decode_pool.h"
 #include "restore/erase_pass.h"
 #include "restore/gated_thread.h"
+#include "restore/own_settings.h"
 #include "restore/percent_progress.h"
 
 #include <algorithm>
@@ -302,8 +303,9 @@ std::string registryRefusal(RecordSource& source, const RestoreOptions& options)
         return {};
     bool writesKeys = false;
     try {
-        source.regs([&](const x::archive_reginfo&, bool selected) {
-            writesKeys = selected;
+        source.regs([&](const x::archive_reginfo& record, bool selected) {
+            // Stowbox's own keys never go to the prefix.
+            writesKeys = selected && !isOwnKey(static_cast<HKEY>(record.root_key), record.path_name);
             return !writesKeys;
         });
     } catch (const std::exception&) {
@@ -337,6 +339,8 @@ public:
     // shown is the target, or the stored path when no target could be given.
     virtual void fileFailed(const std::string& shown, const std::string& reason) = 0;
     virtual void filesUnreadable(const std::string& reason) = 0;
+    // An item left out on purpose, with the reason.
+    virtual void itemSkipped(const std::string& text) = 0;
 
     // Before the first key that goes into a registry.
     virtual void registryStarting() {}
@@ -353,6 +357,7 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
     RestoreSummary summary;
     TargetChecks checks(archive);
     VirtualFileSystemCheck listed;
+    const OwnSettingsFolders ownFolders;
     try {
         report.filesStarting();
         OrderedFiles files(archive, options, stop);
@@ -377,10 +382,16 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     refusal = e.what();
                 }
                 const std::string shown = refusal.empty() ? target.string() : record.path_name;
-                turn.open = [&, record, target, refusal]() -> std::unique_ptr<FileRestore> {
+                const bool own = refusal.empty() && ownFolders.holds(target);
+                turn.open = [&, record, target, refusal, own, shown]() -> std::unique_ptr<FileRestore> {
                     report.fileTurn();
                     if (!refusal.empty())
                         throw std::runtime_error(refusal);
+                    if (own) {
+                        ++summary.skipped;
+                        report.itemSkipped(ownSettingSkippedText(OwnSetting::Never, shown));
+                        return nullptr;
+                    }
                     const fs::path parent = target.parent_path();
                     if (!report.folderPresent(parent)) {
                         if (options.dryRun) {
@@ -413,7 +424,7 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     ++summary.filesFailed;
                     report.fileFailed(shown, error);
                 };
-                files.add(record, refusal.empty() && !options.dryRun, std::move(turn));
+                files.add(record, refusal.empty() && !own && !options.dryRun, std::move(turn));
                 return true;
             });
         } catch (...) {
@@ -441,14 +452,21 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     report.registryStarting();
                     toldRegistry = true;
                 }
+                const OwnSetting own = ownSettingOf(static_cast<HKEY>(record.root_key), record.path_name);
                 if (!options.targetRoot.empty()) {
                     report.regLeftUntouched(name);
+                } else if (own == OwnSetting::Never || (own == OwnSetting::Portable && !options.ownSettings)) {
+                    ++summary.skipped;
+                    report.itemSkipped(ownSettingSkippedText(own, name));
                 } else if (options.dryRun) {
                     ++summary.regsRestored;
                     report.regWouldBeRestored(name);
                 } else {
                     try {
-                        RestoreRegistryKey(archive, record);
+                        if (own == OwnSetting::Portable)
+                            RestoreOwnList(archive, record);
+                        else
+                            RestoreRegistryKey(archive, record);
                         ++summary.regsRestored;
                         report.regRestored(name);
                     } catch (const std::exception& e) {
@@ -507,6 +525,7 @@ public:
     void filesUnreadable(const std::string& reason) override {
         m_host.logLine(kLineFailure, "Failed to read the archive's files, reason: " + reason);
     }
+    void itemSkipped(const std::string& text) override { m_host.logLine(kLineSuccess, text); }
     void registryStarting() override { m_host.logLine(kLineSuccess, registryDestination(m_options.dryRun)); }
     void regLeftUntouched(const std::string& name) override {
         m_host.logLine(kLineSuccess, "Registry left untouched: " + name);
@@ -572,6 +591,7 @@ public:
     void filesUnreadable(const std::string& reason) override {
         m_host.restoreLine(kLineFailure, "Failed to read the archive's files, reason: " + reason);
     }
+    void itemSkipped(const std::string& text) override { m_host.restoreLine(kLineSuccess, text); }
     void regLeftUntouched(const std::string& name) override {
         m_host.restoreLine(kLineSuccess, "Registry left untouched: " + name);
     }
