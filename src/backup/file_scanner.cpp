@@ -191,9 +191,14 @@ void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegIte
 }
 
 void expandPath(FileScanner& scanner, std::int64_t appId, const std::string& path) {
-    if (liesInVirtualFileSystem(path)) {
+    const char* refusal = nullptr;
+    if (path.find('\0') != std::string::npos)
+        refusal = kNulPathReason;
+    else if (liesInVirtualFileSystem(path))
+        refusal = kVirtualPathReason;
+    if (refusal) {
         if (scanner.refused)
-            scanner.refused(path);
+            scanner.refused(path, refusal);
         return;
     }
     if (!path_is_usable(path))

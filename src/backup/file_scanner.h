@@ -25,6 +25,11 @@ namespace sb {
 
 struct CustomItems;
 
+// Why a declared path is left out.
+inline constexpr const char* kVirtualPathReason =
+    "it lies in a virtual file system of the system (/proc, /sys or /dev)";
+inline constexpr const char* kNulPathReason = "a path cannot hold a NUL character";
+
 class FileScanner {
 public:
     // Appends the files below folder (recursively) to items. Folders that cannot be listed contribute nothing.
@@ -38,9 +43,10 @@ public:
 
     std::vector<FileItem> items;
     std::vector<std::string> skip_names;
-    // Told of every declared path (a profile's, a custom item's) that lies in a virtual file system of the
-    // system, which is then left out.
-    std::function<void(const std::string& path)> refused;
+    // Told of every declared path (a profile's, a custom item's) that is left out, and why: it lies in a virtual
+    // file system of the system, or it holds a NUL character (no file has such a name; the system would take
+    // the text before it for the path).
+    std::function<void(const std::string& path, const std::string& reason)> refused;
 };
 
 // Appends one RegItem for entry's own key and then one for every key below it, in pre-order (each subkey followed
@@ -52,9 +58,9 @@ void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegIte
 using StopTest = std::function<bool()>;
 
 // Adds one file or folder: a folder is walked, a usable file is added, a path in a virtual file system of the
-// system is reported to scanner.refused, anything else is skipped silently. A file comes with its NAME-wal and
-// NAME-journal files when they exist (SQLite's, should the file be a database). The path is used as given (no
-// environment expansion).
+// system or one holding a NUL character is reported to scanner.refused, anything else is skipped silently. A file comes
+// with its NAME-wal and NAME-journal files when they exist (SQLite's, should the file be a database). The path is used
+// as given (no environment expansion).
 void expandPath(FileScanner& scanner, std::int64_t appId, const std::string& path);
 
 // Expands a profile: each path with its environment references expanded, then each registry entry. The stop test
