@@ -493,17 +493,11 @@ Result apiPathIsBelong(RunState&, const Args& args) {
     return Result::ofBool(false);
 }
 
-Result apiPathGetMyDocuments(RunState&, const Args& args) {
+// path_get_mydocuments, path_get_profile and path_get_wineprefix: a special folder, nil when there is none.
+template <std::optional<std::string> (*Folder)()> Result apiSpecialFolder(RunState&, const Args& args) {
     if (args.count != 0)
         return Result::nil();
-    auto folder = documentsFolder();
-    return folder ? Result::ofText(*folder) : Result::nil();
-}
-
-Result apiPathGetProfile(RunState&, const Args& args) {
-    if (args.count != 0)
-        return Result::nil();
-    auto folder = profileFolder();
+    auto folder = Folder();
     return folder ? Result::ofText(*folder) : Result::nil();
 }
 
@@ -725,8 +719,9 @@ const ApiFunction kApi[] = {
     {"profile_add", apiEntry<apiProfileAdd>},
     {"path_add", apiEntry<apiPathAdd>},
     {"path_is_belong", apiEntry<apiPathIsBelong>},
-    {"path_get_mydocuments", apiEntry<apiPathGetMyDocuments>},
-    {"path_get_profile", apiEntry<apiPathGetProfile>},
+    {"path_get_mydocuments", apiEntry<apiSpecialFolder<documentsFolder>>},
+    {"path_get_profile", apiEntry<apiSpecialFolder<profileFolder>>},
+    {"path_get_wineprefix", apiEntry<apiSpecialFolder<winePrefix>>},
     {"reg_add", apiEntry<apiRegAdd>},
     {"reg_read", apiEntry<apiRegRead>},
     {"reg_enum_val_name", apiEntry<apiRegEnum<false>>},

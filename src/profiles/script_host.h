@@ -7,6 +7,8 @@
 //   path_is_belong(path, folder)            true when path is folder or lies below it
 //   path_get_mydocuments()                  the documents folder
 //   path_get_profile()                      the home folder
+//   path_get_wineprefix()                   the configured Wine prefix (WinePrefix setting, $WINEPREFIX,
+//                                           ~/.wine), nil when it does not exist
 //   reg_add(id, root, key)                  true when added, false when already there
 //   reg_read(root, key, name)               text (first string) or signed 32-bit number, else nil
 //   reg_enum_val_name(root, key)            table of value names, or nil

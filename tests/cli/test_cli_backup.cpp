@@ -1,4 +1,5 @@
 // stowbox-cli backup, run as a real process on real folders, scripts, registry and archives.
+#include "common/fd_io.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "profiles/catalogue.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -554,11 +557,33 @@ TEST_P(CliBackupTwoRuns, TheSecondFailsAndChangesNothing) {
     const std::string before = readFile(archive);
     writeFile(dir.path() / "data/b.txt", "beta");
 
+    for (int i = 0; i < 200; ++i)
+        writeFile(dir.path() / "data" / ("more" + std::to_string(i) + ".txt"), "more");
+
     std::vector<std::string> args{archive};
     if (GetParam())
         args.insert(args.begin(), "--incremental");
-    const pid_t first = start(args, false, "backup", "-first");
-    ASSERT_TRUE(stopWhenPrinted(first, "Scanning ...", "-first")) << printed("-first");
+    // The first run must be stopped while it holds the archive's lock. A run may get past it before the stop
+    // lands (a loaded machine lets it run on between the line and the signal), so it is caught again until the
+    // lock is seen held, with the archive as it was before each try.
+    const auto lockHeld = [&] {
+        const UniqueFd fd(::open((dir.path() / "out/.x.bk.stowbox-lock").c_str(), O_RDONLY | O_CLOEXEC));
+        return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    };
+    pid_t first = -1;
+    for (int attempt = 0; attempt < 20 && first < 0; ++attempt) {
+        writeFile(archive, before);
+        const pid_t tried = start(args, false, "backup", "-first");
+        if (!stopWhenPrinted(tried, "Scanning ...", "-first"))
+            continue; // ended before the stop: already reaped
+        if (lockHeld()) {
+            first = tried;
+        } else {
+            ::kill(tried, SIGCONT);
+            wait(tried, "-first");
+        }
+    }
+    ASSERT_GE(first, 0) << "the first run was never caught holding the lock: " << printed("-first");
     const std::vector<std::string> names = folderNames(dir.path() / "out");
 
     EXPECT_EQ(run(args), 2) << out << err;
@@ -569,7 +594,7 @@ TEST_P(CliBackupTwoRuns, TheSecondFailsAndChangesNothing) {
 
     ::kill(first, SIGCONT);
     EXPECT_EQ(wait(first, "-first"), 0) << out << err;
-    EXPECT_EQ(query(archive, "select count(*) from files"), std::vector<std::string>{"2"});
+    EXPECT_EQ(query(archive, "select count(*) from files"), std::vector<std::string>{"202"});
     EXPECT_EQ(folderNames(dir.path() / "out"), std::vector<std::string>{"x.bk"});
 }
 

@@ -260,6 +260,30 @@ TEST(ScriptApiCatalogue, DocumentsFolderFollowsUserDirsAndIsCreated) {
     EXPECT_TRUE(std::filesystem::is_directory(box.home() / "Papers"));
 }
 
+// The prefix a script is given is the one the registry's keys come from: the WinePrefix setting, else
+// $WINEPREFIX; a prefix that does not exist holds no files, so there is none, and none is made.
+TEST(ScriptApiCatalogue, WinePrefixIsTheConfiguredExistingPrefix) {
+    ProfileSandbox box;
+    box.script("a.lua", R"(local p = path_get_wineprefix() if p == nil then p = "nil" end profile_add(p, "", ""))");
+    const auto prefixName = [&] {
+        ProfileCatalogue catalogue;
+        runScripts(box, catalogue);
+        return catalogue.find(1) ? catalogue.find(1)->name : std::string("no profile");
+    };
+    EXPECT_EQ(prefixName(), "nil");
+    EXPECT_FALSE(std::filesystem::exists(box.home() / ".wine-unused"));
+
+    std::filesystem::create_directories(box.home() / ".wine-unused");
+    EXPECT_EQ(prefixName(), (box.home() / ".wine-unused").string());
+
+    const auto configured = box.root() / "games prefix";
+    std::filesystem::create_directories(configured);
+    RegKey settings;
+    ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, "Software\\Stowbox\\Stowbox\\Settings", settings.put()), ERROR_SUCCESS);
+    ASSERT_EQ(regSetString(settings.get(), "WinePrefix", configured.string() + "/"), ERROR_SUCCESS);
+    EXPECT_EQ(prefixName(), configured.string());
+}
+
 TEST(ScriptApiCatalogue, FileReadLinesRefusesPipes) {
     ProfileSandbox box;
     const auto fifo = box.home() / "pipe";

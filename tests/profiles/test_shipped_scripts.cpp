@@ -223,7 +223,13 @@ std::vector<ShippedCase> shippedCases() {
          {},
          {}},
         {"Documents", "Documents", {{"Documents/letter.odt", "x"}}, {"Documents/letter.odt"}, {}, {}, true},
-        {"Wine", "Wine", {}, {}, {}, {"Software\\Wine", "Software\\Wine\\Direct3D", "Software\\Wine\\DllOverrides"}},
+        {"Wine",
+         "Wine",
+         {{".wine-unused/drive_c/windows/win.ini", "[windows]"}},
+         {".wine-unused/drive_c/windows/win.ini"},
+         {},
+         {"Software\\Wine", "Software\\Wine\\Direct3D", "Software\\Wine\\DllOverrides"}},
+        {"Notepad", "Notepad (Wine)", {}, {}, {}, {"Software\\Microsoft\\Notepad"}},
         {"SevenZip",
          "7-Zip (Wine)",
          {},
@@ -1224,7 +1230,8 @@ TEST(ShippedWine, BacksUpTheSettingsOfARealWinePrefix) {
 TEST(ShippedWine, ProfilesOfAKeyWithOnlyValuesStoreTheKey) {
     ProfileSandbox box;
     const std::vector<std::pair<const char*, const char*>> keys{{"Software\\7-Zip", "7-Zip (Wine)"},
-                                                                {"Software\\Wine", "Wine"}};
+                                                                {"Software\\Wine", "Wine"},
+                                                                {"Software\\Microsoft\\Notepad", "Notepad (Wine)"}};
     for (const auto& [key, name] : keys) {
         RegKey k;
         ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, key, k.put()), ERROR_SUCCESS);
