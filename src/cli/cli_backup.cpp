@@ -181,7 +181,7 @@ int runBackup(const Args& args) {
                 known.emplace_back(entry.id, entry.profile->name);
         for (const std::string& name : options.profiles) {
             std::string error;
-            const auto id = chooseProfile(name, known, &error);
+            const auto id = chooseProfile(name, known, &error, false);
             if (!id)
                 return usageFailure(*app, error);
             request.selected_profiles.push_back(std::to_string(*id));

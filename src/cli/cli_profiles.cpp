@@ -22,9 +22,11 @@ namespace {
 
 constexpr const char* kFooter =
     "Lists every profile: id, on/off, name, description (tab-separated). Names given to --enable and\n"
-    "--disable may be written in any case when that is unambiguous, or as the profile's id; an unknown name\n"
-    "changes nothing and exits with status 2. Profiles that hold secrets (saved passwords, cookies, histories)\n"
-    "stay off until --enable names them; --enable-all returns to the defaults, where they are off.";
+    "--disable may be written in any case when that is unambiguous; ids are refused, as they change when\n"
+    "programs are configured. An unknown name changes nothing and exits with status 2. Profiles that hold\n"
+    "secrets (saved passwords, cookies, histories) stay off until --enable names them; --enable-all returns to\n"
+    "the defaults, where they are off. A profile that appears after your last choice is on unless it holds\n"
+    "secrets, and --json marks it \"new\".";
 
 struct Counts {
     std::uint64_t regs = 0;
@@ -71,7 +73,7 @@ std::optional<std::vector<std::string>> resolveNames(const std::vector<std::stri
     bool ok = true;
     for (const std::string& name : typed) {
         std::string error;
-        const auto id = chooseProfile(name, known, &error);
+        const auto id = chooseProfile(name, known, &error, false);
         if (!id) {
             std::fprintf(stderr, "stowbox-cli profiles: %s\n", error.c_str());
             ok = false;
@@ -89,7 +91,7 @@ std::optional<std::vector<std::string>> resolveNames(const std::vector<std::stri
 }
 
 int saveList(const std::vector<std::string>& names) {
-    if (!EnabledProfileList::save(names)) {
+    if (!EnabledProfileList::save(names, ProfileCatalogue::instance())) {
         std::fprintf(stderr, "stowbox-cli profiles: cannot save the enabled profiles: %s\n", registryProblem().c_str());
         return 1;
     }
@@ -191,6 +193,7 @@ int runProfiles(const Args& args) {
         const Counts c = it != counts.end() ? it->second : Counts{};
         if (json) {
             Json record = {{"id", id}, {"enabled", on}, {"name", profile.name}, {"description", profile.description}};
+            record["new"] = list.isNew(profile.name);
             if (count && on) {
                 record["registry_keys_found"] = c.regs;
                 record["files"] = c.files;

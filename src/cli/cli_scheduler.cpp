@@ -437,7 +437,7 @@ int runItems(bool clear, bool custom, const std::vector<std::string>& profiles, 
         });
         for (const std::string& name : profiles) {
             std::string error;
-            const auto id = chooseProfile(name, known, &error);
+            const auto id = chooseProfile(name, known, &error, false);
             if (!id)
                 throw Refused(error);
             ProfileCatalogue::instance().for_each([&](int pid, const Profile& p) {

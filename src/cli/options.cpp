@@ -134,8 +134,8 @@ std::vector<std::string> closeMatches(const std::string& word, const std::vector
 }
 
 std::optional<long long> chooseProfile(const std::string& typed,
-                                       const std::vector<std::pair<long long, std::string>>& known,
-                                       std::string* error) {
+                                       const std::vector<std::pair<long long, std::string>>& known, std::string* error,
+                                       bool byId) {
     for (const auto& [id, name] : known)
         if (name == typed)
             return id;
@@ -150,11 +150,19 @@ std::optional<long long> chooseProfile(const std::string& typed,
     for (const auto& [id, name] : known)
         names.push_back(name);
     if (folded.size() > 1) {
-        *error = "the profile name '" + typed + "' is ambiguous; give it with its exact case or its id";
+        *error =
+            "the profile name '" + typed + "' is ambiguous; give it with its exact case" + (byId ? " or its id" : "");
         return std::nullopt;
     }
-    if (!typed.empty() && std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-        typed.size() < 12) {
+    const bool number =
+        !typed.empty() && std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (number && !byId) {
+        *error = "'" + typed +
+                 "' is a number, not a profile name: profile numbers change when programs are configured, so "
+                 "profiles are chosen by name (see stowbox-cli profiles)";
+        return std::nullopt;
+    }
+    if (number && typed.size() < 12) {
         const long long wanted = std::stoll(typed);
         for (const auto& [id, name] : known)
             if (id == wanted)

@@ -32,9 +32,11 @@ std::optional<int> parseArgv(CLI::App& app, int argc, char** argv);
 std::vector<std::string> closeMatches(const std::string& word, const std::vector<std::string>& known);
 
 // Chooses one entry of (id, name) by what the user typed: the exact name, else the one name equal to it
-// case-insensitively, else the entry whose id it is. On failure, error says why and lists close matches.
+// case-insensitively, else, when byId, the entry whose id it is. On failure, error says why and lists close
+// matches. The catalogue's ids change meaning when a program is configured, so those are chosen by name only.
 std::optional<long long> chooseProfile(const std::string& typed,
-                                       const std::vector<std::pair<long long, std::string>>& known, std::string* error);
+                                       const std::vector<std::pair<long long, std::string>>& known, std::string* error,
+                                       bool byId = true);
 
 // A registry key as the user writes it: "HKEY_CURRENT_USER\Software\X" or "HKCU\Software\X" (any case of the
 // root name); nullopt for an unknown root.

@@ -118,9 +118,10 @@ std::vector<std::string> loadNumberedList(HKEY root, const std::string& path, st
     return out;
 }
 
-LSTATUS saveNumberedList(HKEY root, const std::string& path, const std::vector<std::string>& list) {
-    std::vector<RegValueEntry> values;
-    values.reserve(list.size());
+LSTATUS saveNumberedList(HKEY root, const std::string& path, const std::vector<std::string>& list,
+                         std::vector<RegValueEntry> extra) {
+    std::vector<RegValueEntry> values = std::move(extra);
+    values.reserve(values.size() + list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         RegValueEntry entry;
         entry.name = std::to_string(i);

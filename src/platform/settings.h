@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/reg_types.h"
+#include "platform/registry.h"
 
 #include <cstdint>
 #include <limits>
@@ -38,8 +39,9 @@ int workerThreadCount();
 // types or names are ignored, only indexes below limit are read. A missing key gives an empty list.
 std::vector<std::string> loadNumberedList(HKEY root, const std::string& path,
                                           std::uint32_t limit = std::numeric_limits<std::uint32_t>::max());
-// Replaces the key's content with the list as REG_SZ values "0", "1", ... in one change.
+// Replaces the key's content with the list as REG_SZ values "0", "1", ... and the extra values, in one change.
 // Returns the registry result (0 on success).
-LSTATUS saveNumberedList(HKEY root, const std::string& path, const std::vector<std::string>& list);
+LSTATUS saveNumberedList(HKEY root, const std::string& path, const std::vector<std::string>& list,
+                         std::vector<RegValueEntry> extra = {});
 
 } // namespace sb

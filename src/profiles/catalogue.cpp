@@ -8,6 +8,7 @@
 #include "profiles/script_host.h"
 #include "profiles/shipped_data.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -203,12 +204,48 @@ EnabledProfileList EnabledProfileList::load() {
         text.resize(text.find(u'\0'));
         names.push_back(utf16ToUtf8(text));
     }
-    return EnabledProfileList(std::move(names));
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+    if (regQueryValue(key.get(), kKnownProfilesValue, &type, &data) != ERROR_SUCCESS || type != REG_MULTI_SZ ||
+        data.size() % 2 != 0)
+        return EnabledProfileList(std::move(names));
+    std::vector<std::string> known;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+        if (data[i] != 0 || data[i + 1] != 0)
+            continue;
+        if (i > start)
+            known.push_back(utf16LeBytesToUtf8(data.data() + start, i - start));
+        start = i + 2;
+    }
+    return EnabledProfileList(std::move(names), std::move(known));
+}
+
+bool EnabledProfileList::save(const std::vector<std::string>& names, const std::vector<std::string>& known) {
+    RegValueEntry record{kKnownProfilesValue, REG_MULTI_SZ, {}};
+    for (const std::string& name : known) {
+        if (name.empty())
+            continue; // cannot be told from the record's end
+        const std::vector<std::uint8_t> bytes = utf8ToUtf16LeBytes(name);
+        record.data.insert(record.data.end(), bytes.begin(), bytes.end());
+        record.data.insert(record.data.end(), {0, 0});
+    }
+    record.data.insert(record.data.end(), {0, 0});
+    // Written as one change, so a crash midway never leaves a shortened list (which would disable profiles).
+    return saveNumberedList(HKEY_CURRENT_USER, kEnabledProfilesKey, names, {std::move(record)}) == ERROR_SUCCESS;
 }
 
 bool EnabledProfileList::save(const std::vector<std::string>& names) {
-    // Written as one change, so a crash midway never leaves a shortened list (which would disable profiles).
     return saveNumberedList(HKEY_CURRENT_USER, kEnabledProfilesKey, names) == ERROR_SUCCESS;
+}
+
+bool EnabledProfileList::save(const std::vector<std::string>& names, const ProfileCatalogue& catalogue) {
+    std::vector<std::string> known;
+    catalogue.for_each([&](int, const Profile& profile) {
+        known.push_back(profile.name);
+        return true;
+    });
+    return save(names, known);
 }
 
 bool EnabledProfileList::clearStored() {
@@ -223,7 +260,11 @@ bool EnabledProfileList::isEnabled(const std::string& profileName, bool offByDef
         if (name == profileName)
             return true;
     }
-    return false;
+    return isNew(profileName) && !offByDefault;
+}
+
+bool EnabledProfileList::isNew(const std::string& profileName) const {
+    return m_hasKnown && std::find(m_known.begin(), m_known.end(), profileName) == m_known.end();
 }
 
 void for_each_enabled(const EnabledProfileList& list, const std::function<bool(int, const Profile&)>& visitor,

@@ -89,33 +89,52 @@ private:
 // "0", "1", ... An empty list (or a missing key) enables every profile except those that are off by default
 // (saved passwords, cookies, shell histories, bulky caches): those are enabled only by being named in the list.
 // So the user's own choices, which always save a list that names what is on, keep them off unless chosen.
+//
+// Beside the names, the REG_MULTI_SZ value "Known" records every profile the catalogue had when the user last
+// chose. A profile that is neither named nor known appeared later (a program configured since): it is on unless
+// it is off by default, and the window shows it as new. A list saved without that record (by an older version)
+// reads as one where every profile is known, so it keeps meaning what it meant.
 class EnabledProfileList {
 public:
     EnabledProfileList() = default;
     explicit EnabledProfileList(std::vector<std::string> names)
         : m_names(std::move(names)) {}
+    EnabledProfileList(std::vector<std::string> names, std::vector<std::string> known)
+        : m_names(std::move(names))
+        , m_known(std::move(known))
+        , m_hasKnown(true) {}
 
-    // Reads the values "0" to "98" (at most 99 names; a missing index is skipped). REG_SZ and REG_EXPAND_SZ
-    // values are taken unexpanded; a value over 65,534 bytes, of odd size or without a final zero is skipped.
-    // Any registry failure reads as an empty list.
+    // Reads the values "0" to "98" (at most 99 names; a missing index is skipped) and the value "Known". REG_SZ
+    // and REG_EXPAND_SZ values are taken unexpanded; a value over 65,534 bytes, of odd size or without a final
+    // zero is skipped. Any registry failure reads as an empty list.
     static EnabledProfileList load();
-    // Replaces the stored list with names in order; silent when the key cannot be written. Returns false then.
+    // Replaces the stored list with names in order, recording known as the profiles the user chose among;
+    // silent when the key cannot be written. Returns false then.
+    static bool save(const std::vector<std::string>& names, const std::vector<std::string>& known);
+    // The same, with every profile of the catalogue as the known ones.
+    static bool save(const std::vector<std::string>& names, const ProfileCatalogue& catalogue);
+    // The same without a record of known names, as older versions saved it.
     static bool save(const std::vector<std::string>& names);
     // Deletes the stored list, so every profile is enabled again.
     static bool clearStored();
 
     const std::vector<std::string>& names() const { return m_names; }
     bool empty() const { return m_names.empty(); }
-    // Enabled when the list holds the name exactly (case-sensitive, whole string), or when the list is empty
-    // and the profile is not off by default.
+    // Enabled when the list holds the name exactly (case-sensitive, whole string); or when the list is empty, or
+    // the profile is new, and the profile is not off by default.
     bool isEnabled(const std::string& profileName, bool offByDefault = false) const;
+    // Whether the profile appeared after the user last chose: a record of known names exists without it.
+    bool isNew(const std::string& profileName) const;
 
 private:
     std::vector<std::string> m_names;
+    std::vector<std::string> m_known;
+    bool m_hasKnown = false;
 };
 
 inline constexpr const char* kEnabledProfilesKey = "Software\\Stowbox\\Profiles";
 inline constexpr int kEnabledProfilesMax = 99;
+inline constexpr const char* kKnownProfilesValue = "Known";
 
 // Visits the catalogue's profiles that pass the enabled rule, ascending ids, until visitor returns false.
 void for_each_enabled(const EnabledProfileList& list, const std::function<bool(int, const Profile&)>& visitor,

@@ -1,5 +1,7 @@
 // The command-line conventions of stowbox-cli and stowboxsch, run as real processes: option forms, help and
 // version everywhere, "did you mean", exit codes, and what goes to stdout versus stderr.
+#include "platform/settings.h"
+#include "profiles/catalogue.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -136,11 +138,68 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliOptions, DisableTurnsProfilesOffAndKeepsTheOthers) {
     EXPECT_EQ(cli({"profiles", "--disable", "GIT"}).status, 0);
     EXPECT_EQ(cli({"profiles"}).out, "1\toff\tGit\tnotes\n2\ton\tMozilla Firefox\tbrowser\n");
-    const ProcessResult last = cli({"profiles", "--disable", "2"});
+    const ProcessResult last = cli({"profiles", "--disable", "mozilla firefox"});
     EXPECT_EQ(last.status, 2);
     EXPECT_NE(last.err.find("at least one profile must stay enabled"), std::string::npos) << last.err;
-    EXPECT_EQ(cli({"profiles", "--enable", "1", "2"}).status, 0);
+    EXPECT_EQ(cli({"profiles", "--enable", "git", "Mozilla Firefox"}).status, 0);
     EXPECT_EQ(cli({"profiles"}).out, "1\ton\tGit\tnotes\n2\ton\tMozilla Firefox\tbrowser\n");
+}
+
+// Profile numbers are positions in today's list, so every command that picks catalogue profiles refuses them
+// and changes nothing; a profile really named by digits is still found by its name.
+TEST_F(CliOptions, CatalogueProfilesAreChosenByNameNeverByNumber) {
+    ASSERT_EQ(cli({"profiles", "--disable", "Git"}).status, 0);
+    const std::string before = cli({"profiles"}).out;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"profiles", "--enable", "1"},
+                                                 {"profiles", "--disable", "2"},
+                                                 {"backup", "--profile", "1", dir.str("b.bk")},
+                                                 {"scheduler", "items", "--add-profile", "1"}}) {
+        const ProcessResult r = cli(args);
+        EXPECT_NE(r.status, 0) << args[0] << " " << args[1] << r.out << r.err;
+        EXPECT_NE(r.err.find("is a number, not a profile name"), std::string::npos) << r.err;
+        EXPECT_EQ(cli({"profiles"}).out, before);
+    }
+    EXPECT_FALSE(fs::exists(dir.str("b.bk")));
+    writeFile(home() / ".config/stowbox/scripts/zz_digits.lua", "profile_add('2048', 'a game', '')\n");
+    EXPECT_EQ(cli({"profiles", "--enable", "2048"}).status, 0);
+    EXPECT_EQ(cli({"profiles"}).out, "1\toff\tGit\tnotes\n2\toff\tMozilla Firefox\tbrowser\n3\ton\t2048\ta game\n");
+}
+
+// A program configured after the user's last choice gets a profile that is on (unless it is off until
+// enabled) and marked new until the next choice; a list saved before the record of known names existed keeps
+// meaning what it meant, so there the newcomer stays off.
+TEST_F(CliOptions, ProfilesThatAppearAfterAChoiceAreOnAndNew) {
+    ASSERT_EQ(cli({"profiles", "--disable", "Mozilla Firefox"}).status, 0);
+    writeFile(home() / ".config/stowbox/scripts/zz_kitty.lua",
+              "profile_add('kitty', 'terminal', '')\n"
+              "profile_off_by_default(profile_add('Shell history', 'commands', ''))\n");
+    EXPECT_EQ(cli({"profiles"}).out, "1\ton\tGit\tnotes\n2\toff\tMozilla Firefox\tbrowser\n3\ton\tkitty\tterminal\n"
+                                     "4\toff\tShell history\tcommands\n");
+    const std::string json = cli({"profiles", "--json"}).out;
+    EXPECT_NE(json.find("\"name\": \"Git\", \"description\": \"notes\", \"new\": false}"), std::string::npos) << json;
+    EXPECT_NE(
+        json.find("\"id\": 3, \"enabled\": true, \"name\": \"kitty\", \"description\": \"terminal\", \"new\": true}"),
+        std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"id\": 4, \"enabled\": false, \"name\": \"Shell history\", \"description\": \"commands\", "
+                        "\"new\": true}"),
+              std::string::npos)
+        << json;
+
+    // The next choice makes them known: kitty stays on as chosen, and is no longer new.
+    ASSERT_EQ(cli({"profiles", "--disable", "Git"}).status, 0);
+    EXPECT_EQ(cli({"profiles"}).out, "1\toff\tGit\tnotes\n2\toff\tMozilla Firefox\tbrowser\n3\ton\tkitty\tterminal\n"
+                                     "4\toff\tShell history\tcommands\n");
+    EXPECT_EQ(cli({"profiles", "--json"}).out.find("\"new\": true"), std::string::npos);
+
+    // A list an older version saved names what is on and nothing else.
+    {
+        ScopedEnv registry("STOWBOX_REGISTRY", dir.str("registry"));
+        ASSERT_EQ(saveNumberedList(HKEY_CURRENT_USER, kEnabledProfilesKey, {"Git"}), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(cli({"profiles"}).out, "1\ton\tGit\tnotes\n2\toff\tMozilla Firefox\tbrowser\n3\toff\tkitty\tterminal\n"
+                                     "4\toff\tShell history\tcommands\n");
+    EXPECT_EQ(cli({"profiles", "--json"}).out.find("\"new\": true"), std::string::npos);
 }
 
 TEST_F(CliOptions, CustomItemsAreListedAddedRemovedAndCleared) {

@@ -4,6 +4,7 @@
 #include "backup/file_scanner.h"
 #include "common/text.h"
 #include "platform/registry.h"
+#include "platform/settings.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -99,6 +100,42 @@ TEST_F(EnabledList, SkipsGapsAndMalformedValues) {
     EXPECT_EQ(names[2], "three");
     EXPECT_EQ(names[3], "");
     EXPECT_EQ(names[4].size(), 32766u);
+}
+
+// The record of known names travels with the list through the registry: named profiles are on, known ones
+// not named are off, and one neither named nor known is on unless it is off by default. Without the record
+// (a list an older version saved) nothing is new.
+TEST_F(EnabledList, ProfilesUnknownAtTheLastChoiceAreNewAndOnUnlessOffByDefault) {
+    ASSERT_TRUE(EnabledProfileList::save({"Git", "Zsh"}, {"Git", "Zsh", "Documents", "Ünïcode", ""}));
+    const EnabledProfileList withRecord = EnabledProfileList::load();
+    ASSERT_EQ(saveNumberedList(HKEY_CURRENT_USER, kEnabledProfilesKey, {"Git", "Zsh"}), ERROR_SUCCESS);
+    const EnabledProfileList oldList = EnabledProfileList::load();
+    struct Case {
+        const char* name;
+        bool off;
+        bool onWithRecord, newWithRecord, onInOldList;
+    };
+    for (const Case& c : std::vector<Case>{{"Git", false, true, false, true},
+                                           {"Documents", true, false, false, false},
+                                           {"Ünïcode", false, false, false, false},
+                                           {"kitty", false, true, true, false},
+                                           {"Shell history", true, false, true, false},
+                                           {"git", false, true, true, false}}) {
+        EXPECT_EQ(withRecord.isEnabled(c.name, c.off), c.onWithRecord) << c.name;
+        EXPECT_EQ(withRecord.isNew(c.name), c.newWithRecord) << c.name;
+        EXPECT_EQ(oldList.isEnabled(c.name, c.off), c.onInOldList) << c.name;
+        EXPECT_FALSE(oldList.isNew(c.name)) << c.name;
+    }
+    EXPECT_EQ(withRecord.names(), (std::vector<std::string>{"Git", "Zsh"}));
+
+    // Saving from a catalogue records every profile it holds.
+    ProfileCatalogue catalogue;
+    catalogue.add("Git", "", "");
+    catalogue.add("kitty", "", "");
+    ASSERT_TRUE(EnabledProfileList::save({"Git"}, catalogue));
+    EXPECT_FALSE(EnabledProfileList::load().isNew("kitty"));
+    EXPECT_FALSE(EnabledProfileList::load().isEnabled("kitty"));
+    EXPECT_TRUE(EnabledProfileList::load().isNew("Zsh"));
 }
 
 TEST_F(EnabledList, RuleIsExactCaseSensitiveAndByName) {

@@ -31,13 +31,21 @@ QHBoxLayout* selectButtons(QDialog* dialog, QTreeWidget* list, const QString& al
 
 CCustomBackupDialog::CCustomBackupDialog(const ProfileCatalogue& catalogue, QWidget* parent)
     : QDialog(parent)
+    , m_catalogue(catalogue)
     , m_list(makeCheckList(this, {QStringLiteral("Id"), QStringLiteral("Name"), QStringLiteral("Description")},
                            {60, 170, 320})) {
     setWindowTitle(QString::fromUtf8(profile_text::kCustomBackupTitle));
     const EnabledProfileList enabled = EnabledProfileList::load();
     catalogue.for_each([&](int id, const Profile& profile) {
         auto* row = new QTreeWidgetItem(m_list, {QString::number(id), qs(profile.name), qs(profile.description)});
-        row->setCheckState(0, enabled.isEnabled(profile.name) ? Qt::Checked : Qt::Unchecked);
+        row->setCheckState(0, catalogue.isEnabled(enabled, id) ? Qt::Checked : Qt::Unchecked);
+        if (enabled.isNew(profile.name)) {
+            // Appeared since the user last chose: shown, so a program configured meanwhile is not missed.
+            row->setText(0, QString::number(id) + QStringLiteral(" (new)"));
+            QFont font = row->font(1);
+            font.setBold(true);
+            row->setFont(1, font);
+        }
         return true;
     });
     auto* explanation = new QLabel(QString::fromUtf8(profile_text::kCustomBackupExplanation), this);
@@ -60,7 +68,7 @@ void CCustomBackupDialog::accept() {
         return;
     }
     // Closing as if saved would lose the user's choice without a word.
-    if (!EnabledProfileList::save(names)) {
+    if (!EnabledProfileList::save(names, m_catalogue)) {
         showError(this, QString::fromUtf8(profile_text::kCannotSaveProfiles).arg(qs(registryProblem())));
         return;
     }

@@ -35,6 +35,7 @@ public:
     QTreeWidget* list() const { return m_list; }
 
 private:
+    const ProfileCatalogue& m_catalogue; // its names are recorded as the ones the user chose among
     QTreeWidget* m_list;
 };
 
