@@ -3,6 +3,7 @@
 #include "archive/archive_reader.h"
 #include "backup_fixture.h"
 #include "restore/restore_engine.h"
+#include "support/small_tmpfs.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -18,25 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A small tmpfs mounted for the test's lifetime; unavailable without the right to mount.
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& where, const std::string& size)
-        : m_where(where) {
-        fs::create_directories(where);
-        m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (m_mounted)
-            ::umount2(m_where.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return m_mounted; }
-
-private:
-    fs::path m_where;
-    bool m_mounted = false;
-};
+using SmallDisk = SmallTmpfs;
 
 struct DiskFullCase {
     bool incremental;

@@ -2,6 +2,7 @@
 // home folder and a temporary registry folder.
 #include "archive_fixture.h"
 #include "backup/backup_job.h"
+#include "page_host.h"
 #include "platform/registry.h"
 #include "restore/erase_pass.h"
 #include "restore/restore_engine.h"
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <random>
 
@@ -26,39 +28,6 @@ namespace {
 
 using test::ScopedEnv;
 using test::TempDir;
-
-struct Line {
-    int image;
-    std::string text;
-};
-
-class PageHost : public RestorePageHost {
-public:
-    void logLine(int image, const std::string& text) override {
-        lines.push_back({image, text});
-        if (onLine)
-            onLine(text);
-    }
-    void pageProgress(int percent) override { page.push_back(percent); }
-    void mainProgress(int percent) override { main.push_back(percent); }
-    void stepText(const std::string& text) override { steps.push_back(text); }
-    void workDone() override { ++done; }
-
-    std::vector<std::string> texts(int image) const {
-        std::vector<std::string> out;
-        for (const Line& l : lines)
-            if (l.image == image)
-                out.push_back(l.text);
-        return out;
-    }
-
-    std::vector<Line> lines;
-    std::vector<int> page;
-    std::vector<int> main;
-    std::vector<std::string> steps;
-    int done = 0;
-    std::function<void(const std::string&)> onLine;
-};
 
 class SelectionHost : public RestoreSelectionHost {
 public:
@@ -204,8 +173,8 @@ TEST_F(RestoreFixture, BackupThenRestoreIntoAnotherHomeAndRegistry) {
     EXPECT_NE(std::find(host.texts(kLineSuccess).begin(), host.texts(kLineSuccess).end(), created),
               host.texts(kLineSuccess).end());
     const auto ok = host.texts(kLineSuccess);
-    EXPECT_NE(std::find(ok.begin(), ok.end(), "File restored: " + (home2() / "data/big.bin").string()), ok.end());
-    EXPECT_NE(std::find(ok.begin(), ok.end(), "Registry restored: HKEY_CURRENT_USER\\Software\\T\\App\\Sub"), ok.end());
+    EXPECT_NE(std::find(ok.begin(), ok.end(), "File created: " + (home2() / "data/big.bin").string()), ok.end());
+    EXPECT_NE(std::find(ok.begin(), ok.end(), "Registry created: HKEY_CURRENT_USER\\Software\\T\\App\\Sub"), ok.end());
     EXPECT_EQ(host.lines.front().text, "Restoring ...");
     EXPECT_EQ(host.lines.back().text, "Done.");
     EXPECT_EQ(host.done, 1);
@@ -239,7 +208,7 @@ TEST_F(RestoreFixture, ByProfilesPercentagesCountTheWholeArchive) {
                               "Restoring files 100% completed ...", "Restoring registry items 100% completed ..."}));
     EXPECT_TRUE(fs::exists(home2() / "f0"));
     EXPECT_FALSE(fs::exists(home2() / "f1"));
-    EXPECT_EQ(host.lines.size(), 5u); // Restoring, one file, where keys go, one key, Done.
+    EXPECT_EQ(host.lines.size(), 6u); // Restoring, one file, where keys go, one key, the summary, Done.
 }
 
 TEST_F(RestoreFixture, StopDuringTheFilePhaseSkipsTheRestAndStillEndsWithDone) {
@@ -259,14 +228,16 @@ TEST_F(RestoreFixture, StopDuringTheFilePhaseSkipsTheRestAndStillEndsWithDone) {
     std::stop_source stop;
     PageHost host;
     host.onLine = [&](const std::string& text) {
-        if (text.rfind("File restored:", 0) == 0)
+        if (text.rfind("File created:", 0) == 0)
             stop.request_stop();
     };
     restoreByProfiles(archive, {1}, false, host, stop.get_token());
     EXPECT_TRUE(fs::exists(home2() / "f0"));
     EXPECT_FALSE(fs::exists(home2() / "f1"));
     EXPECT_EQ(queryString("Software\\Stop", "v"), "<no key>");
-    ASSERT_EQ(host.lines.size(), 3u);
+    ASSERT_EQ(host.lines.size(), 4u);
+    EXPECT_EQ(host.lines[2].text, "Summary: files: 1 created, 0 replaced, 0 kept, 0 failed; registry keys: 0 created, "
+                                  "0 replaced, 0 kept, 0 failed; 5 items were not restored");
     EXPECT_EQ(host.lines.back().text, "Done.");
     EXPECT_EQ(host.done, 1);
 }
@@ -307,14 +278,14 @@ TEST_F(RestoreFixture, BySelectionPercentagesAndADamagedBoxFailsOnlyItsFile) {
     SelectionHost host;
     restoreBySelection(path, files, regs, host);
     EXPECT_EQ(host.percents, (std::vector<int>{33, 66, 100}));
-    ASSERT_EQ(host.lines.size(), 3u);
+    ASSERT_EQ(host.lines.size(), 4u);
     EXPECT_EQ(host.lines[0].image, kLineFailure);
     EXPECT_NE(host.lines[0].text.find("Damaged box"), std::string::npos) << host.lines[0].text;
     EXPECT_EQ(test::readFile(home2() / "damaged.txt"), "live content") << "a failed file leaves the old one";
     EXPECT_EQ(host.lines[1].image, kLineSuccess);
-    EXPECT_EQ(host.lines[1].text, "File " + (home2() / "fine/good.txt").string() + " has been restored successfully");
+    EXPECT_EQ(host.lines[1].text, "File " + (home2() / "fine/good.txt").string() + " has been created");
     EXPECT_EQ(test::readFile(home2() / "fine/good.txt"), "good");
-    EXPECT_EQ(host.lines[2].text, "Registry HKEY_CURRENT_USER\\Software\\Sel has been restored successfully");
+    EXPECT_EQ(host.lines[2].text, "Registry HKEY_CURRENT_USER\\Software\\Sel has been created");
     EXPECT_EQ(queryString("Software\\Sel", "S"), "text");
     EXPECT_EQ(host.done, 1);
 }
@@ -357,7 +328,8 @@ TEST_F(RestoreFixture, WorkerStopsBetweenSelectedItems) {
     worker.startBySelection(path, files, {}, host);
     ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     worker.join();
-    EXPECT_EQ(host.lines.size(), 1u);
+    ASSERT_EQ(host.lines.size(), 2u);
+    EXPECT_NE(host.lines[1].text.find("; 3 items were not restored"), std::string::npos) << host.lines[1].text;
     EXPECT_EQ(host.percents, std::vector<int>{25});
     EXPECT_TRUE(fs::exists(home2() / "w0"));
     EXPECT_FALSE(fs::exists(home2() / "w1"));
@@ -455,7 +427,11 @@ TEST_F(RestoreFixture, HostileArchiveWritesNothingOutsideItsTargets) {
     }
     ArchiveReader archive(path);
     PageHost host;
+    // The row of 4 EiB makes the plan ask; a user who says yes still gets each record handled on its own.
+    host.onPlan = [](const RestorePlan&) { return true; };
     restoreByProfiles(archive, {1}, false, host);
+    ASSERT_EQ(host.plans.size(), 1u);
+    EXPECT_FALSE(host.plans[0].space.fits());
 
     for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();
@@ -463,8 +439,10 @@ TEST_F(RestoreFixture, HostileArchiveWritesNothingOutsideItsTargets) {
     }
     EXPECT_FALSE(fs::exists(home2() / "huge.bin"));
     EXPECT_EQ(test::readFile(home2() / "ok.txt"), "fine");
-    const auto failures = host.texts(kLineFailure);
-    ASSERT_EQ(failures.size(), 7u);
+    auto failures = host.texts(kLineFailure);
+    ASSERT_EQ(failures.size(), 8u);
+    EXPECT_EQ(failures[0].rfind("Not enough free space: ", 0), 0u) << failures[0];
+    failures.erase(failures.begin());
     EXPECT_NE(failures[0].find("\"..\""), std::string::npos) << failures[0];
     EXPECT_NE(failures[2].find("not absolute"), std::string::npos) << failures[2];
     EXPECT_NE(failures[6].find("Registry has not been restored: HKEY_CURRENT_USER\\Software\\Hostile"),
@@ -502,7 +480,7 @@ TEST_F(RestoreFixture, TargetRootKeepsFilesBelowItAndTheRegistryUntouched) {
     EXPECT_FALSE(fs::exists(home2() / "docs"));
     EXPECT_EQ(queryString("Software\\Root", "v"), "<no key>");
     const auto ok = dry.texts(kLineSuccess);
-    EXPECT_NE(std::find(ok.begin(), ok.end(), "Would restore file: " + (home2() / "docs/a.txt").string()), ok.end());
+    EXPECT_NE(std::find(ok.begin(), ok.end(), "Would create file: " + (home2() / "docs/a.txt").string()), ok.end());
 }
 
 TEST_F(RestoreFixture, TheArchiveBeingReadIsNeverOverwritten) {
@@ -569,7 +547,10 @@ TEST_F(RestoreFixture, ErasePassMovesOnlyUnprotectedFoldersToTheTrash) {
     RestoreOptions options;
     options.declaredPaths = catalogue;
     PageHost host;
+    host.onPlan = [](const RestorePlan&) { return true; }; // o.txt lies outside the home
     restoreByProfiles(archive, {1}, true, host, {}, options);
+    ASSERT_EQ(host.plans.size(), 1u);
+    EXPECT_EQ(host.plans[0].outsideHome, std::vector<std::string>{(dir.path() / "outside/o.txt").string()});
     EXPECT_EQ(host.lines.front().text,
               "Moved the contents of " + (home2() / "app/settings").string() + " to the trash");
     EXPECT_EQ(host.lines[1].text, "Restoring ...");
