@@ -1,11 +1,11 @@
 -- Chromium and Google Chrome: the settings, bookmarks and list of extensions of each browser profile
 -- ("Default", "Profile 1", ...). Cookies, saved passwords and form data are never backed up.
 local browsers = {
-    {"Chromium", "chromium.svg", {"%APPDATA%/chromium", "%USERPROFILE%/snap/chromium/common/chromium",
-        "%USERPROFILE%/.var/app/org.chromium.Chromium/config/chromium"}},
-    {"Google Chrome", "google-chrome.svg", {"%APPDATA%/google-chrome",
-        "%USERPROFILE%/.var/app/com.google.Chrome/config/google-chrome"}},
+    {"Chromium", "chromium.svg", sb_with_flatpak({"%APPDATA%/chromium"}, {"org.chromium.Chromium"})},
+    {"Google Chrome", "google-chrome.svg", sb_with_flatpak({"%APPDATA%/google-chrome"}, {"com.google.Chrome"})},
 }
+local snap = browsers[1][3]
+snap[#snap + 1] = "%USERPROFILE%/snap/chromium/common/chromium"
 -- Preferences and Secure Preferences hold the settings and the installed extensions with their settings.
 local files = {"Preferences", "Secure Preferences", "Bookmarks", "Custom Dictionary.txt"}
 for b = 1, #browsers do

@@ -1,12 +1,8 @@
 -- Firefox: the settings, bookmarks, history and extensions of every profile listed in profiles.ini, for the
 -- distribution package (classic and XDG folder), the Snap and the Flatpak. Saved passwords, cookies and
 -- session data are a separate profile that stays off until the user enables it; caches are never backed up.
-local bases = {
-    "%USERPROFILE%/.mozilla/firefox",
-    "%APPDATA%/mozilla/firefox",
-    "%USERPROFILE%/snap/firefox/common/.mozilla/firefox",
-    "%USERPROFILE%/.var/app/org.mozilla.firefox/.mozilla/firefox",
-}
+local bases = sb_with_flatpak({"%USERPROFILE%/.mozilla/firefox", "%APPDATA%/mozilla/firefox"}, {"org.mozilla.firefox"})
+bases[#bases + 1] = "%USERPROFILE%/snap/firefox/common/.mozilla/firefox"
 local settings = {
     "prefs.js", "user.js", "places.sqlite", "favicons.sqlite", "bookmarkbackups", "search.json.mozlz4",
     "extensions.json", "extensions", "extension-settings.json", "extension-preferences.json",

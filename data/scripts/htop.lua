@@ -1,4 +1,7 @@
--- htop process viewer.
-local id = sb_declare("htop", "htop columns, colours and meters", "htop.svg", {"%APPDATA%/htop/htoprc"})
-if id == nil then return end
-path_add(id, "%APPDATA%/htop/htoprc")
+-- htop process viewer: its settings file, or ~/.htoprc where older versions kept it.
+sb_profile({
+    name = "htop",
+    description = "htop columns, colours and meters",
+    icon = "htop.svg",
+    files = {"%APPDATA%/htop/htoprc", "%USERPROFILE%/.htoprc"},
+})

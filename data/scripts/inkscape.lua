@@ -1,6 +1,9 @@
--- Inkscape: preferences, keyboard shortcuts, palettes and templates.
-local folder = "%APPDATA%/inkscape"
-local id = sb_declare("Inkscape", "Inkscape preferences, shortcuts, palettes and templates", "inkscape.svg",
-    {folder .. "/preferences.xml"})
-if id == nil then return end
-path_add(id, folder)
+-- Inkscape: preferences, keyboard shortcuts, palettes and templates, native or Flatpak.
+sb_profile({
+    name = "Inkscape",
+    description = "Inkscape preferences, shortcuts, palettes and templates",
+    icon = "inkscape.svg",
+    folders = {"%APPDATA%/inkscape"},
+    markers = {"preferences.xml"},
+    flatpak = {"org.inkscape.Inkscape"},
+})

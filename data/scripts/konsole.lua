@@ -1,6 +1,11 @@
--- Konsole: its settings file and the profiles and colour schemes in the data folder.
-local id = sb_declare("Konsole", "Konsole terminal settings, profiles and colour schemes", "utilities-terminal.svg",
-    {"%APPDATA%/konsolerc"})
+-- Konsole: its settings file and the profiles and colour schemes in the data folder, native or Flatpak.
+local flatpak = {"org.kde.konsole"}
+local id = sb_profile({
+    name = "Konsole",
+    description = "Konsole terminal settings, profiles and colour schemes",
+    icon = "utilities-terminal.svg",
+    files = {"%APPDATA%/konsolerc"},
+    flatpak = flatpak,
+})
 if id == nil then return end
-path_add(id, "%APPDATA%/konsolerc")
-path_add(id, "%LOCALAPPDATA%/konsole")
+sb_add_existing(id, sb_with_flatpak({"%LOCALAPPDATA%/konsole"}, flatpak))

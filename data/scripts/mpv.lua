@@ -1,6 +1,9 @@
--- mpv media player.
-local folder = "%APPDATA%/mpv"
-local id = sb_declare("mpv", "mpv settings, key bindings and user scripts", "mpv.svg",
-    {folder .. "/mpv.conf", folder .. "/input.conf"})
-if id == nil then return end
-path_add(id, folder)
+-- mpv media player: its configuration folder, native or Flatpak, or the ~/.mpv folder of older versions.
+sb_profile({
+    name = "mpv",
+    description = "mpv settings, key bindings and user scripts",
+    icon = "mpv.svg",
+    folders = {"%APPDATA%/mpv", "%USERPROFILE%/.mpv"},
+    markers = {"mpv.conf", "input.conf"},
+    flatpak = {"io.mpv.Mpv"},
+})

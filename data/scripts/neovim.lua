@@ -1,6 +1,11 @@
--- Neovim: the configuration folder (init.lua or init.vim and everything beside it).
-local folder = "%APPDATA%/nvim"
-local id = sb_declare("Neovim", "Neovim configuration (init.lua or init.vim, Lua modules, plugin settings)",
-    "nvim.svg", {folder .. "/init.lua", folder .. "/init.vim"})
-if id == nil then return end
-path_add(id, folder)
+-- Neovim: the configuration folder (init.lua or init.vim and everything beside it), native or Flatpak, and the
+-- ~/.nvimrc of early versions.
+sb_profile({
+    name = "Neovim",
+    description = "Neovim configuration (init.lua or init.vim, Lua modules, plugin settings)",
+    icon = "nvim.svg",
+    folders = {"%APPDATA%/nvim"},
+    markers = {"init.lua", "init.vim"},
+    files = {"%USERPROFILE%/.nvimrc"},
+    flatpak = {"io.neovim.nvim"},
+})

@@ -1,5 +1,7 @@
--- Starship: the shell prompt's configuration.
-local files = {"%APPDATA%/starship.toml", "%APPDATA%/starship/starship.toml"}
-local id = sb_declare("Starship", "Starship shell prompt configuration", "starship.svg", files)
-if id == nil then return end
-sb_add_existing(id, files)
+-- Starship: the shell prompt's configuration, where $STARSHIP_CONFIG names it or in its usual places.
+sb_profile({
+    name = "Starship",
+    description = "Starship shell prompt configuration",
+    icon = "starship.svg",
+    files = {"%STARSHIP_CONFIG%", "%APPDATA%/starship.toml", "%APPDATA%/starship/starship.toml"},
+})

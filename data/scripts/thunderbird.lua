@@ -1,11 +1,8 @@
 -- Thunderbird: the mail, accounts, address books, calendars and settings of every profile listed in
 -- profiles.ini. Saved passwords and cookies are a separate profile, and so is the offline copy of IMAP mail
 -- (a cache of what the server holds); both stay off until the user enables them.
-local bases = {
-    "%USERPROFILE%/.thunderbird",
-    "%USERPROFILE%/snap/thunderbird/common/.thunderbird",
-    "%USERPROFILE%/.var/app/org.mozilla.Thunderbird/.thunderbird",
-}
+local bases = sb_with_flatpak({"%USERPROFILE%/.thunderbird"}, {"org.mozilla.Thunderbird"})
+bases[#bases + 1] = "%USERPROFILE%/snap/thunderbird/common/.thunderbird"
 local settings = {
     "prefs.js", "user.js", "Mail", "abook.sqlite", "history.sqlite", "abook-1.sqlite", "abook-2.sqlite",
     "abook-3.sqlite", "calendar-data", "extensions.json", "extensions", "extension-settings.json",

@@ -1,6 +1,9 @@
--- VLC media player.
-local folder = "%APPDATA%/vlc"
-local id = sb_declare("VLC media player", "VLC preferences, interface layout and playlists", "vlc.svg",
-    {folder .. "/vlcrc", folder .. "/vlc-qt-interface.conf"})
-if id == nil then return end
-path_add(id, folder)
+-- VLC media player, native or Flatpak.
+sb_profile({
+    name = "VLC media player",
+    description = "VLC preferences, interface layout and playlists",
+    icon = "vlc.svg",
+    folders = {"%APPDATA%/vlc"},
+    markers = {"vlcrc", "vlc-qt-interface.conf"},
+    flatpak = {"org.videolan.VLC"},
+})

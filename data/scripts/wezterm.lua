@@ -1,6 +1,10 @@
--- WezTerm terminal.
-local files = {"%USERPROFILE%/.wezterm.lua", "%APPDATA%/wezterm/wezterm.lua"}
-local id = sb_declare("WezTerm", "WezTerm terminal configuration", "org.wezfurlong.wezterm.svg", files)
-if id == nil then return end
-sb_add_existing(id, {files[1]})
-sb_add_folder_if(id, "%APPDATA%/wezterm", {"wezterm.lua"})
+-- WezTerm terminal: ~/.wezterm.lua or the configuration folder, native or Flatpak.
+sb_profile({
+    name = "WezTerm",
+    description = "WezTerm terminal configuration",
+    icon = "org.wezfurlong.wezterm.svg",
+    folders = {"%APPDATA%/wezterm"},
+    markers = {"wezterm.lua"},
+    files = {"%USERPROFILE%/.wezterm.lua"},
+    flatpak = {"org.wezfurlong.wezterm"},
+})

@@ -46,6 +46,8 @@ ArchiveReader::ArchiveReader(const std::string& path) {
 void ArchiveReader::open(const std::string& path) {
     m_readLock.reset();
     m_fetchBox.reset();
+    m_fetchAttrs.reset();
+    m_attrsTable.reset();
     m_directoryBuilt = false;
     m_db.reset(openExistingDatabase(path, "Failed to create database!"));
 }
@@ -135,6 +137,34 @@ void ArchiveReader::readFileContent(std::int64_t fileId, int fd) {
             throw std::runtime_error("Write failed!");
         return true;
     });
+}
+
+std::optional<FileAttrs> ArchiveReader::fileAttrs(std::int64_t fileId) {
+    if (!m_attrsTable) {
+        Statement table(m_db.get(), "select count(*) from sqlite_master where type = 'table' and name = 'file_attrs'");
+        m_attrsTable = table.step() && table.columnInt64(0) == 1;
+    }
+    if (!*m_attrsTable)
+        return std::nullopt;
+    Statement& fetch = cached(m_fetchAttrs, "select mode, link_target, mod_time_ns from file_attrs where file_id = ?");
+    ResetOnExit done(fetch);
+    fetch.bindInt64(1, fileId);
+    if (!fetch.step())
+        return std::nullopt;
+    // Values of another type than the writer binds are not attributes this program wrote.
+    sqlite3_stmt* row = fetch.get();
+    const int linkType = sqlite3_column_type(row, 1);
+    if (sqlite3_column_type(row, 0) != SQLITE_INTEGER || sqlite3_column_type(row, 2) != SQLITE_INTEGER ||
+        (linkType != SQLITE_NULL && linkType != SQLITE_BLOB && linkType != SQLITE_TEXT))
+        return std::nullopt;
+    FileAttrs attrs;
+    attrs.mode = static_cast<std::uint32_t>(fetch.columnInt64(0)) & 07777;
+    attrs.modTimeNs = fetch.columnInt64(2);
+    if (linkType != SQLITE_NULL) {
+        const auto* text = static_cast<const char*>(fetch.columnBlob(1));
+        attrs.linkTarget.emplace(text ? text : "", fetch.columnBytes(1));
+    }
+    return attrs;
 }
 
 Statement& ArchiveReader::cached(std::unique_ptr<Statement>& slot, const char* sql) {

@@ -3,6 +3,7 @@
 
 #include "archive/archive_records.h"
 #include "archive/box_codec.h"
+#include "archive/file_attrs.h"
 #include "archive/shared_bytes.h"
 #include "archive/sqlite_util.h"
 #include "common/fd_io.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,8 @@ public:
     void readFileContent(std::int64_t fileId, int fd);
     // Hands the key's value records to sink in box_index order.
     void readRegValues(std::int64_t regId, const RecordSink& sink);
+    // The Unix attributes stored for a file (file_attrs.h); nothing when the archive has none for it.
+    std::optional<FileAttrs> fileAttrs(std::int64_t fileId);
     // Hands the stored boxes of one file (kFileBox) or key (kRegBox) to visit in box_index order (row order
     // among equal indexes), one at a time: each is fetched by its row id when its turn comes, so memory holds one
     // box whatever the file's size. All of one parent's boxes come from the same state of the archive.
@@ -80,6 +84,8 @@ private:
     // Kept prepared: they run once per stored file or box.
     std::unique_ptr<Statement> m_readLock;
     std::unique_ptr<Statement> m_fetchBox;
+    std::unique_ptr<Statement> m_fetchAttrs;
+    std::optional<bool> m_attrsTable; // whether the archive has the file_attrs table, once asked
 };
 
 } // namespace sb

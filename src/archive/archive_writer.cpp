@@ -37,6 +37,8 @@ constexpr const char* kKeptSql[] = {
     "SAVEPOINT stowbox_file",
     "RELEASE stowbox_file",
     "ROLLBACK TO stowbox_file",
+    "insert or replace into file_attrs(file_id, mode, link_target, mod_time_ns) values(?, ?, ?, ?)",
+    "delete from file_attrs where file_id = ?",
 };
 
 // Owns the descriptor of the file being stored; closed on every way out.
@@ -93,6 +95,7 @@ bool ArchiveWriter::create(const std::string& path) {
     open(m_temporary.path());
     for (const char* sql : kCreateTables)
         execSql(m_db.get(), sql);
+    ensureAttrsTable();
     return true;
 }
 
@@ -103,7 +106,38 @@ void ArchiveWriter::openExisting(const std::string& path) {
 
 void ArchiveWriter::open(const std::string& path) {
     dropKept();
+    m_attrsTable = false;
     m_db.reset(openDatabase(path));
+}
+
+void ArchiveWriter::ensureAttrsTable() {
+    if (m_attrsTable)
+        return;
+    // An archive made before the table existed gets it at its first update.
+    execSql(m_db.get(), kCreateFileAttrsTable);
+    m_attrsTable = true;
+}
+
+void ArchiveWriter::putFileAttrs(std::int64_t fileId, const std::string& path) {
+    ensureAttrsTable();
+    // A row id may have been used before (by a row another program deleted without its attributes), so the
+    // attributes of an id are always set or removed, never left.
+    const std::optional<FileAttrs> attrs = readFileAttrs(path);
+    if (!attrs) {
+        Statement& remove = kept(Kept::DeleteAttrs);
+        ResetOnExit done(remove);
+        remove.bindInt64(1, fileId);
+        remove.step();
+        return;
+    }
+    Statement& put = kept(Kept::PutAttrs);
+    ResetOnExit done(put);
+    put.bindInt64(1, fileId);
+    put.bindInt64(2, attrs->mode);
+    if (attrs->linkTarget)
+        put.bindBlob(3, attrs->linkTarget->data(), attrs->linkTarget->size());
+    put.bindInt64(4, attrs->modTimeNs);
+    put.step();
 }
 
 Statement& ArchiveWriter::kept(Kept which) {
@@ -321,6 +355,13 @@ void ArchiveWriter::deleteFile(std::int64_t fileId) {
             }
         }
     }
+    ensureAttrsTable();
+    {
+        Statement& attrs = kept(Kept::DeleteAttrs);
+        ResetOnExit done(attrs);
+        attrs.bindInt64(1, fileId);
+        attrs.step();
+    }
     Statement& file = kept(Kept::DeleteFile);
     ResetOnExit done(file);
     file.bindInt64(1, fileId);
@@ -395,6 +436,7 @@ void ArchiveWriter::storeFile(const std::string& path, std::int64_t appId, std::
     const std::int64_t recorded = chunk ? static_cast<std::int64_t>(chunk->box.size()) : 0;
     m_lastChanged = false;
     const std::int64_t fileId = insertRow(path, appId, size, modSeconds, recorded);
+    putFileAttrs(fileId, path);
     const ProgressCallback progress = m_progress;
     std::int64_t total = 0;
     std::int64_t raw = 0;

@@ -3,6 +3,9 @@
 // box per value record. A writer belongs to one thread for its whole run and closes its connection when destroyed
 // (SQLite then rolls back a transaction still open).
 //
+// Each stored file also gets its Unix attributes in the file_attrs table (file_attrs.h), which readers of the
+// five tables ignore.
+//
 // A new archive is written under a temporary name beside its path and takes that path at commit(), so the file
 // it replaces is untouched until the new one is complete; a writer destroyed before its commit removes the
 // temporary file. An update writes in place, inside one transaction.
@@ -12,6 +15,7 @@
 #include "archive/archive_records.h"
 #include "archive/box_codec.h"
 #include "archive/chunk_pipeline.h"
+#include "archive/file_attrs.h"
 #include "archive/shared_bytes.h"
 #include "archive/sqlite_util.h"
 #include "platform/reg_types.h"
@@ -152,9 +156,11 @@ private:
         DeleteFile,
         Savepoint,
         Release,
-        Rollback
+        Rollback,
+        PutAttrs,
+        DeleteAttrs
     };
-    static constexpr std::size_t kKeptCount = 9;
+    static constexpr std::size_t kKeptCount = 11;
     // The kept statement, prepared on first use. Every use resets it when done (ResetOnExit).
     Statement& kept(Kept which);
     // Runs a kept statement without parameters; a failure throws SQLite's text as execSql does.
@@ -164,6 +170,10 @@ private:
     void updateFileRow(Kept which, std::int64_t fileId, std::int64_t value);
 
     void open(const std::string& path);
+    void ensureAttrsTable();
+    // Sets the file_attrs row of a files row from the file at path now, or removes it when path cannot be
+    // looked at.
+    void putFileAttrs(std::int64_t fileId, const std::string& path);
     // Ends the run's transaction with COMMIT.
     void commitTransaction();
     // Closes the connection to a new archive's temporary file before it is published.
@@ -185,7 +195,8 @@ private:
 
     TemporaryArchive m_temporary; // before m_db: the connection closes before the file goes
     Database m_db;
-    bool m_inRun = false; // between begin() and commit()
+    bool m_inRun = false;      // between begin() and commit()
+    bool m_attrsTable = false; // the file_attrs table is known to exist on this connection
     bool m_lastChanged = false;
     std::unique_ptr<ChunkPipeline> m_pipeline;
     ProgressCallback m_progress;

@@ -290,6 +290,8 @@ ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& pa
         // Noted for finishIncremental(), which points the kept row at this run's profile.
         if (std::find(entry.metUnder.begin(), entry.metUnder.end(), appId) == entry.metUnder.end())
             entry.metUnder.push_back(appId);
+        // A change of mode or link leaves the content as it was, and is kept all the same.
+        putFileAttrs(own ? own->record->id : entry.rows.front().record->id, path);
         return FileOutcome::Unchanged;
     }
     // Each profile's copy is replaced on its own, so a file kept under two profiles is updated under both; a

@@ -69,6 +69,10 @@ std::string keptApartText(const std::string& path, const std::string& keptAs) {
     return "Cancelled: " + path + " is left as it was; what this run stored is kept in " + keptAs;
 }
 
+std::string virtualPathText(const std::string& path) {
+    return "Skipped " + path + ": it lies in a virtual file system of the system (/proc, /sys or /dev)";
+}
+
 std::string discardedText(const std::string& path) {
     return "Cancelled before anything was stored: " + path + " is left as it was";
 }
@@ -94,6 +98,8 @@ std::vector<JobLogEntry> jobLogLines(const BackupEvent& event) {
         return error("Cannot read file: " + e->path + ", reason: " + e->reason);
     if (const auto* e = std::get_if<ev::FileChangedWhileRead>(&event))
         return {{LogMark::Info, "File changed while it was read: " + e->path}};
+    if (const auto* e = std::get_if<ev::VirtualPathSkipped>(&event))
+        return {{LogMark::Info, virtualPathText(e->path)}};
     if (const auto* e = std::get_if<ev::KeptApart>(&event))
         return {{LogMark::Info, keptApartText(e->path, e->keptAs)}};
     if (const auto* e = std::get_if<ev::StoppedRunDiscarded>(&event))

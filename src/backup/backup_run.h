@@ -126,6 +126,11 @@ struct FileChangedWhileRead {
 struct OwnOutputSkipped {
     std::string path;
 };
+// A declared path lies in a virtual file system of the system (/proc, /sys, /dev, a proc or sysfs mount): its
+// "files" are live views of the kernel, so it is left out.
+struct VirtualPathSkipped {
+    std::string path;
+};
 // After every stored chunk: raw content bytes stored so far and the scan's total.
 struct Progress {
     std::int64_t processed = 0;
@@ -151,8 +156,8 @@ using BackupEvent =
     std::variant<backup_event::StepStarted, backup_event::ProfileUnsaved, backup_event::CustomItemsUnreadable,
                  backup_event::SizeUnreadable, backup_event::ScanTotal, backup_event::RegistryItemFailed,
                  backup_event::FileFailed, backup_event::FileChangedWhileRead, backup_event::OwnOutputSkipped,
-                 backup_event::Progress, backup_event::KeptApart, backup_event::StoppedRunDiscarded,
-                 backup_event::Finished>;
+                 backup_event::VirtualPathSkipped, backup_event::Progress, backup_event::KeptApart,
+                 backup_event::StoppedRunDiscarded, backup_event::Finished>;
 
 // Receives the events of a run, on the thread that calls its steps.
 class BackupEventSink {

@@ -3,8 +3,10 @@
 
 #include "backup/custom_items.h"
 #include "common/env_path.h"
+#include "common/temp_names.h"
 #include "common/text.h"
 #include "common/util.h"
+#include "platform/virtual_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,6 +52,15 @@ EntryKind kindOfPath(const std::string& path) {
     return EntryKind::Other;
 }
 
+// What an entry of unknown type, or a link, is; a link that leads into a virtual file system of the system
+// (~/.config/x/self -> /proc/self) counts as nothing to store.
+EntryKind kindOfLink(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && liesInVirtualFileSystem(path))
+        return EntryKind::Other;
+    return kindOfPath(path);
+}
+
 // Walks one folder tree. Entries of a folder are read whole before any of them is handled, so the walk holds one
 // open directory at a time however deep the tree is.
 class FolderWalk {
@@ -73,7 +84,7 @@ public:
             if (kind == EntryKind::Folder) {
                 if (entry.name.front() != '.')
                     walk(full);
-            } else if (!m_scanner.isSkipped(entry.name)) {
+            } else if (!m_scanner.isSkipped(entry.name) && !isRestoreTemporaryName(entry.name)) {
                 m_scanner.items.push_back(FileItem{m_appId, full});
             }
         }
@@ -86,7 +97,9 @@ private:
         if (!dir)
             return false;
         struct stat st {};
-        if (::fstat(::dirfd(dir), &st) != 0 || !m_visited.emplace(st.st_dev, st.st_ino).second) {
+        // A proc or sysfs mount below a backed-up folder (a container's root) is as endless as /proc itself.
+        if (::fstat(::dirfd(dir), &st) != 0 || m_devices.isVirtual(st.st_dev, ::dirfd(dir)) ||
+            !m_visited.emplace(st.st_dev, st.st_ino).second) {
             ::closedir(dir);
             return false;
         }
@@ -104,7 +117,7 @@ private:
                 break;
             case DT_LNK:
             case DT_UNKNOWN:
-                kind = kindOfPath(joinPath(folder, name));
+                kind = kindOfLink(joinPath(folder, name));
                 break;
             default:
                 kind = EntryKind::Other;
@@ -120,6 +133,7 @@ private:
     std::int64_t m_appId;
     const std::string& m_pattern;
     std::set<std::pair<dev_t, ino_t>> m_visited;
+    VirtualDeviceCheck m_devices;
 };
 
 bool stopRequested(const StopTest& stop) {
@@ -177,6 +191,11 @@ void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegIte
 }
 
 void expandPath(FileScanner& scanner, std::int64_t appId, const std::string& path) {
+    if (liesInVirtualFileSystem(path)) {
+        if (scanner.refused)
+            scanner.refused(path);
+        return;
+    }
     if (!path_is_usable(path))
         return;
     if (isFolder(path))

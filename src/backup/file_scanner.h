@@ -6,7 +6,10 @@
 // files are included. Symbolic links are followed like the objects they point to, but every folder is entered at
 // most once per walk, so a link cycle ends the walk instead of repeating it. Entries that are neither folders nor
 // regular files (sockets, pipes, devices, dangling links) are left out: reading a pipe would block the backup and
-// the others have no content to store.
+// the others have no content to store. The kernel's virtual file systems (/proc, /sys, /dev, proc or sysfs mounted
+// anywhere) are never walked, neither as a declared path nor through a mount or a link met on the way.
+// The temporary files a restore writes beside its targets (common/temp_names.h) are never listed: one that a
+// killed restore left holds part of a file.
 #pragma once
 
 #include "archive/reg_entry.h"
@@ -35,6 +38,9 @@ public:
 
     std::vector<FileItem> items;
     std::vector<std::string> skip_names;
+    // Told of every declared path (a profile's, a custom item's) that lies in a virtual file system of the
+    // system, which is then left out.
+    std::function<void(const std::string& path)> refused;
 };
 
 // Appends one RegItem for entry's own key and then one for every key below it, in pre-order (each subkey followed
@@ -45,8 +51,9 @@ void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegIte
 // Test of a cancel request, asked between items; an empty function never cancels.
 using StopTest = std::function<bool()>;
 
-// Adds one file or folder: a folder is walked, a usable file is added, anything else is skipped silently.
-// The path is used as given (no environment expansion).
+// Adds one file or folder: a folder is walked, a usable file is added, a path in a virtual file system of the
+// system is reported to scanner.refused, anything else is skipped silently. The path is used as given (no
+// environment expansion).
 void expandPath(FileScanner& scanner, std::int64_t appId, const std::string& path);
 
 // Expands a profile: each path with its environment references expanded, then each registry entry. The stop test

@@ -3,6 +3,7 @@
 
 #include "backup/file_scanner.h"
 #include "common/env_path.h"
+#include "platform/virtual_file_system.h"
 #include "profiles/catalogue.h"
 
 #include <filesystem>
@@ -48,6 +49,9 @@ void CountScan::run(const ProfileCatalogue& catalogue, const EnabledProfileList&
                 if (stop.stop_requested())
                     return false;
                 const std::string expanded = EnvPath(path).expanded;
+                // A backup leaves these out, so they count nothing (and /proc alone would take minutes).
+                if (liesInVirtualFileSystem(expanded))
+                    continue;
                 std::error_code ec;
                 if (std::filesystem::is_directory(expanded, ec))
                     scanner.scanFolder(0, expanded, "*.*");

@@ -4,9 +4,10 @@
 // For every enabled profile (ascending id) the host receives scanRegs, then scanFiles, then scanBytes; after
 // the last profile (or after a stop request) it receives scanDone exactly once. Registry entries expand to
 // the key itself and every key below it; a folder path counts every file below it (desktop.ini included),
-// any other path counts as one file even when it does not exist; a file whose size cannot be read adds no
-// bytes. A stop request is honoured before each profile, registry entry, path and file size: the profile in
-// progress and all after it are abandoned.
+// any other path counts as one file even when it does not exist, except a path in a virtual file system of the
+// system (/proc, /sys, /dev), which a backup leaves out and which counts nothing; a file whose size cannot be read adds
+// no bytes. A stop request is honoured before each profile, registry entry, path and file size: the profile in progress
+// and all after it are abandoned.
 #pragma once
 
 #include "backup/items.h"

@@ -2,18 +2,24 @@
 #include "restore/file_restore.h"
 
 #include "common/fd_io.h"
+#include "common/temp_names.h"
 #include "restore/trash.h"
 
 #include <sqlite3.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
@@ -61,19 +67,21 @@ bool onVirtualFileSystem(const fs::path& existing) {
     throw std::runtime_error("Refused path \"" + shown + "\": it lies in a virtual file system of the system!");
 }
 
-// A fresh file beside target that no one else uses, mode 0600. Its name is bounded, so a target name at the
-// length limit still gets one.
-UniqueFd createTemporaryBeside(const fs::path& target, std::string* tempPath) {
+// A name for a temporary file or link of this process beside the file called name. The name is bounded, so a
+// target name at the length limit still gets one.
+std::string temporaryNameBeside(const std::string& name) {
     static std::atomic<unsigned> counter{0};
-    static const pid_t pid = ::getpid();
-    const std::string stem = target.filename().string().substr(0, 100);
+    return restoreTemporaryName(name, ::getpid(), counter.fetch_add(1));
+}
+
+// A fresh file beside name in folder that no one else uses, mode 0600.
+UniqueFd createTemporaryBeside(int folder, const std::string& name, std::string* tempName) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name =
-            "." + stem + ".stowbox-" + std::to_string(pid) + "-" + std::to_string(counter.fetch_add(1));
-        const fs::path candidate = target.parent_path() / name;
-        UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+        const std::string candidate = temporaryNameBeside(name);
+        UniqueFd fd(
+            ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
         if (fd) {
-            *tempPath = candidate.string();
+            *tempName = candidate;
             return fd;
         }
         if (errno != EEXIST)
@@ -82,37 +90,127 @@ UniqueFd createTemporaryBeside(const fs::path& target, std::string* tempPath) {
     return {};
 }
 
-// An unnamed file in the temporary folder, gone when closed.
-UniqueFd createStagingFile() {
-    std::error_code ec;
-    std::string folder = fs::temp_directory_path(ec).string();
-    if (ec)
-        folder = "/tmp";
-    UniqueFd fd(::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
-    if (fd)
+[[noreturn]] void noTemporaryBeside(const fs::path& target, int why) {
+    // Writing the target itself would leave it cut short by a kill or a full disk, the old content gone.
+    throw std::runtime_error("Cannot open file for write! No temporary file can be made in " +
+                             target.parent_path().string() + " (" + std::strerror(why) +
+                             "), so the file was left as it is");
+}
+
+struct timespec modificationTime(std::int64_t ns) {
+    std::int64_t seconds = ns / 1000000000;
+    std::int64_t rest = ns % 1000000000;
+    if (rest < 0) {
+        rest += 1000000000;
+        --seconds;
+    }
+    return {static_cast<time_t>(seconds), static_cast<long>(rest)};
+}
+
+// The stored mode (never set-user-id or set-group-id: a restore must not hand out privileges) and modification
+// time of a file. Best effort: a file of another owner keeps what it has.
+void applyAttrs(int fd, const FileAttrs& attrs) {
+    (void)::fchmod(fd, attrs.mode & 01777);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modificationTime(attrs.modTimeNs)};
+    (void)::futimens(fd, times);
+}
+
+void applyLinkTime(int folder, const std::string& link, const FileAttrs& attrs) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modificationTime(attrs.modTimeNs)};
+    (void)::utimensat(folder, link.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The text of the link called name in folder, or nothing when it is not a link.
+std::optional<std::string> linkText(int folder, const std::string& name) {
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
+    if (n < 0 || static_cast<std::size_t>(n) == text.size())
+        return std::nullopt;
+    return std::string(text.data(), static_cast<std::size_t>(n));
+}
+
+UniqueFd openat2Folder(int root, const fs::path& relative, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = resolve;
+    return UniqueFd(static_cast<int>(::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how)));
+}
+
+// The folder at relative below root, never leaving root on the way: a link met is followed only as far as it
+// stays below root. Without openat2 in the kernel, no link is followed at all.
+UniqueFd openBeneath(int root, const fs::path& relative) {
+    UniqueFd fd =
+        openat2Folder(root, relative.empty() ? fs::path(".") : relative, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    if (fd || errno != ENOSYS)
         return fd;
-    std::string name = folder + "/stowbox-restore-XXXXXX";
-    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd)
-        ::unlink(name.c_str());
+    fd.reset(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (const fs::path& element : relative) {
+        if (!fd)
+            break;
+        fd.reset(::openat(fd.get(), element.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
     return fd;
 }
 
-// Copies everything in from (read from its start) to to.
-bool copyAll(int from, int to) {
-    std::vector<std::uint8_t> buffer(1 << 16);
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
-        if (n < 0 && errno == EINTR)
+// The folder at a path whose links were resolved: any link on it now is one that appeared since, and the open
+// fails instead of following it.
+UniqueFd openResolvedFolder(const fs::path& folder) {
+    UniqueFd fd = openat2Folder(AT_FDCWD, folder, RESOLVE_NO_SYMLINKS);
+    if (fd || errno != ENOSYS)
+        return fd;
+    return UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Whether a link may be followed for a write: only one of ours or root's. Another user's link in a folder they
+// may add to would send the write wherever they chose (the kernel's protected_symlinks rule, for every folder).
+bool trustedLink(const struct stat& st) {
+    return st.st_uid == ::geteuid() || st.st_uid == 0;
+}
+
+[[noreturn]] void refuseForeignLink(const std::string& shown, const fs::path& link) {
+    throw std::runtime_error("Refused path \"" + shown + "\": the link " + link.string() +
+                             " on the way belongs to another user!");
+}
+
+// path with every link on it resolved, each checked with trustedLink. A tail that does not exist yet stays as
+// it is.
+fs::path resolveTrustedLinks(const fs::path& path, const std::string& shown, int depth = 0) {
+    fs::path real = "/";
+    for (auto it = path.begin(); it != path.end(); ++it) {
+        const fs::path& element = *it;
+        if (element.empty() || element == "/" || element == ".")
             continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n)))
-            return false;
-        offset += n;
+        if (element == "..") {
+            real = real.parent_path();
+            continue;
+        }
+        const fs::path next = real / element;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            real = next;
+            for (++it; it != path.end(); ++it)
+                real /= *it;
+            return real.lexically_normal();
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            real = next;
+            continue;
+        }
+        if (!trustedLink(st))
+            refuseForeignLink(shown, next);
+        std::error_code ec;
+        const fs::path text = fs::read_symlink(next, ec);
+        if (ec || depth >= 40)
+            throw std::runtime_error("Refused path \"" + shown + "\": the link " + next.string() +
+                                     " cannot be followed!");
+        real = resolveTrustedLinks(text.is_absolute() ? text : real / text, shown, depth + 1);
     }
+    return real;
+}
+
+// Whether the process that made a temporary file is gone. One we may not signal is alive.
+bool processGone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 std::string sizeText(std::int64_t n) {
@@ -144,15 +242,12 @@ void VirtualFileSystemCheck::refuse(const fs::path& path, const std::string& sho
         refuseVirtual(shown);
 }
 
-fs::path RealFolders::resolve(const fs::path& folder) {
+fs::path RealFolders::resolve(const fs::path& folder, const std::string& shown) {
     if (!m_folder.empty() && folder.native() == m_folder.native())
         return m_real;
-    std::error_code ec;
-    fs::path real = fs::weakly_canonical(folder, ec);
-    if (ec)
-        return folder;
+    fs::path real = resolveTrustedLinks(folder, shown);
     struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         m_folder = folder;
         m_real = real;
     } else {
@@ -177,6 +272,68 @@ void TargetChecks::refuseArchive(const struct stat& st) const {
         throw std::runtime_error("Refused to overwrite the archive being restored!");
 }
 
+void removeStaleTemporaries(int folder) {
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (dir == nullptr) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    const pid_t self = ::getpid();
+    const uid_t user = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::optional<pid_t> owner = restoreTemporaryOwner(entry->d_name);
+        if (!owner || *owner == self || !processGone(*owner))
+            continue;
+        // Only our own files: one of another user is theirs to remove, whatever its name.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == user)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+void TargetChecks::removeStaleTemporariesOnce(const fs::path& folder, int fd) {
+    if (sweptFolders.insert(folder.string()).second)
+        removeStaleTemporaries(fd);
+}
+
+int TargetChecks::rootFolder(const std::string& targetRoot) {
+    if (!m_root && createFolders(targetRoot))
+        m_root.reset(::open(targetRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return m_root.get();
+}
+
+bool TargetChecks::createFoldersFor(const fs::path& folder, const RestoreOptions& options, const std::string& shown) {
+    if (options.targetRoot.empty())
+        return createFolders(folders.resolve(folder, shown));
+    const int root = rootFolder(options.targetRoot);
+    if (root < 0)
+        return false;
+    const fs::path relative =
+        folder.lexically_normal().lexically_relative(fs::path(options.targetRoot).lexically_normal());
+    fs::path sofar;
+    UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (const fs::path& element : relative) {
+        if (element.empty() || element == ".")
+            continue;
+        sofar /= element;
+        UniqueFd next = openBeneath(root, sofar);
+        if (!next && errno == ENOENT) {
+            // Made in the folder opened beneath the root; a link at the name makes this fail, never followed.
+            if (::mkdirat(current.get(), element.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
+            next = openBeneath(root, sofar);
+        }
+        if (!next)
+            return false;
+        current = std::move(next);
+    }
+    return true;
+}
+
 bool createFolders(const fs::path& folder) {
     std::vector<fs::path> missing;
     struct stat st {};
@@ -199,40 +356,75 @@ FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& reco
     std::optional<TargetChecks> own;
     if (checks == nullptr)
         checks = &own.emplace(archive);
-    // Write through a link to the file it names, as writing into the link would.
-    struct stat existing {};
-    if (::lstat(m_real.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
-        std::error_code ec;
-        const fs::path resolved = fs::weakly_canonical(m_real, ec);
-        if (!ec)
-            m_real = resolved;
-    }
+    m_attrs = archive.fileAttrs(record.id);
+    m_link = m_attrs && m_attrs->linkTarget;
     refuseSystemFolders(m_real, target);
-    checks->virtualFs.refuse(checks->folders.resolve(m_real.parent_path()) / m_real.filename(), target);
+    if (options.targetRoot.empty())
+        openInHome(target, *checks);
+    else
+        openBelowRoot(target, *checks);
+    checks->virtualFs.refuse(m_real, target);
 
-    const bool exists = ::stat(m_real.c_str(), &existing) == 0;
+    struct stat existing {};
+    const bool exists = ::fstatat(m_dir.get(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists)
         checks->refuseArchive(existing);
-    m_replacing = exists && S_ISREG(existing.st_mode);
-    m_fd = createTemporaryBeside(m_real, &m_temp);
-    if (!m_fd) {
-        if (!m_replacing)
-            throw std::runtime_error("Cannot open file for write!");
-        // A writable file in a folder we may not add to: stage the content, then write the target in place.
-        m_temp.clear();
-        m_fd = createStagingFile();
-        if (!m_fd || ::access(m_real.c_str(), W_OK) != 0) {
-            abandon();
-            throw std::runtime_error("Cannot open file for write!");
-        }
-    } else if (m_replacing) {
+    checks->removeStaleTemporariesOnce(m_real.parent_path(), m_dir.get());
+    if (m_link) {
+        // The content is that of the file the link pointed to; only the link is put back.
+        m_replacing = exists && !S_ISDIR(existing.st_mode);
+        m_same = exists && S_ISLNK(existing.st_mode) && linkText(m_dir.get(), m_name) == m_attrs->linkTarget;
+        m_owner = existing.st_uid;
+        m_group = existing.st_gid;
+        return;
+    }
+    // A link still there (below a target root, where none is followed) is replaced like a file.
+    m_replacing = exists && (S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode));
+    m_fd = createTemporaryBeside(m_dir.get(), m_name, &m_temp);
+    if (!m_fd)
+        noTemporaryBeside(m_real, errno);
+    if (m_replacing && S_ISREG(existing.st_mode)) {
         (void)::fchmod(m_fd.get(), existing.st_mode & 07777);
         if (::geteuid() == 0)
             (void)::fchown(m_fd.get(), existing.st_uid, existing.st_gid);
+        if (existing.st_size == m_record.size) {
+            m_compareFd.reset(
+                ::openat(m_dir.get(), m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            m_same = m_compareFd.valid();
+        }
     }
-    if (m_replacing && existing.st_size == m_record.size) {
-        m_compareFd.reset(::open(m_real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        m_same = m_compareFd.valid();
+}
+
+void FileRestore::openInHome(const std::string& target, TargetChecks& checks) {
+    const fs::path folder = checks.folders.resolve(m_real.parent_path(), target);
+    m_real = folder / m_real.filename();
+    // Write through a link to the file it names, as writing into the link would, when the link is ours or root's;
+    // a stored link replaces the link.
+    struct stat st {};
+    if (!m_link && ::lstat(m_real.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (!trustedLink(st))
+            refuseForeignLink(target, m_real);
+        m_real = resolveTrustedLinks(m_real, target);
+        m_throughLink = true;
+    }
+    m_dir = openResolvedFolder(m_real.parent_path());
+    m_name = m_real.filename().string();
+    if (!m_dir)
+        throw std::runtime_error("Cannot open file for write!");
+}
+
+void FileRestore::openBelowRoot(const std::string& target, TargetChecks& checks) {
+    const int root = checks.rootFolder(m_options.targetRoot);
+    const fs::path relative =
+        m_real.lexically_normal().lexically_relative(fs::path(m_options.targetRoot).lexically_normal());
+    if (root >= 0)
+        m_dir = openBeneath(root, relative.parent_path());
+    m_name = m_real.filename().string();
+    if (!m_dir) {
+        if (errno == EXDEV || errno == ELOOP)
+            throw std::runtime_error("Refused path \"" + target + "\": a link on the way leads outside " +
+                                     m_options.targetRoot + "!");
+        throw std::runtime_error("Cannot open file for write!");
     }
 }
 
@@ -245,7 +437,7 @@ void FileRestore::abandon() {
     m_fd.reset();
     m_compareFd.reset();
     if (!m_temp.empty())
-        ::unlink(m_temp.c_str());
+        ::unlinkat(m_dir.get(), m_temp.c_str(), 0);
     m_temp.clear();
 }
 
@@ -253,6 +445,10 @@ void FileRestore::write(const std::uint8_t* data, std::size_t size) {
     if (static_cast<std::uint64_t>(m_written) + size > static_cast<std::uint64_t>(m_record.size))
         throw std::runtime_error("Damaged file: its stored content is longer than its recorded size of " +
                                  sizeText(m_record.size) + "!");
+    if (m_link) {
+        m_written += static_cast<std::int64_t>(size);
+        return;
+    }
     if (m_same) {
         std::vector<std::uint8_t> current(size);
         std::size_t got = 0;
@@ -276,29 +472,35 @@ FileRestore::Outcome FileRestore::finish() {
         throw std::runtime_error("Damaged file: its stored content holds " + sizeText(m_written) +
                                  ", its recorded size is " + sizeText(m_record.size) + "!");
     if (m_replacing && m_same) {
+        if (m_link)
+            applyLinkTime(m_dir.get(), m_name, *m_attrs);
+        else if (m_attrs)
+            applyAttrs(m_compareFd.get(), *m_attrs);
         abandon();
         m_finished = true;
         return Outcome::Unchanged;
     }
-    m_compareFd.reset();
-    if (m_temp.empty()) {
-        replaceInPlace();
-        m_finished = true;
-        return Outcome::Replaced;
+    if (m_link) {
+        createLinkBeside();
+    } else {
+        m_compareFd.reset();
+        // Last, after every write, which would set the time again.
+        if (m_attrs)
+            applyAttrs(m_fd.get(), *m_attrs);
+        if (!m_fd.close())
+            throw std::runtime_error("Write failed!");
     }
-    if (!m_fd.close())
-        throw std::runtime_error("Write failed!");
 
     fs::path trashedAs;
     if (m_replacing && m_options.trashReplaced) {
         std::string why;
-        if (!moveToTrash(m_real, &why, &trashedAs))
+        if (!moveToTrash(m_real, &why, &trashedAs, m_dir.get()))
             throw std::runtime_error("The current file could not be moved to the trash, so it was kept (" + why + ")!");
         m_trashed = true;
     }
-    if (::rename(m_temp.c_str(), m_real.c_str()) != 0) {
+    if (::renameat(m_dir.get(), m_temp.c_str(), m_dir.get(), m_name.c_str()) != 0) {
         if (m_trashed)
-            m_trashed = !takeBackFromTrash(trashedAs, m_real);
+            m_trashed = !takeBackFromTrash(trashedAs, m_real, m_dir.get());
         throw std::runtime_error("Cannot open file for write!");
     }
     m_temp.clear();
@@ -306,20 +508,20 @@ FileRestore::Outcome FileRestore::finish() {
     return m_replacing ? Outcome::Replaced : Outcome::Created;
 }
 
-void FileRestore::replaceInPlace() {
-    if (m_options.trashReplaced) {
-        std::string why;
-        if (!copyToTrash(m_real, &why))
-            throw std::runtime_error("The current file could not be copied to the trash, so it was kept (" + why +
-                                     ")!");
-        m_trashed = true;
+void FileRestore::createLinkBeside() {
+    for (int attempt = 0;; ++attempt) {
+        const std::string candidate = temporaryNameBeside(m_name);
+        if (::symlinkat(m_attrs->linkTarget->c_str(), m_dir.get(), candidate.c_str()) == 0) {
+            m_temp = candidate;
+            break;
+        }
+        if (errno != EEXIST || attempt == 100)
+            noTemporaryBeside(m_real, errno);
     }
-    UniqueFd out = ArchiveReader::openOutputFile(m_real.string());
-    const bool copied = copyAll(m_fd.get(), out.get());
-    const bool closed = out.close();
-    abandon();
-    if (!copied || !closed)
-        throw std::runtime_error("Write failed!");
+    applyLinkTime(m_dir.get(), m_temp, *m_attrs);
+    // Root puts a link back for the owner of the one it replaces.
+    if (m_replacing && ::geteuid() == 0)
+        (void)::fchownat(m_dir.get(), m_temp.c_str(), m_owner, m_group, AT_SYMLINK_NOFOLLOW);
 }
 
 } // namespace sb

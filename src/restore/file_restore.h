@@ -3,13 +3,19 @@
 // - The content goes to a temporary file beside the target and is renamed over it only when all of it was
 //   written and its length is the size the archive's row records: a damaged or truncated archive, a full disk or
 //   a stop leaves the target as it was.
-// - A file restore creates gets mode 0600 (folders it creates get 0700, see createFolders); a file it replaces
-//   keeps its permission bits (and, for root, its owner).
+// - A file gets the mode and modification time the archive stores for it (file_attrs.h), never set-user-id or
+//   set-group-id; a stored symbolic link comes back as the same link. From an archive without them, a file
+//   restore creates gets mode 0600 (folders it creates get 0700, see createFolders), a file it replaces keeps
+//   its permission bits, and the time is that of the restore. A replaced file keeps its owner when root restores.
 // - A target whose current content equals the stored content is left untouched. One with other content goes to
 //   the user's trash first when options.trashReplaced is set; if it cannot, the file fails and the target stays.
-// - Where no temporary file can be made beside an existing target (a folder the user may not add to), the
-//   content is staged in an unnamed temporary file, then copied into the target in place (the current file
-//   being copied to the trash first).
+// - A target is never written in place: where no temporary file can be made beside it (a folder the user may
+//   not add to, a file system without free inodes), the file fails with the reason and the target stays.
+// - The first time a run writes into a folder it removes the temporary files of killed restores there.
+// - Every change is made relative to the target's folder, opened once. Below a target root every folder is
+//   opened and created beneath the root (openat2 with RESOLVE_BENEATH), so no link leads a write outside it, and a
+//   link at a target is replaced instead of followed. Elsewhere a link, on the way or at the target, is followed
+//   only when we or root own it.
 // - Targets in the system's virtual file systems (/proc, /sys, /dev), also through links, and the archive being
 //   read are refused.
 #pragma once
@@ -21,8 +27,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace sb {
 
@@ -42,11 +50,13 @@ private:
     dev_t m_device = 0;             // the device of it, or of its nearest existing folder above
 };
 
-// The folder with its links resolved (weakly canonical while it does not exist), the last existing one
-// remembered.
+// The folder with its links resolved (those of a tail that does not exist yet left as they are), the last
+// existing one remembered. A link that neither we nor root own is refused: in a folder other users may add to,
+// it would send the write wherever its owner chose.
 class RealFolders {
 public:
-    std::filesystem::path resolve(const std::filesystem::path& folder);
+    // Throws a refusal naming shown when a link on the way belongs to another user.
+    std::filesystem::path resolve(const std::filesystem::path& folder, const std::string& shown);
 
 private:
     std::filesystem::path m_folder;
@@ -59,13 +69,29 @@ struct TargetChecks {
     explicit TargetChecks(ArchiveReader& archive);
     // Throws when st is the archive's file.
     void refuseArchive(const struct stat& st) const;
+    // removeStaleTemporaries the first time a folder is written into; fd is the folder opened.
+    void removeStaleTemporariesOnce(const std::filesystem::path& folder, int fd);
+    // The target root, opened (and created) once; -1 when it cannot be.
+    int rootFolder(const std::string& targetRoot);
+    // Creates folder and every missing folder above it with mode 0700, as createFolders, but without following
+    // another user's link, and below a target root without ever leaving it. Returns false when one cannot be
+    // made; throws a refusal naming shown for a link that may not be followed.
+    bool createFoldersFor(const std::filesystem::path& folder, const RestoreOptions& options, const std::string& shown);
 
     bool haveArchive = false;
     dev_t archiveDevice = 0;
     ino_t archiveInode = 0;
     VirtualFileSystemCheck virtualFs;
     RealFolders folders;
+    std::unordered_set<std::string> sweptFolders;
+
+private:
+    UniqueFd m_root;
 };
+
+// Removes from the folder opened as fd the temporary files that killed restores left (common/temp_names.h):
+// those of our own whose process is gone.
+void removeStaleTemporaries(int folder);
 
 // Creates folder and every missing folder above it with mode 0700. Returns false when one cannot be made.
 bool createFolders(const std::filesystem::path& folder);
@@ -89,22 +115,36 @@ public:
     // Puts the content in place. Throws when its length is not the recorded size, or the current file cannot be
     // moved to the trash, or the target cannot be replaced.
     Outcome finish();
-    // True when finish() moved (or copied) the previous content to the trash.
+    // True when finish() moved the previous content to the trash.
     bool trashedPrevious() const { return m_trashed; }
+    // Where the content goes: the target, or the file a link at the target names.
+    const std::filesystem::path& writtenPath() const { return m_real; }
+    bool throughLink() const { return m_throughLink; }
 
 private:
     void abandon();
-    void replaceInPlace();
+    // Open the folder the content goes into (m_dir) and name the file in it (m_name).
+    void openInHome(const std::string& target, TargetChecks& checks);
+    void openBelowRoot(const std::string& target, TargetChecks& checks);
+    // The stored link, made under a temporary name beside the target.
+    void createLinkBeside();
 
     x::archive_fileinfo m_record;
     RestoreOptions m_options;
-    std::filesystem::path m_real; // the target, links resolved
-    std::string m_temp;           // the temporary file beside the target; empty when staging elsewhere
-    UniqueFd m_fd;                // where the content goes
-    UniqueFd m_compareFd;         // the current file, while its content may still equal the stored one
+    std::filesystem::path m_real;     // the target, links resolved (below a target root: as given)
+    UniqueFd m_dir;                   // the folder that holds the target, where every change is made
+    std::string m_name;               // the target's name in it
+    bool m_throughLink = false;       // the target is a link, and the file it names is written
+    std::string m_temp;               // the temporary file or link beside the target, by its name in m_dir
+    UniqueFd m_fd;                    // where the content goes
+    UniqueFd m_compareFd;             // the current file, while its content may still equal the stored one
+    std::optional<FileAttrs> m_attrs; // what the archive stores besides the content
+    bool m_link = false;              // the stored path was a symbolic link, and is put back as one
+    uid_t m_owner = 0;                // of the link a stored link replaces
+    gid_t m_group = 0;
     bool m_replacing = false;
     std::int64_t m_written = 0;
-    bool m_same = false;
+    bool m_same = false; // the content (or the link) there now is the stored one
     bool m_trashed = false;
     bool m_finished = false;
 };

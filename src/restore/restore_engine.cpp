@@ -56,7 +56,7 @@ public:
         // At the file's turn: reports what comes before the content and returns where it goes, or nothing when
         // there is nothing to write. Throws a failure text.
         std::function<std::unique_ptr<FileRestore>()> open;
-        std::function<void(FileRestore::Outcome)> restored;
+        std::function<void(FileRestore::Outcome, const FileRestore&)> restored;
         std::function<void(const std::string&)> failed;
         // Last, whatever happened: the record counts for the percentage.
         std::function<void()> counted;
@@ -190,7 +190,7 @@ private:
                 file.turn.failed(file.error);
             } else if (file.file) {
                 try {
-                    file.turn.restored(file.file->finish());
+                    file.turn.restored(file.file->finish(), *file.file);
                 } catch (const std::exception& e) {
                     file.turn.failed(e.what());
                 }
@@ -680,7 +680,7 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     if (!report.folderPresent(parent)) {
                         if (options.dryRun) {
                             report.folderWouldBeCreated(parent);
-                        } else if (createFolders(parent)) {
+                        } else if (checks.createFoldersFor(parent, options, record.path_name)) {
                             report.folderCreated(parent);
                         } else {
                             const std::string failure = report.folderNotCreated(parent, target);
@@ -698,11 +698,14 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     return std::make_unique<FileRestore>(archive, record, target.string(), options, &checks);
                 };
                 turn.wrote = [&status](std::size_t bytes) { status.wrote(bytes); };
-                turn.restored = [&, shown](FileRestore::Outcome outcome) {
+                turn.restored = [&, shown](FileRestore::Outcome outcome, const FileRestore& file) {
+                    // The file written, which is not the target when a link there was followed.
+                    const std::string written =
+                        file.throughLink() ? file.writtenPath().string() + " (through the link " + shown + ")" : shown;
                     if (outcome == FileRestore::Outcome::Replaced && options.trashReplaced)
-                        report.previousVersionTrashed(shown);
+                        report.previousVersionTrashed(written);
                     ++stateCount(summary, true, stateOf(outcome));
-                    report.fileRestored(stateOf(outcome), shown);
+                    report.fileRestored(stateOf(outcome), written);
                 };
                 turn.failed = [&, shown](const std::string& error) {
                     ++summary.filesFailed;

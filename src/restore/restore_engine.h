@@ -13,8 +13,9 @@
 //   names.
 // - A file is written to a temporary file beside its target and renamed over it only when its whole content
 //   decoded, was written and has the size its row records; a damaged box, a truncated archive or a full disk
-//   leaves an existing file as it was. Files it creates get mode 0600, folders 0700; a replaced file keeps its
-//   permission bits. A file replaced by different content goes to the trash first (RestoreOptions::
+//   leaves an existing file as it was. Modes, modification times and symbolic links come back as the archive
+//   stores them; from an archive without them, files it creates get mode 0600, folders 0700, and a replaced file
+//   keeps its permission bits. A file replaced by different content goes to the trash first (RestoreOptions::
 //   trashReplaced); see file_restore.h.
 // - The archive being read is never overwritten, and the erase pass never moves it away.
 // - A restore that would write registry keys while Wine runs in the prefix they go to (which would overwrite

@@ -111,36 +111,6 @@ fs::path homeTrashFolder() {
 
 namespace {
 
-// Copies the regular file at from to a new file at to with the same permission bits.
-bool copyRegularFile(const fs::path& from, const fs::path& to) {
-    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!in)
-        return false;
-    struct stat st {};
-    UniqueFd out;
-    if (::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode))
-        out = openPrivate(to.string(), PrivateOpen::CreateNew);
-    bool ok = out.valid();
-    std::vector<char> buffer(1 << 16);
-    while (ok) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        ok = writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n));
-    }
-    if (out) {
-        ok = ::fchmod(out.get(), st.st_mode & 07777) == 0 && ok;
-        ok = out.close() && ok;
-        if (!ok)
-            ::unlink(to.c_str());
-    }
-    return ok;
-}
-
 // Records path in trash under a free name (the info file claimed with O_EXCL makes the name unique between
 // programs trashing at the same time), then lets place put the item at the chosen name.
 bool recordAndPlace(const fs::path& path, const fs::path& trash, const std::string& recordedPath, std::string* error,
@@ -189,10 +159,13 @@ bool recordAndPlace(const fs::path& path, const fs::path& trash, const std::stri
 
 } // namespace
 
-bool moveToTrash(const fs::path& given, std::string* error, fs::path* trashedAs) {
+bool moveToTrash(const fs::path& given, std::string* error, fs::path* trashedAs, int folder) {
     const fs::path path = fs::absolute(given).lexically_normal();
+    // Given the folder opened, the item is taken by its name in it, wherever the path leads by now.
+    const std::string name = path.filename().string();
+    const bool inFolder = folder != AT_FDCWD;
     struct stat item {};
-    if (::lstat(path.c_str(), &item) != 0)
+    if ((inFolder ? ::fstatat(folder, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) : ::lstat(path.c_str(), &item)) != 0)
         return setError(error, "Nothing to move to the trash at " + path.string());
 
     fs::path trash = homeTrashFolder();
@@ -209,23 +182,17 @@ bool moveToTrash(const fs::path& given, std::string* error, fs::path* trashedAs)
             return setError(error, "No trash can take " + path.string());
         recordedPath = path.lexically_relative(top).string();
     }
-    return recordAndPlace(path, trash, recordedPath, error, trashedAs,
-                          [&](const fs::path& target) { return ::rename(path.c_str(), target.c_str()) == 0; });
+    return recordAndPlace(path, trash, recordedPath, error, trashedAs, [&](const fs::path& target) {
+        return inFolder ? ::renameat(folder, name.c_str(), AT_FDCWD, target.c_str()) == 0
+                        : ::rename(path.c_str(), target.c_str()) == 0;
+    });
 }
 
-bool copyToTrash(const fs::path& given, std::string* error) {
-    const fs::path path = fs::absolute(given).lexically_normal();
-    const fs::path trash = homeTrashFolder();
-    std::error_code ec;
-    fs::create_directories(trash.parent_path(), ec);
-    if (!prepareTrash(trash))
-        return setError(error, "No trash can take a copy of " + path.string());
-    return recordAndPlace(path, trash, path.string(), error, nullptr,
-                          [&](const fs::path& target) { return copyRegularFile(path, target); });
-}
-
-bool takeBackFromTrash(const fs::path& trashedAs, const fs::path& original) {
-    if (::rename(trashedAs.c_str(), original.c_str()) != 0)
+bool takeBackFromTrash(const fs::path& trashedAs, const fs::path& original, int folder) {
+    const bool back = folder != AT_FDCWD
+                          ? ::renameat(AT_FDCWD, trashedAs.c_str(), folder, original.filename().c_str()) == 0
+                          : ::rename(trashedAs.c_str(), original.c_str()) == 0;
+    if (!back)
         return false;
     const fs::path info =
         trashedAs.parent_path().parent_path() / "info" / (trashedAs.filename().string() + ".trashinfo");

@@ -8,6 +8,7 @@
 // on the item's own file system can be used, the item stays where it is.
 #pragma once
 
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 
@@ -18,15 +19,14 @@ std::filesystem::path homeTrashFolder();
 
 // Moves path (a file, a folder with its content, or a link itself) into a trash and records where it came
 // from. Returns false and leaves the item untouched when it cannot; error then says why. trashedAs, when given,
-// receives where the item now is.
+// receives where the item now is. With folder (the item's folder, opened), the item is taken by its name in that
+// folder, so a link swapped in on the way since cannot make it move something else.
 bool moveToTrash(const std::filesystem::path& path, std::string* error = nullptr,
-                 std::filesystem::path* trashedAs = nullptr);
-
-// Puts a copy of the regular file at path, with its permission bits, into the home trash and records where it
-// came from; the file itself stays. For a file that cannot be moved (its folder may not be changed).
-bool copyToTrash(const std::filesystem::path& path, std::string* error = nullptr);
+                 std::filesystem::path* trashedAs = nullptr, int folder = AT_FDCWD);
 
 // Moves an item that moveToTrash put at trashedAs back to original and forgets its trash record.
-bool takeBackFromTrash(const std::filesystem::path& trashedAs, const std::filesystem::path& original);
+// With folder, original is put back by its name in that folder.
+bool takeBackFromTrash(const std::filesystem::path& trashedAs, const std::filesystem::path& original,
+                       int folder = AT_FDCWD);
 
 } // namespace sb

@@ -77,7 +77,9 @@ void appendLineIfReadable(std::string& lines, const std::string& text, bool read
 
 void writeFileAtomically(const fs::path& path, const std::string& content) {
     const std::string tmp = path.string() + ".tmp";
-    UniqueFd fd = openPrivate(tmp, PrivateOpen::Truncate);
+    // What a stopped write left is removed; whatever else appears at the name then is never written through.
+    ::unlink(tmp.c_str());
+    UniqueFd fd = openPrivate(tmp, PrivateOpen::CreateNew);
     if (!fd)
         throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
     if (!writeAll(fd.get(), content)) {

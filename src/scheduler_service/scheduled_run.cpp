@@ -22,12 +22,12 @@ namespace sb {
 
 namespace {
 
-// Creates (or empties) a file that only its owner may read: logs name the files of a backup.
+// Creates a new file that only its owner may read: logs name the files of a backup. The name is predictable and
+// its folder may be shared, so nothing already at it (another user's link or file) is ever opened.
 std::FILE* openPrivateFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+    UniqueFd fd = openPrivate(path, PrivateOpen::CreateNew);
     if (!fd)
         return nullptr;
-    ::fchmod(fd.get(), 0600);
     std::FILE* file = ::fdopen(fd.get(), "wb");
     if (file != nullptr)
         fd.release(); // the stream closes it now
@@ -108,6 +108,9 @@ public:
             ++m_failed;
         } else if (const auto* changed = std::get_if<backup_event::FileChangedWhileRead>(&event)) {
             m_log.timed("filename: " + quotedPath(changed->path) + ", changed while it was read; stored as read");
+        } else if (const auto* proc = std::get_if<backup_event::VirtualPathSkipped>(&event)) {
+            m_log.timed("filename: " + quotedPath(proc->path) +
+                        ", skipped: it lies in a virtual file system of the system (/proc, /sys or /dev)");
         } else if (const auto* own = std::get_if<backup_event::OwnOutputSkipped>(&event)) {
             // Storing the run's own archive or log would copy a file that is being written at that moment.
             m_log.timed("filename: " + quotedPath(own->path) +

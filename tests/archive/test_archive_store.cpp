@@ -32,7 +32,8 @@ std::string sql(const std::string& archive, const std::string& query) {
 
 } // namespace
 
-TEST(ArchiveWriter, NewArchiveHoldsExactlyTheFiveTables) {
+// The five tables of the format exactly as they are, and the attributes table other readers ignore.
+TEST(ArchiveWriter, NewArchiveHoldsExactlyTheFiveTablesAndTheAttributes) {
     TempDir dir;
     const std::string path = dir.str("a.bk");
     {
@@ -45,7 +46,8 @@ TEST(ArchiveWriter, NewArchiveHoldsExactlyTheFiveTables) {
               "CREATE TABLE apps(id integer primary key, name)\n"
               "CREATE TABLE files(id integer primary key, app_id, path_name, size, compressed_size, mod_time)\n"
               "CREATE TABLE regs(id integer primary key, app_id, root_key, path_name)\n"
-              "CREATE TABLE boxes(id integer primary key, box_type, parent_id, box_index, box)\n");
+              "CREATE TABLE boxes(id integer primary key, box_type, parent_id, box_index, box)\n"
+              "CREATE TABLE file_attrs(file_id integer primary key, mode, link_target, mod_time_ns)\n");
     EXPECT_EQ(sql(path, "select count(*) from info"), "0\n");
 }
 

@@ -2,6 +2,7 @@
 #include "backup/custom_items.h"
 #include "backup_fixture.h"
 #include "common/util.h"
+#include "support/scoped_mount.h"
 
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,48 @@ TEST_F(BackupTest, StoresSelectedProfilesFilesRegistryAndCustomItems) {
     const auto texts = host.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Scanning custom items ..."), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Total 34 bytes"), texts.end());
+}
+
+// A script that declares a way into the kernel's views (by mistake or to be thorough) must not make a backup read
+// hundreds of thousands of live files: each such path is left out with one line, the rest is backed up.
+TEST_F(BackupTest, DeclaredPathsInVirtualFileSystemsAreLeftOutWithOneLineEach) {
+    writeFile(dir.path() / "data/a.txt", "alpha");
+    ScopedMount proc("proc", dir.path() / "chroot/proc");
+    if (!proc.ready())
+        GTEST_SKIP() << "mounting proc needs root";
+    fs::create_directory_symlink("/proc/self", dir.path() / "self-link");
+    const std::vector<std::string> refused = {"/proc/self",         "/sys/kernel",        "/dev",
+                                              "/proc/../proc/self", dir.str("self-link"), dir.str("chroot/proc"),
+                                              "/proc/1/environ"};
+    std::vector<std::string> paths = refused;
+    paths.push_back(dir.str("data"));
+    const std::string out = dir.str("out.bk");
+    BackupRequest request = requestFor(out, {"1"});
+    request.include_custom_items = true;
+    {
+        RegKey custom;
+        ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, kCustomPathsKey, custom.put()), ERROR_SUCCESS);
+        ASSERT_EQ(regSetString(custom.get(), "0", "/sys"), ERROR_SUCCESS);
+    }
+    RecordingHost host;
+    runJob(request, {{1, makeProfile("Everything", paths)}}, host);
+
+    EXPECT_TRUE(request.success);
+    EXPECT_EQ(query(out, "select path_name from files"), (std::vector<std::string>{dir.str("data/a.txt")}));
+    std::vector<std::string> skipped;
+    for (const auto& line : host.lines) {
+        if (line.text.starts_with("Skipped ")) {
+            EXPECT_EQ(line.mark, LogMark::Info) << line.text;
+            skipped.push_back(line.text);
+        }
+    }
+    std::vector<std::string> expected;
+    for (const std::string& path : refused)
+        expected.push_back("Skipped " + path +
+                           ": it lies in a virtual file system of the system (/proc, /sys or /dev)");
+    expected.push_back("Skipped /sys: it lies in a virtual file system of the system (/proc, /sys or /dev)");
+    EXPECT_EQ(skipped, expected);
+    EXPECT_EQ(host.texts().back(), "Done.");
 }
 
 TEST_F(BackupTest, OutputFileInsideABackedUpFolderIsNotStoredInItself) {

@@ -2,6 +2,7 @@
 // order a caller stores in changes nothing in what is stored, and every item's fate arrives as a typed event.
 #include "backup/backup_run.h"
 #include "backup_fixture.h"
+#include "support/scoped_mount.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -127,7 +128,10 @@ TEST_P(RunOrder, SkipsItsOwnOutputsInPlaceAndReportsFailedFiles) {
     fs::create_directories(dir.path() / "data/out");
     const std::string log = dir.str("data/out/run.log");
     writeFile(log, "the caller's log");
-    fs::create_symlink("/proc/self/mem", dir.path() / "data/sub/mem");
+    // The test's own memory laid over a plain file opens but cannot be read.
+    const ScopedMount mem = ScopedMount::bindFile("/proc/self/mem", dir.path() / "data/sub/mem");
+    if (!mem.ready())
+        GTEST_SKIP() << "a bind mount needs root";
     const std::string archive = dir.str("data/out/out.bk");
     const RecordingSink sink = run(archive, {log});
 

@@ -3,13 +3,12 @@
 #include "archive/archive_reader.h"
 #include "backup_fixture.h"
 #include "restore/restore_engine.h"
-#include "support/small_tmpfs.h"
+#include "support/small_disk.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stop_token>
-#include <sys/mount.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -17,9 +16,6 @@ namespace sb::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A small tmpfs mounted for the test's lifetime; unavailable without the right to mount.
-using SmallDisk = SmallTmpfs;
 
 struct DiskFullCase {
     bool incremental;
@@ -31,7 +27,7 @@ class DiskFull : public BackupTest, public ::testing::WithParamInterface<DiskFul
 // The disk fills up at the first, a middle or the last file: the run stops with the reason, commits nothing,
 // and the previous archive is left byte for byte as it was, with no temporary file or journal beside it.
 TEST_P(DiskFull, StopsTheRunAndLeavesThePreviousArchiveAsItWas) {
-    SmallDisk disk(dir.path() / "disk", "3m");
+    SmallDisk disk(dir.path() / "disk", "size=3m");
     if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     const DiskFullCase& c = GetParam();

@@ -3,6 +3,7 @@
 #include "backup/file_scanner.h"
 #include "backup_fixture.h"
 #include "common/text.h"
+#include "support/scoped_mount.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -81,6 +82,26 @@ TEST_F(BackupTest, WalkLeavesOutPipesAndDanglingLinksButFollowsFileLinks) {
     scanner.scanFolder(1, root.string());
     EXPECT_EQ(sortedPaths(scanner),
               (std::vector<std::string>{(root / "alias.txt").string(), (root / "real.txt").string()}));
+}
+
+// A backed-up folder may hold a way into the kernel's views: a container's root with proc and sysfs mounted in
+// it, or a link to /proc/self. The walk lists the real files and nothing of those.
+TEST_F(BackupTest, WalkNeverEntersVirtualFileSystemsThroughMountsOrLinks) {
+    const fs::path root = dir.path() / "data";
+    writeFile(root / "real.txt", "r");
+    writeFile(root / "rootfs/etc/hosts", "h");
+    ScopedMount proc("proc", root / "rootfs/proc");
+    ScopedMount sys("sysfs", root / "rootfs/sys");
+    if (!proc.ready() || !sys.ready())
+        GTEST_SKIP() << "mounting proc and sysfs needs root";
+    fs::create_directory_symlink("/proc/self", root / "self");
+    fs::create_directory_symlink("/sys/kernel", root / "kernel");
+    fs::create_symlink("/proc/self/environ", root / "environ");
+
+    FileScanner scanner;
+    scanner.scanFolder(1, root.string());
+    EXPECT_EQ(sortedPaths(scanner),
+              (std::vector<std::string>{(root / "real.txt").string(), (root / "rootfs/etc/hosts").string()}));
 }
 
 TEST_F(BackupTest, UnreadableOrMissingFolderContributesNothing) {

@@ -1,8 +1,9 @@
 // Content compressed by several encoder threads ahead of the writer: the archive, the log and the progress are the
 // same as when one thread reads, compresses and stores everything.
-#include "support/temp_dir.h"
 #include "backup/file_scanner.h"
 #include "backup_fixture.h"
+#include "support/scoped_mount.h"
+#include "support/temp_dir.h"
 
 #include <filesystem>
 #include <sys/resource.h>
@@ -35,10 +36,15 @@ protected:
         for (int i = 0; i < 40; ++i)
             writeFile(dir.path() / ("data/many/" + std::to_string(i) + ".txt"), std::string(100 + i * 997, 'm'));
         writeFile(dir.path() / "data/zz-random.bin", randomBytes(2 * kChunkSize, 6));
-        // /proc/self/mem opens but cannot be read: a real read failure in the middle of the run. data/small.txt
-        // is listed twice, under two profiles.
-        profiles = {{1, makeProfile("P", {dir.str("data"), "/proc/self/mem"})},
+        // The test's own memory laid over a plain file opens but cannot be read: a real read failure in the middle
+        // of the run. data/small.txt is listed twice, under two profiles.
+        profiles = {{1, makeProfile("P", {dir.str("data")})},
                     {2, makeProfile("Q", {dir.str("data/small.txt")})}};
+    }
+
+    void SetUp() override {
+        if (!m_mem.ready())
+            GTEST_SKIP() << "a bind mount needs root";
     }
 
     struct Run {
@@ -66,6 +72,9 @@ protected:
     }
 
     ProfileList profiles;
+
+private:
+    ScopedMount m_mem = ScopedMount::bindFile("/proc/self/mem", dir.path() / "data/mem");
 };
 
 // The writer on its own, reading and compressing on the calling thread: what every pipeline must reproduce.

@@ -4,7 +4,7 @@
 #include "archive/reg_entry.h"
 #include "common/text.h"
 #include "platform/registry.h"
-#include "support/small_tmpfs.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -392,7 +392,7 @@ TEST_F(CliRestore, OutsideTheHomeNeedsItsOwnOption) {
 // More than the free space is refused, also with --outside-home, on a real small tmpfs.
 TEST_F(CliRestore, MoreThanTheFreeSpaceIsRefused) {
     const fs::path small = home() / "small";
-    const test::SmallTmpfs tmpfs(small, "128k");
+    const test::SmallDisk tmpfs(small, "size=128k");
     if (!tmpfs.mounted())
         GTEST_SKIP() << "needs root to mount a small tmpfs";
     const std::string big = archiveOf("big.bk", {{"%USERPROFILE%/small/big.bin", "Big", std::string(300000, 'b')}});
@@ -469,8 +469,9 @@ TEST_F(CliRestore, OnATerminalProgressIsShown) {
     EXPECT_EQ(test::readFile(home() / "big.bin").size(), 3u * 1024000 + 5);
 }
 
-// A file the user may write in a folder the user may not add to is still restored (in place).
-TEST_F(CliRestore, WritableFileInAFolderOfAnotherOwnerIsRestoredInPlace) {
+// A file the user may write in a folder the user may not add to is not written in place, where a kill or a full
+// disk would cut it short: it fails with the reason and keeps its content.
+TEST_F(CliRestore, WritableFileInAFolderOfAnotherOwnerFailsAndKeepsItsContent) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to run the restore as another user";
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -482,14 +483,20 @@ TEST_F(CliRestore, WritableFileInAFolderOfAnotherOwnerIsRestoredInPlace) {
     const fs::path trash = home() / ".local/share/Trash";
     fs::create_directories(trash);
     ASSERT_EQ(::chown(trash.c_str(), 65534, 65534), 0);
-    Result r = runCli({"restore", "--profile", "Mail", archive()}, env, dir.path(),
-                      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(test::readFile(home() / "mail/inbox.txt"), "dear user");
-    struct stat st {};
-    ASSERT_EQ(::stat((home() / "mail/inbox.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u) << "written in place, so the file keeps its owner";
-    EXPECT_EQ(test::readFile(trash / "files/inbox.txt"), "old mail") << "the replaced content is in the trash";
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--no-trash"}}) {
+        std::vector<std::string> args{"restore", "--profile", "Mail"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(archive());
+        Result r = runCli(args, env, dir.path(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("[err] Err: Cannot open file for write! No temporary file can be made in " +
+                             (home() / "mail").string() + " (Permission denied), so the file was left as it is, file=" +
+                             (home() / "mail/inbox.txt").string()),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(test::readFile(home() / "mail/inbox.txt"), "old mail");
+        EXPECT_FALSE(fs::exists(trash / "files/inbox.txt"));
+    }
 }
 
 } // namespace

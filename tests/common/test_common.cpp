@@ -1,5 +1,6 @@
 #include "common/env_path.h"
 #include "common/fd_io.h"
+#include "common/temp_names.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "common/util.h"
@@ -323,3 +324,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenPrivate,
                                      ch = '_';
                              return name;
                          });
+
+namespace sb {
+namespace {
+
+// Restore's temporary names are told apart from every other name, whatever the target's name holds.
+TEST(RestoreTemporaryName, IsRecognisedWithItsProcessAndNothingElseIs) {
+    const std::string longName(300, 'x');
+    for (const std::string& target : {std::string("config"), std::string(".bashrc"), std::string("a.stowbox-1-2"),
+                                      longName, std::string("é ü.txt")}) {
+        const std::string name = restoreTemporaryName(target, 4242, 17);
+        EXPECT_EQ(restoreTemporaryOwner(name), 4242) << name;
+        EXPECT_LE(name.size(), 255u);
+    }
+    EXPECT_EQ(restoreTemporaryName("notes.txt", 12, 3), ".notes.txt.stowbox-12-3");
+    for (const char* other : {"notes.txt", ".notes.txt", ".notes.stowbox-12", ".notes.stowbox-12-", ".notes.stowbox--3",
+                              ".notes.stowbox-x-3", ".notes.stowbox-12-3x", "notes.stowbox-12-3", ".stowbox-12-3",
+                              ".a.stowbox-0-1", ".a.stowbox-99999999999999999999-1", ".a.stowbox-+5-1"})
+        EXPECT_FALSE(isRestoreTemporaryName(other)) << other;
+    EXPECT_FALSE(isRestoreTemporaryName("." + std::string(101, 'x') + ".stowbox-12-3")) << "a stem we never make";
+}
+
+} // namespace
+} // namespace sb

@@ -224,6 +224,31 @@ TEST_F(CountScanTest, ReportsEachEnabledProfileInOrderThenDone) {
                              }));
 }
 
+// The main page's counts follow what a backup stores: a profile that names the kernel's views counts nothing
+// for them (a walk of /proc alone would keep the page busy for minutes), while its real paths still count.
+TEST_F(CountScanTest, PathsInVirtualFileSystemsCountNothing) {
+    std::filesystem::create_directory_symlink("/proc/self", m_box.home() / "self");
+    m_box.script("kernel.lua", R"(
+        local k = profile_add("Kernel", "d", "i.svg")
+        path_add(k, "/proc")
+        path_add(k, "/sys")
+        path_add(k, "/dev/null")
+        path_add(k, "%USERPROFILE%/self")
+        path_add(k, "%USERPROFILE%/data/a.txt")
+    )");
+    ASSERT_TRUE(EnabledProfileList::save({"Kernel"}));
+    RecordingHost host;
+    ProfileCatalogue catalogue;
+    runScripts(m_box, catalogue);
+    CountScan::run(catalogue, EnabledProfileList::load(), host, {});
+    const std::vector<std::string> events = host.events();
+    ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events);
+    EXPECT_TRUE(events[0].starts_with("regs ")) << events[0];
+    EXPECT_TRUE(events[1].starts_with("files ") && events[1].ends_with(" 1")) << events[1];
+    EXPECT_TRUE(events[2].starts_with("bytes ") && events[2].ends_with(" 1000")) << events[2];
+    EXPECT_EQ(events[3], "done");
+}
+
 TEST_F(CountScanTest, StopRequestEndsWithDoneOnly) {
     RecordingHost host;
     ProfileCatalogue catalogue;

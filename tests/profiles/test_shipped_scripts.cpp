@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace sb::test {
 namespace {
@@ -18,13 +21,32 @@ const std::string kShippedScripts = std::string(STOWBOX_SOURCE_DIR) + "/data/scr
 const std::string kShippedIcons = std::string(STOWBOX_SOURCE_DIR) + "/data/icons";
 
 struct ShippedCase {
-    const char* name;                                       // test name
-    const char* profile;                                    // profile name the script declares
-    std::vector<std::pair<std::string, std::string>> files; // relative to home ("$HOME" is replaced in content)
-    std::vector<std::string> covered;                       // files (relative to home) the profile must back up
-    std::vector<std::string> notCovered;                    // files it must leave alone
-    std::vector<std::string> registryKeys;                  // HKCU keys to create; the profile must cover every one
+    const char* name;                                          // test name
+    const char* profile;                                       // profile name the script declares
+    std::vector<std::pair<std::string, std::string>> files;    // relative to home ("$HOME" is replaced in content)
+    std::vector<std::string> covered;                          // files (relative to home) the profile must back up
+    std::vector<std::string> notCovered;                       // files it must leave alone
+    std::vector<std::string> registryKeys;                     // HKCU keys to create; the profile must cover every one
+    bool off = false;                                          // the profile stays off until the user enables it
+    std::vector<std::pair<std::string, std::string>> env = {}; // variables set while the scripts run ("$HOME" replaced)
 };
+
+std::string withHome(std::string text, const std::string& home) {
+    for (std::size_t at; (at = text.find("$HOME")) != std::string::npos;)
+        text.replace(at, 5, home);
+    return text;
+}
+
+// The id of the profile with this name, or 0.
+int idNamed(const ProfileCatalogue& catalogue, const std::string& name) {
+    int found = 0;
+    catalogue.for_each([&](int id, const Profile& p) {
+        if (p.name == name)
+            found = id;
+        return found == 0;
+    });
+    return found;
+}
 
 void PrintTo(const ShippedCase& c, std::ostream* os) {
     *os << c.name;
@@ -177,7 +199,7 @@ std::vector<ShippedCase> shippedCases() {
          {".local/share/fonts/My.ttf", ".config/fontconfig/fonts.conf"},
          {},
          {}},
-        {"Documents", "Documents", {{"Documents/letter.odt", "x"}}, {"Documents/letter.odt"}, {}, {}},
+        {"Documents", "Documents", {{"Documents/letter.odt", "x"}}, {"Documents/letter.odt"}, {}, {}, true},
         {"Wine", "Wine", {}, {}, {}, {"Software\\Wine", "Software\\Wine\\Direct3D", "Software\\Wine\\DllOverrides"}},
         {"SevenZip",
          "7-Zip (Wine)",
@@ -240,6 +262,775 @@ std::vector<ShippedCase> shippedCases() {
     };
 }
 
+// Programs installed as a Flatpak, each alone in the home folder, and the places older versions or the
+// program's own variables choose.
+const char* kOneProfileIni = "[Profile0]\nName=default\nIsRelative=1\nPath=p.default\nDefault=1\n";
+
+std::vector<ShippedCase> placesCases() {
+    return {
+        {"GimpFlatpak",
+         "GIMP",
+         {{".var/app/org.gimp.GIMP/config/GIMP/2.10/gimprc", ""},
+          {".var/app/org.gimp.GIMP/config/GIMP/2.10/brushes/b.gbr", ""}},
+         {".var/app/org.gimp.GIMP/config/GIMP/2.10/gimprc", ".var/app/org.gimp.GIMP/config/GIMP/2.10/brushes/b.gbr"},
+         {},
+         {}},
+        {"InkscapeFlatpak",
+         "Inkscape",
+         {{".var/app/org.inkscape.Inkscape/config/inkscape/preferences.xml", ""}},
+         {".var/app/org.inkscape.Inkscape/config/inkscape/preferences.xml"},
+         {},
+         {}},
+        {"LibreOfficeFlatpak",
+         "LibreOffice",
+         {{".var/app/org.libreoffice.LibreOffice/config/libreoffice/4/user/registrymodifications.xcu", ""}},
+         {".var/app/org.libreoffice.LibreOffice/config/libreoffice/4/user/registrymodifications.xcu"},
+         {},
+         {}},
+        {"VlcFlatpak",
+         "VLC media player",
+         {{".var/app/org.videolan.VLC/config/vlc/vlcrc", ""}},
+         {".var/app/org.videolan.VLC/config/vlc/vlcrc"},
+         {},
+         {}},
+        {"MpvFlatpak",
+         "mpv",
+         {{".var/app/io.mpv.Mpv/config/mpv/mpv.conf", ""}},
+         {".var/app/io.mpv.Mpv/config/mpv/mpv.conf"},
+         {},
+         {}},
+        {"VsCodeFlatpak",
+         "Visual Studio Code",
+         {{".var/app/com.visualstudio.code/config/Code/User/settings.json", "{}"},
+          {".var/app/com.visualstudio.code/data/vscode/extensions/extensions.json", "[]"},
+          {".var/app/com.visualstudio.code/data/vscode/extensions/ms-python.python-1.0/package.json", "{}"}},
+         {".var/app/com.visualstudio.code/config/Code/User/settings.json",
+          ".var/app/com.visualstudio.code/data/vscode/extensions/extensions.json"},
+         {".var/app/com.visualstudio.code/data/vscode/extensions/ms-python.python-1.0/package.json"},
+         {}},
+        {"VsCodium",
+         "Visual Studio Code",
+         {{".config/VSCodium/User/settings.json", "{}"}, {".vscode-oss/extensions/extensions.json", "[]"}},
+         {".config/VSCodium/User/settings.json", ".vscode-oss/extensions/extensions.json"},
+         {},
+         {}},
+        {"VsCodiumFlatpak",
+         "Visual Studio Code",
+         {{".var/app/com.vscodium.codium/config/VSCodium/User/keybindings.json", "[]"},
+          {".var/app/com.vscodium.codium/data/codium/extensions/extensions.json", "[]"}},
+         {".var/app/com.vscodium.codium/config/VSCodium/User/keybindings.json",
+          ".var/app/com.vscodium.codium/data/codium/extensions/extensions.json"},
+         {},
+         {}},
+        {"WezTermFlatpak",
+         "WezTerm",
+         {{".var/app/org.wezfurlong.wezterm/config/wezterm/wezterm.lua", ""}},
+         {".var/app/org.wezfurlong.wezterm/config/wezterm/wezterm.lua"},
+         {},
+         {}},
+        {"NeovimFlatpak",
+         "Neovim",
+         {{".var/app/io.neovim.nvim/config/nvim/init.lua", ""}, {".var/app/io.neovim.nvim/config/nvim/lua/k.lua", ""}},
+         {".var/app/io.neovim.nvim/config/nvim/init.lua", ".var/app/io.neovim.nvim/config/nvim/lua/k.lua"},
+         {},
+         {}},
+        {"EmacsFlatpak",
+         "GNU Emacs",
+         {{".var/app/org.gnu.emacs/config/emacs/init.el", ""}, {".var/app/org.gnu.emacs/config/emacs/elpa/x.el", ""}},
+         {".var/app/org.gnu.emacs/config/emacs/init.el"},
+         {".var/app/org.gnu.emacs/config/emacs/elpa/x.el"},
+         {}},
+        {"FirefoxFlatpak",
+         "Mozilla Firefox",
+         {{".var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini", kOneProfileIni},
+          {".var/app/org.mozilla.firefox/.mozilla/firefox/p.default/prefs.js", ""}},
+         {".var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini",
+          ".var/app/org.mozilla.firefox/.mozilla/firefox/p.default/prefs.js"},
+         {},
+         {}},
+        {"FirefoxXdg",
+         "Mozilla Firefox",
+         {{".config/mozilla/firefox/profiles.ini", kOneProfileIni}, {".config/mozilla/firefox/p.default/prefs.js", ""}},
+         {".config/mozilla/firefox/profiles.ini", ".config/mozilla/firefox/p.default/prefs.js"},
+         {},
+         {}},
+        {"ThunderbirdFlatpak",
+         "Mozilla Thunderbird",
+         {{".var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini", kOneProfileIni},
+          {".var/app/org.mozilla.Thunderbird/.thunderbird/p.default/Mail/Inbox", "mail"}},
+         {".var/app/org.mozilla.Thunderbird/.thunderbird/profiles.ini",
+          ".var/app/org.mozilla.Thunderbird/.thunderbird/p.default/Mail/Inbox"},
+         {},
+         {}},
+        {"ChromiumFlatpak",
+         "Chromium",
+         {{".var/app/org.chromium.Chromium/config/chromium/Default/Preferences", "{}"},
+          {".var/app/org.chromium.Chromium/config/chromium/Default/Cookies", "c"}},
+         {".var/app/org.chromium.Chromium/config/chromium/Default/Preferences"},
+         {".var/app/org.chromium.Chromium/config/chromium/Default/Cookies"},
+         {}},
+        {"KonsoleFlatpak",
+         "Konsole",
+         {{".var/app/org.kde.konsole/config/konsolerc", ""},
+          {".var/app/org.kde.konsole/data/konsole/Mine.profile", ""}},
+         {".var/app/org.kde.konsole/config/konsolerc", ".var/app/org.kde.konsole/data/konsole/Mine.profile"},
+         {},
+         {}},
+        {"NeovimLegacy", "Neovim", {{".nvimrc", "set nu"}}, {".nvimrc"}, {}, {}},
+        {"HtopLegacy", "htop", {{".htoprc", ""}}, {".htoprc"}, {}, {}},
+        {"MpvLegacy",
+         "mpv",
+         {{".mpv/config", ""}, {".mpv/input.conf", ""}},
+         {".mpv/config", ".mpv/input.conf"},
+         {},
+         {}},
+        {"BashAliases", "Bash", {{".aliases", "alias g=git"}}, {".aliases"}, {}, {}},
+        {"MpvXdgConfigHome",
+         "mpv",
+         {{"xdg/mpv/mpv.conf", ""}, {".config/mpv/mpv.conf", ""}},
+         {"xdg/mpv/mpv.conf"},
+         {".config/mpv/mpv.conf"},
+         {},
+         false,
+         {{"XDG_CONFIG_HOME", "$HOME/xdg"}}},
+        {"ZshDotDirFromZshenv",
+         "Zsh",
+         {{".zshenv", "export ZDOTDIR=\"$HOME/.config/zsh\"  # moved\n"},
+          {".config/zsh/.zshrc", ""},
+          {".config/zsh/.zprofile", ""}},
+         {".zshenv", ".config/zsh/.zshrc", ".config/zsh/.zprofile"},
+         {},
+         {}},
+        {"ZshDotDirFromXdgConfigHome",
+         "Zsh",
+         {{".zshenv", "ZDOTDIR=${XDG_CONFIG_HOME:-~/.config}/zsh\n"}, {"xdg/zsh/.zshrc", ""}},
+         {".zshenv", "xdg/zsh/.zshrc"},
+         {},
+         {},
+         false,
+         {{"XDG_CONFIG_HOME", "$HOME/xdg"}}},
+        {"ZshDotDirWithATrailingSeparator",
+         "Zsh",
+         {{".zshenv", "export ZDOTDIR=~/.config/zsh/\n"}, {".config/zsh/.zshrc", ""}},
+         {".zshenv", ".config/zsh/.zshrc"},
+         {},
+         {},
+         false,
+         {{"ZDOTDIR", "$HOME/.config/zsh"}}},
+        {"ZshDotDirFromHome",
+         "Zsh",
+         {{".zshenv", "export ZDOTDIR=~\n"}, {".zshrc", ""}},
+         {".zshenv", ".zshrc"},
+         {},
+         {}},
+        {"ZshDotDirFromEnvironment",
+         "Zsh",
+         {{"zdot/.zshrc", ""}},
+         {"zdot/.zshrc"},
+         {},
+         {},
+         false,
+         {{"ZDOTDIR", "$HOME/zdot"}}},
+        {"ZshHistoryInDotDir",
+         "Shell history",
+         {{".zshenv", "export ZDOTDIR='~/.config/zsh'\n"}, {".config/zsh/.zsh_history", ": 1:0;ls"}},
+         {".config/zsh/.zsh_history"},
+         {},
+         {},
+         true},
+        {"StarshipFromEnvironment",
+         "Starship",
+         {{"prompt/mine.toml", ""}},
+         {"prompt/mine.toml"},
+         {},
+         {},
+         false,
+         {{"STARSHIP_CONFIG", "$HOME/prompt/mine.toml"}}},
+        {"GnuPGHomeFromBashrc",
+         "GnuPG",
+         {{".bashrc", "export GNUPGHOME=\"$HOME/keys\"\n"}, {"keys/gpg.conf", ""}, {"keys/pubring.kbx", "keys"}},
+         {"keys/gpg.conf"},
+         {"keys/pubring.kbx"},
+         {}},
+        {"StarshipFromZshrc",
+         "Starship",
+         {{".zshrc", "eval \"$(starship init zsh)\"\nexport STARSHIP_CONFIG=~/.config/prompt.toml # mine\n"},
+          {".config/prompt.toml", ""}},
+         {".config/prompt.toml"},
+         {},
+         {}},
+        {"IPythonDirFromProfile",
+         "IPython",
+         {{".profile", "IPYTHONDIR=${XDG_DATA_HOME:-~/.local/share}/ipython; export IPYTHONDIR\n"},
+          {".local/share/ipython/profile_default/ipython_config.py", ""}},
+         {".local/share/ipython/profile_default/ipython_config.py"},
+         {},
+         {}},
+        {"IPythonHistoryFromProfile",
+         "Shell history",
+         {{".profile", "export IPYTHONDIR='~/.local/share/ipython'\n"},
+          {".local/share/ipython/profile_default/history.sqlite", "history"}},
+         {".local/share/ipython/profile_default/history.sqlite"},
+         {},
+         {},
+         true},
+        {"MicroConfigHomeFromFish",
+         "micro",
+         {{".config/fish/config.fish", "set -gx MICRO_CONFIG_HOME $HOME/.micro\n"}, {".micro/settings.json", "{}"}},
+         {".micro/settings.json"},
+         {},
+         {}},
+        {"TmuxSourcedFiles",
+         "tmux",
+         {{".config/tmux/tmux.conf",
+           "set -g @plugin 'tmux-plugins/tpm'\nsource-file ~/.config/tmux/theme.conf\n"
+           "source -q \"${XDG_CONFIG_HOME}/tmux/keys.conf\" # keys\nsource-file ~/.config/tmux/conf.d/*.conf\n"
+           "run '~/.config/tmux/plugins/tpm/tpm'\n"},
+          {".config/tmux/theme.conf", ""},
+          {".config/tmux/keys.conf", ""},
+          {".config/tmux/conf.d/a.conf", ""},
+          {".config/tmux/plugins/tpm/tpm", ""}},
+         {".config/tmux/tmux.conf", ".config/tmux/theme.conf", ".config/tmux/keys.conf"},
+         {".config/tmux/conf.d/a.conf", ".config/tmux/plugins/tpm/tpm"},
+         {}},
+    };
+}
+
+// The programs each alone in the home folder, in their real layouts (native and Flatpak): the settings are
+// covered, the keys, tokens, histories, caches and downloads beside them are not, and the profiles that hold
+// secrets stay off until enabled.
+std::vector<ShippedCase> breadthCases() {
+    const bool off = true;
+    return {
+        {"GnuPG",
+         "GnuPG",
+         {{".gnupg/gpg.conf", "keyserver hkps://keys.openpgp.org"},
+          {".gnupg/gpg-agent.conf", ""},
+          {".gnupg/scdaemon.conf", ""},
+          {".gnupg/private-keys-v1.d/0123ABCD.key", "PRIVATE"},
+          {".gnupg/pubring.kbx", "keys"},
+          {".gnupg/trustdb.gpg", "trust"},
+          {".gnupg/openpgp-revocs.d/0123.rev", "revoke"}},
+         {".gnupg/gpg.conf", ".gnupg/gpg-agent.conf", ".gnupg/scdaemon.conf"},
+         {".gnupg/private-keys-v1.d/0123ABCD.key", ".gnupg/pubring.kbx", ".gnupg/trustdb.gpg",
+          ".gnupg/openpgp-revocs.d/0123.rev"},
+         {}},
+        {"GnuPGHome",
+         "GnuPG",
+         {{"keys/gpg.conf", ""}, {"keys/pubring.kbx", "keys"}},
+         {"keys/gpg.conf"},
+         {"keys/pubring.kbx"},
+         {},
+         false,
+         {{"GNUPGHOME", "$HOME/keys"}}},
+        {"GnuPGHomeIsTheDefault",
+         "GnuPG",
+         {{".gnupg/gpg.conf", ""}},
+         {".gnupg/gpg.conf"},
+         {},
+         {},
+         false,
+         {{"GNUPGHOME", "$HOME/.gnupg"}}},
+        {"I3",
+         "i3",
+         {{".config/i3/config", "bindsym $mod+Return exec i3-sensible-terminal"},
+          {".config/i3/scripts/bar.sh", ""},
+          {".config/i3status/config", ""}},
+         {".config/i3/config", ".config/i3/scripts/bar.sh", ".config/i3status/config"},
+         {},
+         {}},
+        {"I3HomeFolder", "i3", {{".i3/config", ""}, {".i3status.conf", ""}}, {".i3/config", ".i3status.conf"}, {}, {}},
+        {"Sway",
+         "Sway",
+         {{".config/sway/config", "include ~/.config/sway/config.d/*"}, {".config/sway/config.d/10-outputs", ""}},
+         {".config/sway/config", ".config/sway/config.d/10-outputs"},
+         {},
+         {}},
+        {"Waybar",
+         "Waybar",
+         {{".config/waybar/config.jsonc", "{}"}, {".config/waybar/style.css", ""}},
+         {".config/waybar/config.jsonc", ".config/waybar/style.css"},
+         {},
+         {}},
+        {"Rofi",
+         "Rofi",
+         {{".config/rofi/config.rasi", ""}, {".local/share/rofi/themes/nord.rasi", ""}},
+         {".config/rofi/config.rasi", ".local/share/rofi/themes/nord.rasi"},
+         {},
+         {}},
+        {"Polybar",
+         "Polybar",
+         {{".config/polybar/config.ini", "[bar/main]"}, {".config/polybar/launch.sh", ""}},
+         {".config/polybar/config.ini", ".config/polybar/launch.sh"},
+         {},
+         {}},
+        {"X11",
+         "X11 resources",
+         {{".Xresources", "XTerm*faceName: Mono"},
+          {".xinitrc", "exec i3"},
+          {".Xmodmap", ""},
+          {".Xauthority", "cookie"},
+          {".xsession-errors", "log"}},
+         {".Xresources", ".xinitrc", ".Xmodmap"},
+         {".Xauthority", ".xsession-errors"},
+         {}},
+        {"SublimeText",
+         "Sublime Text",
+         {{".config/sublime-text/Packages/User/Preferences.sublime-settings", "{}"},
+          {".config/sublime-text/Packages/User/Package Control.sublime-settings", "{}"},
+          {".config/sublime-text/Installed Packages/A File Icon.sublime-package", "zip"},
+          {".config/sublime-text/Local/Session.sublime_session", "{}"}},
+         {".config/sublime-text/Packages/User/Preferences.sublime-settings",
+          ".config/sublime-text/Packages/User/Package Control.sublime-settings"},
+         {".config/sublime-text/Installed Packages/A File Icon.sublime-package",
+          ".config/sublime-text/Local/Session.sublime_session"},
+         {}},
+        {"SublimeTextFlatpak",
+         "Sublime Text",
+         {{".var/app/com.sublimetext.three/config/sublime-text-3/Packages/User/Preferences.sublime-settings", "{}"}},
+         {".var/app/com.sublimetext.three/config/sublime-text-3/Packages/User/Preferences.sublime-settings"},
+         {},
+         {}},
+        {"Zed",
+         "Zed",
+         {{".config/zed/settings.json", "{}"},
+          {".config/zed/keymap.json", "[]"},
+          {".config/zed/themes/mine.json", "{}"},
+          {".local/share/zed/db/0-stable/db.sqlite", "db"},
+          {".local/share/zed/extensions/installed/html/extension.toml", ""}},
+         {".config/zed/settings.json", ".config/zed/keymap.json", ".config/zed/themes/mine.json"},
+         {".local/share/zed/db/0-stable/db.sqlite", ".local/share/zed/extensions/installed/html/extension.toml"},
+         {}},
+        {"ZedFlatpak",
+         "Zed",
+         {{".var/app/dev.zed.Zed/config/zed/settings.json", "{}"}},
+         {".var/app/dev.zed.Zed/config/zed/settings.json"},
+         {},
+         {}},
+        {"Helix",
+         "Helix",
+         {{".config/helix/config.toml", "theme = \"onedark\""},
+          {".config/helix/languages.toml", ""},
+          {".config/helix/themes/mine.toml", ""},
+          {".config/helix/runtime/grammars/rust.so", "ELF"}},
+         {".config/helix/config.toml", ".config/helix/languages.toml", ".config/helix/themes/mine.toml"},
+         {".config/helix/runtime/grammars/rust.so"},
+         {}},
+        {"HelixFlatpak",
+         "Helix",
+         {{".var/app/com.helix_editor.Helix/config/helix/config.toml", ""}},
+         {".var/app/com.helix_editor.Helix/config/helix/config.toml"},
+         {},
+         {}},
+        {"Micro",
+         "micro",
+         {{".config/micro/settings.json", "{}"},
+          {".config/micro/bindings.json", "{}"},
+          {".config/micro/colorschemes/mine.micro", ""},
+          {".config/micro/buffers/history", "open x"},
+          {".config/micro/backups/%home%u%notes.txt", "draft"}},
+         {".config/micro/settings.json", ".config/micro/bindings.json", ".config/micro/colorschemes/mine.micro"},
+         {".config/micro/buffers/history", ".config/micro/backups/%home%u%notes.txt"},
+         {}},
+        {"MicroConfigHome",
+         "micro",
+         {{"mc/settings.json", "{}"}},
+         {"mc/settings.json"},
+         {},
+         {},
+         false,
+         {{"MICRO_CONFIG_HOME", "$HOME/mc"}}},
+        {"Ghostty",
+         "Ghostty",
+         {{".config/ghostty/config", "font-size = 12"}, {".config/ghostty/themes/mine", ""}},
+         {".config/ghostty/config", ".config/ghostty/themes/mine"},
+         {},
+         {}},
+        {"Btop",
+         "btop",
+         {{".config/btop/btop.conf", ""}, {".config/btop/themes/mine.theme", ""}, {".config/btop/btop.log", "log"}},
+         {".config/btop/btop.conf", ".config/btop/themes/mine.theme"},
+         {".config/btop/btop.log"},
+         {}},
+        {"Ranger",
+         "ranger",
+         {{".config/ranger/rc.conf", "set preview_images true"},
+          {".config/ranger/commands.py", ""},
+          {".local/share/ranger/bookmarks", "a:/tmp"},
+          {".local/share/ranger/history", "cd /secret"}},
+         {".config/ranger/rc.conf", ".config/ranger/commands.py", ".local/share/ranger/bookmarks"},
+         {".local/share/ranger/history"},
+         {}},
+        {"Yazi",
+         "yazi",
+         {{".config/yazi/yazi.toml", ""},
+          {".config/yazi/keymap.toml", ""},
+          {".config/yazi/plugins/git.yazi/main.lua", ""}},
+         {".config/yazi/yazi.toml", ".config/yazi/keymap.toml", ".config/yazi/plugins/git.yazi/main.lua"},
+         {},
+         {}},
+        {"YaziConfigHome",
+         "yazi",
+         {{"yz/theme.toml", ""}},
+         {"yz/theme.toml"},
+         {},
+         {},
+         false,
+         {{"YAZI_CONFIG_HOME", "$HOME/yz"}}},
+        {"Lazygit",
+         "lazygit",
+         {{".config/lazygit/config.yml", "gui:"}, {".config/lazygit/state.yml", "recentrepos:"}},
+         {".config/lazygit/config.yml"},
+         {".config/lazygit/state.yml"},
+         {}},
+        {"GithubCli",
+         "GitHub CLI",
+         {{".config/gh/config.yml", "git_protocol: ssh"}, {".config/gh/hosts.yml", "oauth_token: gho_x"}},
+         {".config/gh/config.yml"},
+         {".config/gh/hosts.yml"},
+         {}},
+        {"GithubCliAccounts",
+         "GitHub CLI (accounts)",
+         {{".config/gh/hosts.yml", "oauth_token: gho_x"}},
+         {".config/gh/hosts.yml"},
+         {},
+         {},
+         off},
+        {"GithubCliConfigDir",
+         "GitHub CLI",
+         {{"ghc/config.yml", ""}},
+         {"ghc/config.yml"},
+         {},
+         {},
+         false,
+         {{"GH_CONFIG_DIR", "$HOME/ghc"}}},
+        {"Docker",
+         "Docker",
+         {{".docker/daemon.json", "{}"}, {".docker/config.json", "{\"auths\":{}}"}},
+         {".docker/daemon.json"},
+         {".docker/config.json"},
+         {}},
+        {"DockerRootless", "Docker", {{".config/docker/daemon.json", "{}"}}, {".config/docker/daemon.json"}, {}, {}},
+        {"DockerLogins",
+         "Docker (registry logins)",
+         {{".docker/config.json", "{\"auths\":{}}"}},
+         {".docker/config.json"},
+         {},
+         {},
+         off},
+        {"Kubectl",
+         "kubectl",
+         {{".kube/config", "apiVersion: v1"}, {".kube/cache/discovery/x.json", "{}"}},
+         {".kube/config"},
+         {".kube/cache/discovery/x.json"},
+         {},
+         off},
+        {"KubeconfigVariable",
+         "kubectl",
+         {{"clusters.yaml", "apiVersion: v1"}},
+         {"clusters.yaml"},
+         {},
+         {},
+         off,
+         {{"KUBECONFIG", "$HOME/clusters.yaml"}}},
+        {"KubeconfigListFromBashrc",
+         "kubectl",
+         {{".bashrc", "export KUBECONFIG=~/.kube/config:~/clusters/work.yaml:$HOME/clusters/lab.yaml\n"},
+          {".kube/config", "apiVersion: v1"},
+          {"clusters/work.yaml", "apiVersion: v1"},
+          {"clusters/lab.yaml", "apiVersion: v1"}},
+         {".kube/config", "clusters/work.yaml", "clusters/lab.yaml"},
+         {},
+         {},
+         off},
+        {"AwsCli",
+         "AWS CLI",
+         {{".aws/config", "[default]"}, {".aws/credentials", "aws_secret_access_key"}, {".aws/sso/cache/x.json", "{}"}},
+         {".aws/config"},
+         {".aws/credentials", ".aws/sso/cache/x.json"},
+         {}},
+        {"AwsCliCredentials",
+         "AWS CLI (credentials)",
+         {{".aws/credentials", "aws_secret_access_key"}},
+         {".aws/credentials"},
+         {},
+         {},
+         off},
+        {"Npm", "npm", {{".npmrc", "//registry.npmjs.org/:_authToken=x"}}, {".npmrc"}, {}, {}, off},
+        {"Pip", "pip", {{".config/pip/pip.conf", "[global]"}}, {".config/pip/pip.conf"}, {}, {}},
+        {"PipHomeFolder", "pip", {{".pip/pip.conf", "[global]"}}, {".pip/pip.conf"}, {}, {}},
+        {"IPython",
+         "IPython",
+         {{".ipython/profile_default/ipython_config.py", ""},
+          {".ipython/profile_default/startup/00-imports.py", ""},
+          {".ipython/profile_default/history.sqlite", "history"},
+          {".ipython/profile_default/security/kernel-1.json", "{\"key\":\"x\"}"}},
+         {".ipython/profile_default/ipython_config.py", ".ipython/profile_default/startup/00-imports.py"},
+         {".ipython/profile_default/history.sqlite", ".ipython/profile_default/security/kernel-1.json"},
+         {}},
+        {"IPythonHistory",
+         "Shell history",
+         {{".ipython/profile_default/history.sqlite", "history"}},
+         {".ipython/profile_default/history.sqlite"},
+         {},
+         {},
+         off},
+        {"Nushell",
+         "Nushell",
+         {{".config/nushell/config.nu", ""}, {".config/nushell/env.nu", ""}, {".config/nushell/history.txt", "ls"}},
+         {".config/nushell/config.nu", ".config/nushell/env.nu"},
+         {".config/nushell/history.txt"},
+         {}},
+        {"NushellHistory",
+         "Shell history",
+         {{".config/nushell/history.sqlite3", "history"}},
+         {".config/nushell/history.sqlite3"},
+         {},
+         {},
+         off},
+        {"Spacemacs",
+         "Spacemacs",
+         {{".spacemacs", "(defun dotspacemacs/layers ())"},
+          {".spacemacs.env", "GITHUB_TOKEN=x"},
+          {".emacs.d/private/mine/packages.el", ""},
+          {".emacs.d/core/core-spacemacs.el", ""}},
+         {".spacemacs", ".emacs.d/private/mine/packages.el"},
+         {".spacemacs.env", ".emacs.d/core/core-spacemacs.el"},
+         {}},
+        {"SpacemacsFolder", "Spacemacs", {{".spacemacs.d/init.el", ""}}, {".spacemacs.d/init.el"}, {}, {}},
+        {"Qutebrowser",
+         "qutebrowser",
+         {{".config/qutebrowser/config.py", "config.load_autoconfig()"},
+          {".config/qutebrowser/quickmarks", ""},
+          {".local/share/qutebrowser/greasemonkey/dark.user.js", ""},
+          {".local/share/qutebrowser/history.sqlite", "history"},
+          {".local/share/qutebrowser/webengine/Cookies", "cookies"},
+          {".cache/qutebrowser/webengine/Cache/data_0", ""}},
+         {".config/qutebrowser/config.py", ".config/qutebrowser/quickmarks",
+          ".local/share/qutebrowser/greasemonkey/dark.user.js"},
+         {".local/share/qutebrowser/history.sqlite", ".local/share/qutebrowser/webengine/Cookies",
+          ".cache/qutebrowser/webengine/Cache/data_0"},
+         {}},
+        {"QutebrowserFlatpak",
+         "qutebrowser",
+         {{".var/app/org.qutebrowser.qutebrowser/config/qutebrowser/autoconfig.yml", ""}},
+         {".var/app/org.qutebrowser.qutebrowser/config/qutebrowser/autoconfig.yml"},
+         {},
+         {}},
+        {"QutebrowserHistory",
+         "qutebrowser history and cookies",
+         {{".local/share/qutebrowser/history.sqlite", "history"},
+          {".local/share/qutebrowser/webengine/Cookies", "cookies"},
+          {".local/share/qutebrowser/sessions/default.yml", ""},
+          {".var/app/org.qutebrowser.qutebrowser/data/qutebrowser/history.sqlite", "history"}},
+         {".local/share/qutebrowser/history.sqlite", ".local/share/qutebrowser/webengine/Cookies",
+          ".local/share/qutebrowser/sessions/default.yml",
+          ".var/app/org.qutebrowser.qutebrowser/data/qutebrowser/history.sqlite"},
+         {},
+         {},
+         off},
+        {"Transmission",
+         "Transmission",
+         {{".config/transmission/settings.json", "{}"},
+          {".config/transmission/torrents/x.torrent", "d8:announce"},
+          {".config/transmission/resume/x.resume", "d"},
+          {".config/transmission/dht.dat", "peers"}},
+         {".config/transmission/settings.json"},
+         {".config/transmission/torrents/x.torrent", ".config/transmission/resume/x.resume",
+          ".config/transmission/dht.dat"},
+         {}},
+        {"TransmissionDaemon",
+         "Transmission",
+         {{".config/transmission-daemon/settings.json", "{}"}},
+         {".config/transmission-daemon/settings.json"},
+         {},
+         {}},
+        {"TransmissionFlatpak",
+         "Transmission",
+         {{".var/app/com.transmissionbt.Transmission/config/transmission/settings.json", "{}"}},
+         {".var/app/com.transmissionbt.Transmission/config/transmission/settings.json"},
+         {},
+         {}},
+        {"Flameshot",
+         "Flameshot",
+         {{".config/flameshot/flameshot.ini", "[General]"}},
+         {".config/flameshot/flameshot.ini"},
+         {},
+         {}},
+        {"FlameshotFlatpak",
+         "Flameshot",
+         {{".var/app/org.flameshot.Flameshot/config/flameshot/flameshot.ini", "[General]"}},
+         {".var/app/org.flameshot.Flameshot/config/flameshot/flameshot.ini"},
+         {},
+         {}},
+        {"Blender",
+         "Blender",
+         {{".config/blender/4.2/config/userpref.blend", "BLENDER"},
+          {".config/blender/4.2/config/bookmarks.txt", "[Bookmarks]"},
+          {".config/blender/4.2/config/recent-files.txt", "/home/u/secret.blend"},
+          {".config/blender/4.2/scripts/addons/mine.py", ""},
+          {".config/blender/4.2/extensions/user_default/x/blender_manifest.toml", ""},
+          {".config/blender/3.6/config/startup.blend", "BLENDER"}},
+         {".config/blender/4.2/config/userpref.blend", ".config/blender/4.2/config/bookmarks.txt",
+          ".config/blender/4.2/scripts/addons/mine.py", ".config/blender/3.6/config/startup.blend"},
+         {".config/blender/4.2/config/recent-files.txt",
+          ".config/blender/4.2/extensions/user_default/x/blender_manifest.toml"},
+         {}},
+        {"BlenderFlatpak",
+         "Blender",
+         {{".var/app/org.blender.Blender/config/blender/2.93/config/userpref.blend", "BLENDER"}},
+         {".var/app/org.blender.Blender/config/blender/2.93/config/userpref.blend"},
+         {},
+         {}},
+        {"Calibre",
+         "calibre",
+         {{".config/calibre/global.py", "library_path = '/home/u/Calibre Library'"},
+          {".config/calibre/gui.json", "{}"},
+          {".config/calibre/plugins/Mine.zip", "zip"},
+          {".config/calibre/server-users.sqlite", "passwords"},
+          {".config/calibre/metadata-sources-cache.json", "{}"},
+          {"Calibre Library/metadata.db", "books"}},
+         {".config/calibre/global.py", ".config/calibre/gui.json", ".config/calibre/plugins/Mine.zip"},
+         {".config/calibre/server-users.sqlite", ".config/calibre/metadata-sources-cache.json",
+          "Calibre Library/metadata.db"},
+         {}},
+        {"CalibreFlatpak",
+         "calibre",
+         {{".var/app/com.calibre_ebook.calibre/config/calibre/gui.py", ""}},
+         {".var/app/com.calibre_ebook.calibre/config/calibre/gui.py"},
+         {},
+         {}},
+        {"Tilix",
+         "Tilix",
+         {{".config/tilix/schemes/mine.json", "{}"}, {".config/tilix/bookmarks.json", "{}"}},
+         {".config/tilix/schemes/mine.json", ".config/tilix/bookmarks.json"},
+         {},
+         {}},
+        {"Hyprland",
+         "Hyprland",
+         {{".config/hypr/hyprland.conf", "monitor=,preferred,auto,1"}, {".config/hypr/hyprlock.conf", ""}},
+         {".config/hypr/hyprland.conf", ".config/hypr/hyprlock.conf"},
+         {},
+         {}},
+        {"Xfce",
+         "Xfce",
+         {{".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", "<channel/>"},
+          {".config/xfce4/panel/launcher-7/firefox.desktop", ""},
+          {".config/xfce4/terminal/terminalrc", ""},
+          {".config/Thunar/uca.xml", "<actions/>"}},
+         {".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", ".config/xfce4/panel/launcher-7/firefox.desktop",
+          ".config/xfce4/terminal/terminalrc", ".config/Thunar/uca.xml"},
+         {},
+         {}},
+        {"Foot", "foot", {{".config/foot/foot.ini", "[main]"}}, {".config/foot/foot.ini"}, {}, {}},
+        {"Dunst",
+         "dunst",
+         {{".config/dunst/dunstrc", "[global]"}, {".config/dunst/dunstrc.d/50-theme.conf", ""}},
+         {".config/dunst/dunstrc", ".config/dunst/dunstrc.d/50-theme.conf"},
+         {},
+         {}},
+        {"Picom", "picom", {{".config/picom/picom.conf", "shadow = true;"}}, {".config/picom/picom.conf"}, {}, {}},
+        {"Zellij",
+         "Zellij",
+         {{".config/zellij/config.kdl", ""}, {".config/zellij/layouts/dev.kdl", ""}},
+         {".config/zellij/config.kdl", ".config/zellij/layouts/dev.kdl"},
+         {},
+         {}},
+        {"KeePassXC",
+         "KeePassXC",
+         {{".config/keepassxc/keepassxc.ini", "[General]"}, {".cache/keepassxc/keepassxc.ini", "LastOpenedDatabases"}},
+         {".config/keepassxc/keepassxc.ini"},
+         {".cache/keepassxc/keepassxc.ini"},
+         {}},
+        {"KeePassXCFlatpak",
+         "KeePassXC",
+         {{".var/app/org.keepassxc.KeePassXC/config/keepassxc/keepassxc.ini", "[General]"}},
+         {".var/app/org.keepassxc.KeePassXC/config/keepassxc/keepassxc.ini"},
+         {},
+         {}},
+        {"MidnightCommander",
+         "Midnight Commander",
+         {{".config/mc/ini", "[Midnight-Commander]"},
+          {".config/mc/hotlist", ""},
+          {".local/share/mc/skins/mine.ini", ""},
+          {".local/share/mc/history", "cd /secret"},
+          {".local/share/mc/filepos", ""}},
+         {".config/mc/ini", ".config/mc/hotlist", ".local/share/mc/skins/mine.ini"},
+         {".local/share/mc/history", ".local/share/mc/filepos"},
+         {}},
+        {"Bat",
+         "bat",
+         {{".config/bat/config", "--theme=TwoDark"},
+          {".config/bat/themes/mine.tmTheme", ""},
+          {".cache/bat/themes.bin", ""}},
+         {".config/bat/config", ".config/bat/themes/mine.tmTheme"},
+         {".cache/bat/themes.bin"},
+         {}},
+        {"Lf",
+         "lf",
+         {{".config/lf/lfrc", "set hidden"}, {".local/share/lf/marks", "a:/tmp"}, {".local/share/lf/history", "cd x"}},
+         {".config/lf/lfrc", ".local/share/lf/marks"},
+         {".local/share/lf/history"},
+         {}},
+        {"Fastfetch",
+         "fastfetch",
+         {{".config/fastfetch/config.jsonc", "{}"}},
+         {".config/fastfetch/config.jsonc"},
+         {},
+         {}},
+        {"Atuin",
+         "Atuin",
+         {{".config/atuin/config.toml", ""},
+          {".local/share/atuin/history.db", "history"},
+          {".local/share/atuin/key", "secret"},
+          {".local/share/atuin/session", "secret"}},
+         {".config/atuin/config.toml"},
+         {".local/share/atuin/history.db", ".local/share/atuin/key", ".local/share/atuin/session"},
+         {}},
+        {"AtuinHistory",
+         "Shell history",
+         {{".local/share/atuin/history.db", "history"}},
+         {".local/share/atuin/history.db"},
+         {},
+         {},
+         off},
+        {"Cargo",
+         "Cargo",
+         {{".cargo/config.toml", "[alias]"},
+          {".cargo/credentials.toml", "token = \"x\""},
+          {".cargo/bin/ripgrep", "ELF"},
+          {".cargo/registry/index/x/config.json", "{}"}},
+         {".cargo/config.toml"},
+         {".cargo/credentials.toml", ".cargo/bin/ripgrep", ".cargo/registry/index/x/config.json"},
+         {}},
+        {"CargoTokens",
+         "Cargo (registry tokens)",
+         {{".cargo/credentials.toml", "token = \"x\""}},
+         {".cargo/credentials.toml"},
+         {},
+         {},
+         off},
+        {"Newsboat",
+         "Newsboat",
+         {{".newsboat/urls", "https://example.org/feed"}, {".newsboat/config", ""}, {".newsboat/cache.db", "cache"}},
+         {".newsboat/urls", ".newsboat/config"},
+         {".newsboat/cache.db"},
+         {}},
+        {"NewsboatXdg",
+         "Newsboat",
+         {{".config/newsboat/urls", "https://example.org/feed"}, {".local/share/newsboat/cache.db", "cache"}},
+         {".config/newsboat/urls"},
+         {".local/share/newsboat/cache.db"},
+         {}},
+        {"TilixFlatpak",
+         "Tilix",
+         {{".var/app/com.gexperts.Tilix/config/tilix/schemes/mine.json", "{}"}},
+         {".var/app/com.gexperts.Tilix/config/tilix/schemes/mine.json"},
+         {},
+         {}},
+    };
+}
+
 class ShippedScript : public ::testing::TestWithParam<ShippedCase> {
 protected:
     ProfileSandbox m_box;
@@ -248,6 +1039,9 @@ protected:
 TEST_P(ShippedScript, FindsItsApplicationsFiles) {
     const ShippedCase& c = GetParam();
     const std::string home = m_box.home().string();
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : c.env)
+        env.push_back(std::make_unique<ScopedEnv>(name.c_str(), withHome(value, home)));
 
     // Without the application's files the profile is not declared (documents are always offered).
     ProfileCatalogue catalogue;
@@ -256,12 +1050,8 @@ TEST_P(ShippedScript, FindsItsApplicationsFiles) {
     const bool alwaysThere = c.profile == std::string("Documents");
     EXPECT_EQ(profileNamed(catalogue, c.profile) != nullptr, alwaysThere);
 
-    for (const auto& [path, content] : c.files) {
-        std::string text = content;
-        for (std::size_t at; (at = text.find("$HOME")) != std::string::npos;)
-            text.replace(at, 5, home);
-        writeFile(m_box.home() / path, text);
-    }
+    for (const auto& [path, content] : c.files)
+        writeFile(m_box.home() / path, withHome(content, home));
     for (const std::string& key : c.registryKeys) {
         RegKey k;
         ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, key, k.put()), ERROR_SUCCESS);
@@ -274,6 +1064,7 @@ TEST_P(ShippedScript, FindsItsApplicationsFiles) {
     ASSERT_NE(profile, nullptr) << c.profile;
     EXPECT_FALSE(profile->description.empty());
     EXPECT_TRUE(std::filesystem::exists(kShippedIcons + "/" + profile->icon)) << profile->icon;
+    EXPECT_EQ(catalogue.offByDefault(idNamed(catalogue, c.profile)), c.off);
 
     FileScanner scanner;
     std::vector<RegItem> regs;
@@ -293,6 +1084,14 @@ TEST_P(ShippedScript, FindsItsApplicationsFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Applications, ShippedScript, ::testing::ValuesIn(shippedCases()),
+                         [](const ::testing::TestParamInfo<ShippedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Places, ShippedScript, ::testing::ValuesIn(placesCases()),
+                         [](const ::testing::TestParamInfo<ShippedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Breadth, ShippedScript, ::testing::ValuesIn(breadthCases()),
                          [](const ::testing::TestParamInfo<ShippedCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -419,15 +1218,6 @@ protected:
         });
         return out;
     }
-    int idOf(const ProfileCatalogue& catalogue, const std::string& name) {
-        int found = 0;
-        catalogue.for_each([&](int id, const Profile& p) {
-            if (p.name == name)
-                found = id;
-            return found == 0;
-        });
-        return found;
-    }
 
     ProfileSandbox m_box;
 };
@@ -465,7 +1255,7 @@ TEST_P(ShippedOffProfiles, KeepSecretsInProfilesThatAreOffUntilEnabled) {
     EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << m_box.logText();
     auto covered = coverage(catalogue);
     for (const auto& [off, files] : c.off) {
-        const int id = idOf(catalogue, off);
+        const int id = idNamed(catalogue, off);
         ASSERT_NE(id, 0) << off;
         EXPECT_TRUE(catalogue.offByDefault(id));
         EXPECT_FALSE(catalogue.isEnabled(EnabledProfileList(), id));
@@ -486,7 +1276,7 @@ TEST_P(ShippedOffProfiles, KeepSecretsInProfilesThatAreOffUntilEnabled) {
             EXPECT_EQ(std::count(app.begin(), app.end(), home + "/" + file), 0) << file;
         }
     }
-    EXPECT_TRUE(catalogue.isEnabled(EnabledProfileList(), idOf(catalogue, c.profile)));
+    EXPECT_TRUE(catalogue.isEnabled(EnabledProfileList(), idNamed(catalogue, c.profile)));
     for (const std::string& file : c.never)
         for (const auto& [name, files] : covered)
             EXPECT_EQ(std::count(files.begin(), files.end(), home + "/" + file), 0) << name << ": " << file;
@@ -501,7 +1291,224 @@ TEST_P(ShippedOffProfiles, KeepSecretsInProfilesThatAreOffUntilEnabled) {
 INSTANTIATE_TEST_SUITE_P(Applications, ShippedOffProfiles, ::testing::ValuesIn(offCases()),
                          [](const ::testing::TestParamInfo<OffCase>& info) { return std::string(info.param.name); });
 
+// Every case of the tables together.
+std::vector<ShippedCase> allCases() {
+    std::vector<ShippedCase> all = shippedCases();
+    for (auto more : {placesCases(), breadthCases()})
+        all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+// Fills the home folder with every program of the tables at once (their settings and the files each must
+// leave alone, plus keys, histories and caches beside them) and returns the files that the off-until-enabled
+// cases cover. Cases that need a variable set are tested alone.
+std::vector<std::string> writeEveryProgram(const ProfileSandbox& box) {
+    const std::string home = box.home().string();
+    std::vector<std::string> heldBack;
+    for (const ShippedCase& c : allCases()) {
+        if (!c.env.empty())
+            continue;
+        for (const auto& [path, content] : c.files)
+            writeFile(box.home() / path, withHome(content, home));
+        for (const std::string& path : c.notCovered)
+            writeFile(box.home() / path, "x");
+        for (const std::string& key : c.registryKeys) {
+            RegKey k;
+            EXPECT_EQ(regCreateKey(HKEY_CURRENT_USER, key, k.put()), ERROR_SUCCESS);
+            regSetDword(k.get(), "Setting", 1);
+        }
+        if (c.off)
+            for (const std::string& path : c.covered)
+                heldBack.push_back(home + "/" + path);
+    }
+    for (const char* path :
+         {".ssh/id_ed25519", ".ssh/id_rsa", ".bash_history", ".zsh_history", ".viminfo",
+          ".mozilla/firefox/abcd.default/logins.json", ".mozilla/firefox/abcd.default/key4.db",
+          ".mozilla/firefox/abcd.default/cookies.sqlite", ".config/Code/CachedData/x",
+          ".config/chromium/Default/Cache/data_0", ".config/chromium/Default/Login Data", ".gnupg/secring.gpg",
+          ".local/share/fish/fish_history", ".thunderbird/xyz.default/logins.json",
+          ".thunderbird/xyz.default/ImapMail/imap.example.org/INBOX"})
+        writeFile(box.home() / path, "x");
+    return heldBack;
+}
+
+// One home folder that holds every program of the tables at once, with every key, token, history and cache
+// beside them: no profile that is on by default covers a file whose name marks a secret or a cache, nor a file
+// that an off-until-enabled profile of the tables holds.
+TEST(ShippedDefaults, NoDefaultProfileCoversASecretOrACache) {
+    ProfileSandbox box;
+    const std::string home = box.home().string();
+    const std::vector<ShippedCase> all = allCases();
+    const std::vector<std::string> heldBack = writeEveryProgram(box);
+
+    struct Forbidden {
+        const char* what;
+        std::regex pattern;
+    };
+    const std::vector<Forbidden> forbidden{
+        {"GnuPG keys", std::regex(R"((private-keys-v1\.d|openpgp-revocs\.d)/|(pubring|secring)\.|trustdb\.gpg$)")},
+        {"SSH private keys", std::regex(R"((^|/)id_(rsa|dsa|ecdsa|ed25519)(_sk)?$)")},
+        {"sign-in tokens",
+         std::regex(R"((^|/)hosts\.yml$|\.docker/config\.json$|\.npmrc$|(^|/)credentials(\.toml)?$)")},
+        {"cluster credentials", std::regex(R"(\.kube/)")},
+        {"passwords and cookies", std::regex(R"(logins\.json$|key4\.db$|[Cc]ookies|Login Data$|server-users)")},
+        {"session secrets", std::regex(R"(\.Xauthority$|\.spacemacs\.env$|/security/|atuin/(key|session)$)")},
+        {"histories", std::regex(R"((^|/)[^/]*(history|_history|histfile)[^/]*$|\.viminfo$|recent-files)")},
+        {"caches", std::regex(R"((^|/)[^/]*[Cc]ache[^/]*/|\.cache/)")},
+        {"downloaded parts", std::regex(R"(Installed Packages/|/runtime/grammars/|/extensions/installed/)")},
+    };
+
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << box.logText();
+    std::set<std::string> seen;
+    catalogue.for_each([&](int id, const Profile& profile) {
+        if (catalogue.offByDefault(id))
+            return true;
+        seen.insert(profile.name);
+        FileScanner scanner;
+        std::vector<RegItem> regs;
+        expandProfile(profile, 0, scanner, regs);
+        for (const FileItem& item : scanner.items) {
+            const std::string path = std::filesystem::path(item.path).lexically_normal().string();
+            const std::string inHome =
+                path.substr(0, home.size() + 1) == home + "/" ? path.substr(home.size() + 1) : path;
+            for (const Forbidden& f : forbidden)
+                EXPECT_FALSE(std::regex_search(inHome, f.pattern))
+                    << profile.name << " covers " << f.what << ": " << inHome;
+            EXPECT_EQ(std::count(heldBack.begin(), heldBack.end(), path), 0)
+                << profile.name << " covers what an off profile holds: " << inHome;
+        }
+        return true;
+    });
+    // Every program of the tables is there, on by default unless its case says otherwise.
+    for (const ShippedCase& c : all)
+        if (!c.off && c.env.empty() && c.registryKeys.empty())
+            EXPECT_EQ(seen.count(c.profile), 1u) << c.profile;
+}
+
+// The coverage page lists every shipped profile, under its exact name, and says whether it is on by default as
+// the scripts do.
+TEST(ShippedDefaults, CoveragePageListsEveryProfile) {
+    ProfileSandbox box;
+    writeEveryProgram(box);
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << box.logText();
+
+    // Table rows: "| Profile | Program | Kept | Left out | On |".
+    const std::string page = readFile(std::string(STOWBOX_SOURCE_DIR) + "/docs/profiles.md");
+    std::map<std::string, std::string> onColumn;
+    static const std::regex row(R"(^\| ([^|]+?) \|.*\| (yes|off until enabled)[^|]*\|$)");
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, row))
+            onColumn[m[1].str()] = m[2].str();
+    }
+    std::set<std::string> names;
+    catalogue.for_each([&](int id, const Profile& profile) {
+        names.insert(profile.name);
+        const auto it = onColumn.find(profile.name);
+        if (it == onColumn.end()) {
+            ADD_FAILURE() << "docs/profiles.md has no row for " << profile.name;
+            return true;
+        }
+        EXPECT_EQ(it->second, catalogue.offByDefault(id) ? "off until enabled" : "yes") << profile.name;
+        return true;
+    });
+    EXPECT_GT(names.size(), 70u);
+    for (const auto& [name, on] : onColumn)
+        EXPECT_EQ(names.count(name), 1u) << "docs/profiles.md lists " << name << ", which no script declares here";
+}
+
+// The documents folder is user data and can be huge: it is offered, off until enabled, and a user who enabled it
+// by name (or chose from a list that named it) keeps it.
+TEST(ShippedDocuments, StaysOffUntilEnabledByName) {
+    ProfileSandbox box;
+    writeFile(box.home() / "Documents/letter.odt", "x");
+    writeFile(box.home() / ".gitconfig", "[user]");
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(ScriptHost(catalogue).run_folder(kShippedScripts), 0) << box.logText();
+    const int documents = idNamed(catalogue, "Documents");
+    const int git = idNamed(catalogue, "Git");
+    ASSERT_NE(documents, 0);
+    ASSERT_NE(git, 0);
+    const std::vector<std::tuple<std::vector<std::string>, bool, bool>> lists{
+        {{}, false, true},
+        {{"Git"}, false, true},
+        {{"Documents"}, true, false},
+        {{"Git", "Documents"}, true, true},
+    };
+    for (const auto& [names, documentsOn, gitOn] : lists) {
+        const EnabledProfileList list(names);
+        EXPECT_EQ(catalogue.isEnabled(list, documents), documentsOn) << names.size();
+        EXPECT_EQ(catalogue.isEnabled(list, git), gitOn) << names.size();
+    }
+}
+
 // A script may test for a folder, and testing reads nothing: a pipe, which cannot be read as a file, counts.
+// Runs the shared helpers and a probe that declares one profile per call of the given helper, named after its
+// result ("nil" for none), and returns the names in call order.
+std::vector<std::string> helperResults(const std::string& call, const std::vector<std::string>& arguments) {
+    ProfileSandbox box;
+    writeFile(box.scripts() / "00_common.lua", readFile(kShippedScripts + "/00_common.lua"));
+    std::string probe;
+    for (const std::string& argument : arguments)
+        probe += "local r = " + call + "([==[" + argument + "]==]) profile_add(r == nil and 'nil' or r, '', '')\n";
+    box.script("probe.lua", probe);
+    ProfileCatalogue catalogue;
+    EXPECT_EQ(runScripts(box, catalogue), 0) << box.logText();
+    std::vector<std::string> names;
+    catalogue.for_each([&](int, const Profile& p) {
+        names.push_back(p.name);
+        return true;
+    });
+    return names;
+}
+
+// Folders as shell start-up files and configuration files write them, and the paths the profiles use for them.
+TEST(ShippedCommon, ShellPathsBecomeProfilePaths) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"~", "%USERPROFILE%"},
+        {"~/.config/zsh", "%USERPROFILE%/.config/zsh"},
+        {"~/.config/zsh/", "%USERPROFILE%/.config/zsh"},
+        {"$HOME/keys", "%USERPROFILE%/keys"},
+        {"${HOME}/keys//", "%USERPROFILE%/keys"},
+        {"$XDG_CONFIG_HOME/zsh", "%APPDATA%/zsh"},
+        {"${XDG_CONFIG_HOME:-$HOME/.config}/zsh", "%APPDATA%/zsh"},
+        {"${XDG_CONFIG_HOME:-~/.config}/zsh", "%APPDATA%/zsh"},
+        {"${XDG_DATA_HOME:-$HOME/.local/share}/ipython", "%LOCALAPPDATA%/ipython"},
+        {"/srv/dots/zsh", "/srv/dots/zsh"},
+        {"~user/zsh", "nil"},
+        {"$OTHER/zsh", "nil"},
+        {"relative/zsh", "nil"},
+        {"/srv/$USER/zsh", "nil"},
+    };
+    std::vector<std::string> inputs, expected;
+    for (const auto& [input, output] : cases) {
+        inputs.push_back(input);
+        expected.push_back(output);
+    }
+    EXPECT_EQ(helperResults("sb_shell_path", inputs), expected);
+}
+
+// A native install's paths and where the Flatpak of the same program keeps them.
+TEST(ShippedCommon, FlatpakPathsFollowTheAppsFolders) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"%APPDATA%/mpv", "%USERPROFILE%/.var/app/io.mpv.Mpv/config/mpv"},
+        {"%APPDATA%", "%USERPROFILE%/.var/app/io.mpv.Mpv/config"},
+        {"%LOCALAPPDATA%/mpv/x", "%USERPROFILE%/.var/app/io.mpv.Mpv/data/mpv/x"},
+        {"%USERPROFILE%/.mpv", "%USERPROFILE%/.var/app/io.mpv.Mpv/.mpv"},
+        {"%APPDATAX%/mpv", "nil"},
+        {"/etc/mpv", "nil"},
+    };
+    std::vector<std::string> inputs, expected;
+    for (const auto& [input, output] : cases) {
+        inputs.push_back(input);
+        expected.push_back(output);
+    }
+    EXPECT_EQ(helperResults("(function(p) return sb_flatpak_path(p, 'io.mpv.Mpv') end)", inputs), expected);
+}
+
 TEST(ShippedCommon, ExistsTestsFilesAndFoldersWithoutReadingThem) {
     ProfileSandbox box;
     ASSERT_EQ(::mkfifo((box.home() / "locked").c_str(), 0600), 0);

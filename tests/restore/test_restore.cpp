@@ -2,11 +2,15 @@
 // home folder and a temporary registry folder.
 #include "archive_fixture.h"
 #include "backup/backup_job.h"
+#include "common/temp_names.h"
 #include "page_host.h"
 #include "platform/registry.h"
 #include "restore/erase_pass.h"
 #include "restore/restore_engine.h"
 #include "restore/trash.h"
+#include "support/other_user.h"
+#include "support/run_process.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +18,11 @@
 #include <atomic>
 #include <thread>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -108,6 +116,7 @@ TEST_F(RestoreFixture, BackupThenRestoreIntoAnotherHomeAndRegistry) {
     test::writeFile(home1() / "data/empty.txt", "");
     test::writeFile(home1() / "data/sub/deeper/note.txt", "hello");
     test::writeFile(home1() / "data/keep.txt", "archived version");
+    ::chmod((home1() / "data/keep.txt").c_str(), 0604);
     {
         RegKey k;
         ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, "Software\\T\\App\\Sub", k.put()), ERROR_SUCCESS);
@@ -153,7 +162,7 @@ TEST_F(RestoreFixture, BackupThenRestoreIntoAnotherHomeAndRegistry) {
     EXPECT_EQ(test::readFile(home2() / "data/keep.txt"), "archived version");
     struct stat st {};
     ASSERT_EQ(::stat((home2() / "data/keep.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
+    EXPECT_EQ(st.st_mode & 0777, 0604u) << "the mode it was backed up with";
     EXPECT_EQ(test::readFile(home2() / ".local/share/Trash/files/keep.txt"),
               "the live version, longer than the archived one");
 
@@ -871,6 +880,386 @@ TEST_F(RestoreFixture, TrashKeepsSameNamedItemsApartAndEscapesPaths) {
     EXPECT_EQ(test::readFile(trash / "files/x y%.txt.2"), "2");
     EXPECT_NE(test::readFile(trash / "info/x y%.txt.2.trashinfo").find("/b/x%20y%25.txt\n"), std::string::npos);
     EXPECT_FALSE(moveToTrash(home2() / "a/missing"));
+}
+
+} // namespace
+} // namespace sb
+
+namespace sb {
+namespace {
+
+struct NoRoomCase {
+    const char* name;
+    const char* mountOptions;
+    bool readOnly;    // the folder is made read-only after the current file is written
+    bool useUpInodes; // every free inode is taken before the restore
+    bool fillSpace;   // every free block is taken before the restore
+};
+
+class NoRoomBesideTheTarget : public RestoreFixture, public ::testing::WithParamInterface<NoRoomCase> {};
+
+// Where no temporary file can be written out beside a target, the target is never written in place: the file
+// fails with the reason and keeps its old content, whether or not the trash is used.
+TEST_P(NoRoomBesideTheTarget, FileFailsWithTheReasonAndKeepsItsContent) {
+    const NoRoomCase& c = GetParam();
+    useHome(home2(), dir.path() / "reg2");
+    test::SmallDisk disk(home2() / "docs", c.mountOptions);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string old = "the current content, " + std::string(1000, 'o');
+    for (const char* name : {"a.txt", "b.txt"})
+        test::writeFile(home2() / "docs" / name, old);
+    if (c.fillSpace) {
+        const int fd = ::open((home2() / "docs/space").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    for (int i = 0; c.useUpInodes; ++i) {
+        const fs::path filler = home2() / "docs" / ("filler" + std::to_string(i));
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0)
+            break;
+        ::close(fd);
+    }
+    if (c.readOnly) {
+        ASSERT_TRUE(disk.makeReadOnly());
+    }
+    const std::string path = dir.str("noroom.bk");
+    const std::string fresh = randomBytes(256 * 1024, 7);
+    test::writeArchive(path, "A", {{"%USERPROFILE%/docs/a.txt", fresh}, {"%USERPROFILE%/docs/b.txt", fresh}});
+    const std::vector<std::string> before = test::folderNames(home2() / "docs");
+
+    for (bool trash : {true, false}) {
+        RestoreOptions options;
+        options.trashReplaced = trash;
+        ArchiveReader archive(path);
+        PageHost host;
+        // A full disk is seen before writing and asked about; a user who goes on anyway still loses nothing.
+        host.onPlan = [](const RestorePlan&) { return true; };
+        const RestoreSummary summary = restoreByProfiles(archive, {1}, false, host, {}, options);
+        EXPECT_EQ(summary.filesFailed, 2);
+        auto failures = host.texts(kLineFailure);
+        if (!failures.empty() && failures[0].rfind("Not enough free space: ", 0) == 0)
+            failures.erase(failures.begin());
+        ASSERT_EQ(failures.size(), 2u);
+        const std::string reason = !c.readOnly && !c.useUpInodes
+                                       ? "Err: Write failed!"
+                                       : "Err: Cannot open file for write! No temporary file can be made in " +
+                                             (home2() / "docs").string() + " (";
+        EXPECT_EQ(failures[0].rfind(reason, 0), 0u) << failures[0];
+        EXPECT_NE(failures[0].find("file=" + (home2() / "docs/a.txt").string()), std::string::npos) << failures[0];
+        for (const char* name : {"a.txt", "b.txt"})
+            EXPECT_EQ(test::readFile(home2() / "docs" / name), old) << name;
+        EXPECT_EQ(test::folderNames(home2() / "docs"), before) << "no temporary file is left behind";
+        EXPECT_FALSE(fs::exists(home2() / ".local/share/Trash/files/a.txt"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, NoRoomBesideTheTarget,
+                         ::testing::Values(NoRoomCase{"ReadOnlyFolder", "size=1m", true, false, false},
+                                           NoRoomCase{"NoFreeInodes", "size=4m,nr_inodes=16", false, true, false},
+                                           NoRoomCase{"NoFreeInodesNorSpace", "size=64k,nr_inodes=16", false, true,
+                                                      true},
+                                           NoRoomCase{"FullDisk", "size=64k", false, false, true}),
+                         [](const ::testing::TestParamInfo<NoRoomCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace sb
+
+namespace sb {
+namespace {
+
+// Backs up the paths as one profile into output.
+bool backUp(const std::vector<std::string>& paths, const std::string& output, bool incremental) {
+    auto profile = std::make_shared<Profile>();
+    profile->name = "Home";
+    profile->paths = paths;
+    BackupRequest request;
+    request.selected_profiles = {"1"};
+    request.output_path = output;
+    request.incremental = incremental;
+    NullBackupHost host;
+    BackupJob job(request, ProfileList{NumberedProfile{1, profile}}, host);
+    job.run();
+    return request.success;
+}
+
+// A restore killed in the middle of a file leaves its temporary file; the next backup does not store it and the
+// next restore into that folder removes it. Temporary names of a live process, of another user, or that are
+// not files stay.
+TEST_F(RestoreFixture, TemporaryFilesOfAKilledRestoreAreRemovedAndNeverBackedUp) {
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("killed.bk");
+    const std::string big = randomBytes(3 * kChunkSize, 5);
+    test::writeArchive(path, "A", {{"%USERPROFILE%/docs/big.bin", big}, {"%USERPROFILE%/docs/small.txt", "small"}});
+    test::writeFile(home2() / "docs/big.bin", "the current content");
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The restore is killed with part of the content written.
+        try {
+            ArchiveReader archive(path);
+            x::archive_fileinfo record;
+            archive.listFiles(-1, [&](const x::archive_fileinfo& r) {
+                record = r;
+                return false;
+            });
+            FileRestore file(archive, record, (home2() / "docs/big.bin").string(), RestoreOptions{});
+            const std::string part(kChunkSize, 'p');
+            file.write(reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
+            ::kill(::getpid(), SIGKILL);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::vector<std::string> left;
+    for (const std::string& name : test::folderNames(home2() / "docs"))
+        if (isRestoreTemporaryName(name))
+            left.push_back(name);
+    ASSERT_EQ(left.size(), 1u) << "the killed restore left its temporary file";
+    EXPECT_EQ(restoreTemporaryOwner(left[0]), child);
+    EXPECT_EQ(fs::file_size(home2() / "docs" / left[0]), kChunkSize);
+
+    // Names like ours that are not a killed restore's own file.
+    const std::string live = restoreTemporaryName("live.txt", ::getppid(), 1);
+    const std::string foreign = restoreTemporaryName("foreign.txt", child, 2);
+    const std::string folder = restoreTemporaryName("folder", child, 3);
+    test::writeFile(home2() / "docs" / live, "a restore still running");
+    test::writeFile(home2() / "docs" / foreign, "another user's");
+    ASSERT_EQ(::chown((home2() / "docs" / foreign).c_str(), 65534, 65534), 0);
+    fs::create_directories(home2() / "docs" / folder);
+
+    // A backup of the folder stores none of them.
+    ASSERT_TRUE(backUp({"%USERPROFILE%/docs"}, dir.str("after.bk"), false));
+    std::vector<std::string> stored;
+    ArchiveReader(dir.str("after.bk")).listFiles(-1, [&](const x::archive_fileinfo& r) {
+        stored.push_back(fs::path(r.path_name).filename().string());
+        return true;
+    });
+    EXPECT_EQ(stored, std::vector<std::string>{"big.bin"});
+
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    EXPECT_TRUE(host.texts(kLineFailure).empty()) << host.texts(kLineFailure).front();
+    EXPECT_EQ(test::readFile(home2() / "docs/big.bin"), big);
+    std::vector<std::string> expected{foreign, folder, live, "big.bin", "small.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::folderNames(home2() / "docs"), expected);
+}
+
+} // namespace
+} // namespace sb
+
+namespace sb {
+namespace {
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+std::int64_t modTimeNs(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void setModTimeNs(const fs::path& p, std::int64_t ns) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), ns % 1000000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// Modes, links and modification times to the nanosecond come back; set-user-id and set-group-id bits do not.
+// An incremental update keeps them up to date, also when only the mode changed. Readers of the five tables see
+// the link's row as a copy of the file it points to.
+TEST_F(RestoreFixture, ModesLinksAndModificationTimesComeBack) {
+    useHome(home1(), dir.path() / "reg1");
+    test::writeFile(home1() / "bin/hello", "#!/bin/sh\necho hello\n");
+    test::writeFile(home1() / "bin/tool", "#!/bin/sh\necho tool\n");
+    test::writeFile(home1() / "dotfiles/vimrc", "set number\n");
+    ASSERT_EQ(::chmod((home1() / "bin/hello").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((home1() / "bin/tool").c_str(), 06755), 0);
+    ASSERT_EQ(::chmod((home1() / "dotfiles/vimrc").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("dotfiles/vimrc", (home1() / ".vimrc").c_str()), 0);
+    const std::int64_t helloTime = 1600000000123456789;
+    const std::int64_t linkTime = 1500000000987654321;
+    setModTimeNs(home1() / "bin/hello", helloTime);
+    setModTimeNs(home1() / ".vimrc", linkTime);
+    const std::vector<std::string> paths = {"%USERPROFILE%/bin", "%USERPROFILE%/dotfiles", "%USERPROFILE%/.vimrc"};
+    const std::string path = dir.str("home.bk");
+    ASSERT_TRUE(backUp(paths, path, false));
+
+    auto restoreAll = [&] {
+        ArchiveReader archive(path);
+        PageHost host;
+        restoreByProfiles(archive, {1}, false, host);
+        EXPECT_TRUE(host.texts(kLineFailure).empty()) << host.texts(kLineFailure).front();
+    };
+    auto sql = [&](const std::string& query) { return test::runProcess({"sqlite3", path, query}, {}, dir.path()).out; };
+    // The five tables are as they always were; the link's row holds the content of its file.
+    EXPECT_EQ(sql("select name from sqlite_master where type = 'table' order by rowid"),
+              "info\napps\nfiles\nregs\nboxes\nfile_attrs\n");
+    {
+        ArchiveReader reader(path);
+        std::string linkContent;
+        reader.listFiles(-1, [&](const x::archive_fileinfo& r) {
+            if (r.path_name == "%USERPROFILE%/.vimrc")
+                reader.visitBoxes(ArchiveReader::kFileBox, r.id, [&](const SharedBytes& box) {
+                    const SharedBytes chunk = ArchiveReader::decodeBox(box);
+                    linkContent.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                    return true;
+                });
+            return true;
+        });
+        EXPECT_EQ(linkContent, "set number\n");
+    }
+
+    // The new home already has a regular .vimrc; it goes to the trash and the link takes its place.
+    useHome(home2(), dir.path() / "reg2");
+    test::writeFile(home2() / ".vimrc", "my own vimrc");
+    restoreAll();
+    EXPECT_EQ(modeOf(home2() / "bin/hello"), 0755u);
+    EXPECT_EQ(modeOf(home2() / "bin/tool"), 0755u) << "never set-uid or set-gid";
+    EXPECT_EQ(modeOf(home2() / "dotfiles/vimrc"), 0640u);
+    EXPECT_EQ(modTimeNs(home2() / "bin/hello"), helloTime);
+    ASSERT_TRUE(fs::is_symlink(home2() / ".vimrc"));
+    EXPECT_EQ(fs::read_symlink(home2() / ".vimrc"), "dotfiles/vimrc");
+    EXPECT_EQ(modTimeNs(home2() / ".vimrc"), linkTime);
+    EXPECT_EQ(test::readFile(home2() / ".vimrc"), "set number\n");
+    EXPECT_EQ(test::readFile(home2() / ".local/share/Trash/files/.vimrc"), "my own vimrc");
+
+    // Only the mode changes; the update keeps it.
+    useHome(home1(), dir.path() / "reg1");
+    ASSERT_EQ(::chmod((home1() / "bin/hello").c_str(), 0700), 0);
+    ASSERT_TRUE(backUp(paths, path, true));
+    const fs::path home3 = dir.path() / "home3";
+    useHome(home3, dir.path() / "reg3");
+    restoreAll();
+    EXPECT_EQ(modeOf(home3 / "bin/hello"), 0700u);
+    EXPECT_EQ(modTimeNs(home3 / "bin/hello"), helloTime);
+    EXPECT_TRUE(fs::is_symlink(home3 / ".vimrc"));
+
+    // A second restore over the same files finds them as stored and changes nothing.
+    restoreAll();
+    EXPECT_FALSE(fs::exists(home3 / ".local/share/Trash/files"));
+
+    // An archive without the table restores as before: new files are private, no links.
+    sql("drop table file_attrs");
+    ASSERT_EQ(sql("select count(*) from sqlite_master where name = 'file_attrs'"), "0\n");
+    const fs::path home4 = dir.path() / "home4";
+    useHome(home4, dir.path() / "reg4");
+    restoreAll();
+    EXPECT_EQ(modeOf(home4 / "bin/hello"), 0600u);
+    EXPECT_FALSE(fs::is_symlink(home4 / ".vimrc"));
+    EXPECT_EQ(test::readFile(home4 / ".vimrc"), "set number\n");
+}
+
+} // namespace
+} // namespace sb
+
+namespace sb {
+namespace {
+
+// Links another user planted, and the file and folder outside that they lead to. Needs root to make the user.
+class ForeignLinks : public RestoreFixture {
+protected:
+    void SetUp() override {
+        RestoreFixture::SetUp();
+        if (!other.ready())
+            GTEST_SKIP() << "needs root, setpriv and useradd to make another user";
+        useHome(home2(), dir.path() / "reg2");
+        test::writeFile(outside / "victim.txt", "not to be touched");
+    }
+
+    // A folder of the other user that anyone may add to, with links of that user in it, by name and where they
+    // lead.
+    void plantLinks(const fs::path& folder, const std::vector<std::pair<std::string, fs::path>>& links) {
+        fs::create_directories(folder);
+        ASSERT_TRUE(other.own(folder.string(), 01777));
+        for (const auto& [name, to] : links) {
+            ASSERT_EQ(::symlink(to.c_str(), (folder / name).c_str()), 0);
+            ASSERT_EQ(::lchown((folder / name).c_str(), other.uid(), other.gid()), 0);
+        }
+    }
+
+    test::ThrowawayUser other;
+    const fs::path outside = dir.path() / "outside";
+};
+
+// A link another user planted below the target root leads no write outside it: a link on the way refuses the
+// file, a link at the target is replaced by the file, and what they point at stays as it was.
+TEST_F(ForeignLinks, PlantedBelowTheTargetRootLeadNoWriteOutsideIt) {
+    const fs::path root = dir.path() / "inspect";
+    const fs::path below = root / home2().relative_path();
+    plantLinks(below, {{"docs", outside}, {"b.txt", outside / "victim.txt"}});
+    const std::string path = dir.str("rooted.bk");
+    test::writeArchive(path, "A",
+                       {{"%USERPROFILE%/docs/a.txt", "archived a"},
+                        {"%USERPROFILE%/docs/deeper/c.txt", "archived c"},
+                        {"%USERPROFILE%/b.txt", "archived b"}});
+    RestoreOptions options;
+    options.targetRoot = root.string();
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host, {}, options);
+
+    EXPECT_EQ(test::folderNames(outside), std::vector<std::string>{"victim.txt"});
+    EXPECT_EQ(test::readFile(outside / "victim.txt"), "not to be touched");
+    std::vector<std::string> fileFailures;
+    for (const std::string& failure : host.texts(kLineFailure))
+        if (failure.rfind("Err: ", 0) == 0)
+            fileFailures.push_back(failure);
+    ASSERT_EQ(fileFailures.size(), 2u);
+    for (const std::string& failure : fileFailures)
+        EXPECT_NE(failure.find("a link on the way leads outside " + root.string()), std::string::npos) << failure;
+    EXPECT_FALSE(fs::is_symlink(below / "b.txt"));
+    EXPECT_EQ(test::readFile(below / "b.txt"), "archived b");
+}
+
+// In the home, a link is followed only when we or root own it: a dotfile link of the user's still takes the
+// restore to its file (and the log names that file), one another user planted in a shared folder does not.
+TEST_F(ForeignLinks, AreNotFollowedInTheHomeWhileOurOwnAre) {
+    const fs::path shared = home2() / "shared";
+    plantLinks(shared, {{"notes.txt", outside / "victim.txt"}, {"sub", outside}});
+    test::writeFile(home2() / "dotfiles/vimrc", "my vimrc");
+    ASSERT_EQ(::symlink("dotfiles/vimrc", (home2() / ".vimrc").c_str()), 0);
+    const std::string path = dir.str("home.bk");
+    test::writeArchive(path, "A",
+                       {{"%USERPROFILE%/shared/notes.txt", "archived notes"},
+                        {"%USERPROFILE%/shared/sub/x.txt", "archived x"},
+                        {"%USERPROFILE%/.vimrc", "archived vimrc"}});
+    ArchiveReader archive(path);
+    PageHost host;
+    RestoreOptions options;
+    options.trashReplaced = false;
+    restoreByProfiles(archive, {1}, false, host, {}, options);
+
+    EXPECT_EQ(test::folderNames(outside), std::vector<std::string>{"victim.txt"});
+    EXPECT_EQ(test::readFile(outside / "victim.txt"), "not to be touched");
+    EXPECT_TRUE(fs::is_symlink(shared / "notes.txt"));
+    const auto failures = host.texts(kLineFailure);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_NE(failures[0].find("the link " + (shared / "notes.txt").string() + " on the way belongs to another user"),
+              std::string::npos)
+        << failures[0];
+    EXPECT_NE(failures[1].find("the link " + (shared / "sub").string() + " on the way belongs to another user"),
+              std::string::npos)
+        << failures[1];
+    EXPECT_TRUE(fs::is_symlink(home2() / ".vimrc"));
+    EXPECT_EQ(test::readFile(home2() / "dotfiles/vimrc"), "archived vimrc");
+    const auto ok = host.texts(kLineSuccess);
+    EXPECT_NE(std::find(ok.begin(), ok.end(),
+                        "File replaced: " + (home2() / "dotfiles/vimrc").string() + " (through the link " +
+                            (home2() / ".vimrc").string() + ") (content differs)"),
+              ok.end());
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "platform/registry.h"
 #include "restore/restore_engine.h"
 #include "restore/restore_preview.h"
-#include "support/small_tmpfs.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -333,7 +333,7 @@ TEST_F(Preview, OutsideTheHomeIsListedAndNeedsApproval) {
 // A restore that needs more than a file system has free is refused before it writes, on a real small tmpfs.
 TEST_F(Preview, MoreThanTheFreeSpaceIsRefusedBeforeWriting) {
     const fs::path small = home() / "small";
-    const test::SmallTmpfs tmpfs(small, "256k");
+    const test::SmallDisk tmpfs(small, "size=256k");
     if (!tmpfs.mounted())
         GTEST_SKIP() << "needs root to mount a small tmpfs";
     build({{"A", "%USERPROFILE%/small/a.bin", pattern(200 * 1024, 'a')},

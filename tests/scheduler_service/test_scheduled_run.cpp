@@ -7,6 +7,8 @@
 #include "platform/registry.h"
 #include "scheduler_service/scheduler.h"
 #include "scheduler_service/service_process.h"
+#include "support/file_access_limits.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -187,8 +189,14 @@ TEST_F(ScheduledRun, AnArchiveInUseIsLeftAlone) {
 // The archive and the log written inside a folder being backed up, and a file that fails to read: each has its
 // line in the run's own words, and the result counts only the failure.
 TEST_F(ScheduledRun, LogsFailedFilesAndLeavesItsOwnFilesOut) {
+    writeFile(m_dir.path() / "data/locked.txt", "nobody may read this");
+    ASSERT_EQ(::chmod(m_dir.str("data/locked.txt").c_str(), 0), 0);
+    // A link into the kernel's views is no file of the user's: left out without a word.
     fs::create_symlink("/proc/self/mem", m_dir.path() / "data/mem");
     m_settings.output_folder = m_dir.str("data");
+    sb::test::ScopedNoModeOverride noOverride;
+    if (!noOverride.ready())
+        GTEST_SKIP() << "cannot limit this thread's file access";
     const sb::RunOutcome outcome = sb::scheduled_run(m_settings);
     EXPECT_EQ(outcome.result, "done, 1 item failed");
     EXPECT_TRUE(outcome.failed);
@@ -198,7 +206,7 @@ TEST_F(ScheduledRun, LogsFailedFilesAndLeavesItsOwnFilesOut) {
     };
     EXPECT_TRUE(has("filename: \"" + outcome.log + "\", error: the archive or log of this run is not stored in itself"))
         << ::testing::PrintToString(lines);
-    EXPECT_TRUE(has("filename: \"" + m_dir.str("data/mem") + "\", error: Read failed!"))
+    EXPECT_TRUE(has("filename: \"" + m_dir.str("data/locked.txt") + "\", error: Cannot open file for read!"))
         << ::testing::PrintToString(lines);
     EXPECT_EQ(lines.back(), "done.");
     sb::ArchiveReader reader(outcome.archive);
@@ -208,6 +216,22 @@ TEST_F(ScheduledRun, LogsFailedFilesAndLeavesItsOwnFilesOut) {
         return true;
     });
     EXPECT_EQ(stored.size(), 2u) << ::testing::PrintToString(stored);
+}
+
+TEST_F(ScheduledRun, DeclaredPathsInVirtualFileSystemsAreLeftOutWithALineEach) {
+    fs::create_directory_symlink("/proc/self", m_dir.path() / "self");
+    m_settings.paths.push_back({"/proc/self", "Kernel"});
+    m_settings.paths.push_back({m_dir.str("self"), "Kernel"});
+    const sb::RunOutcome outcome = sb::scheduled_run(m_settings);
+    EXPECT_EQ(outcome.result, "done");
+    const std::vector<std::string> lines = sb::test::runLogLines(outcome.log);
+    for (const std::string& path : {std::string("/proc/self"), m_dir.str("self")}) {
+        const std::string line =
+            "filename: \"" + path + "\", skipped: it lies in a virtual file system of the system (/proc, /sys or /dev)";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << ::testing::PrintToString(lines);
+    }
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "2 files have been found!") != lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(ScheduledRun, WithoutAnOutputFolderNothingIsWritten) {
@@ -261,3 +285,39 @@ TEST_F(ScheduledRun, AStoppedRunCommitsNothing) {
 }
 
 } // namespace
+
+// Another user who may add to the output folder plants a link at the log name a run will use: the run writes
+// nothing through it, and the file it points at keeps its content and mode.
+TEST_F(ScheduledRun, ALinkPlantedAtTheLogNameIsNotWrittenThrough) {
+    sb::test::ThrowawayUser other;
+    if (!other.ready())
+        GTEST_SKIP() << "needs root, setpriv and useradd to make another user";
+    const fs::path out = m_dir.path() / "out";
+    ASSERT_EQ(::chmod(out.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    const fs::path victim = m_dir.path() / "root-owned.conf";
+    writeFile(victim, "root's own settings");
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    // The names of every second the run may start in.
+    const std::time_t now = std::time(nullptr);
+    std::vector<fs::path> planted;
+    for (std::time_t t = now; t < now + 30; ++t) {
+        std::tm local{};
+        ASSERT_NE(::localtime_r(&t, &local), nullptr);
+        planted.push_back(sb::runFileNames(m_settings, local).log);
+        ASSERT_EQ(::symlink(victim.c_str(), planted.back().c_str()), 0);
+        ASSERT_EQ(::lchown(planted.back().c_str(), other.uid(), other.gid()), 0);
+    }
+
+    const sb::RunOutcome outcome = sb::scheduled_run(m_settings);
+
+    EXPECT_EQ(readFile(victim), "root's own settings");
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    for (const fs::path& link : planted)
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+    ASSERT_FALSE(outcome.log.empty());
+    EXPECT_EQ(outcome.log.rfind(m_dir.str("appdata"), 0), 0u) << "the log went to the service's own folder instead";
+    EXPECT_FALSE(fs::is_symlink(outcome.log));
+    EXPECT_NE(readFile(outcome.log).find("creating archive file:"), std::string::npos);
+}
