@@ -37,6 +37,16 @@ function sb_add_existing(id, paths)
     return added
 end
 
+-- Adds, for every folder of the first list, the files and folders of the second list (names inside it) that
+-- exist.
+function sb_add_items(id, folders, names)
+    for i = 1, #folders do
+        for j = 1, #names do
+            sb_add_existing(id, {folders[i] .. "/" .. names[j]})
+        end
+    end
+end
+
 -- Adds a whole folder when one of the marker files inside it exists.
 function sb_add_folder_if(id, folder, markers)
     for i = 1, #markers do
@@ -273,7 +283,8 @@ end
 
 -- The folders or files that the user's shell start-up files give to each variable, by name, as paths the
 -- profiles use (see sb_shell_path). A program started from the desktop does not always see what the shell
--- sets, so these count beside the environment. Read once for all scripts of a reload.
+-- sets, so these count beside the environment. Read once for all scripts of a reload: the table is kept in
+-- the global sb_shell_variables_read, which lives as long as the reload's interpreter.
 function sb_shell_variables()
     if sb_shell_variables_read ~= nil then
         return sb_shell_variables_read
@@ -353,11 +364,11 @@ end
 --   markers   names inside such a folder whose presence shows that the program is configured there
 --   items     names inside such a folder to back up; without it the whole folder is backed up
 --   files     single files that show the program is configured, backed up when they exist
--- A folder or file that starts with one of the program's own variables (%GNUPGHOME%) is also looked for where
--- the shell start-up files point that variable.
 --   flatpak   Flatpak app ids whose folders are looked at too (see sb_flatpak_path)
 --   off       true for a profile that stays off until the user enables it
--- Returns the profile's id, or nil when none of the program's files exists.
+-- A folder or file that starts with one of the program's own variables (%GNUPGHOME%) is also looked for where
+-- the shell start-up files point that variable. Returns the profile's id, or nil when none of the program's
+-- files exists.
 function sb_profile(def)
     local appIds = def.flatpak or {}
     local folders = sb_with_flatpak(sb_with_shell_variables(def.folders or {}), appIds)
@@ -383,11 +394,10 @@ function sb_profile(def)
     for i = 1, #found do
         if def.items == nil then
             path_add(id, found[i])
-        else
-            for j = 1, #def.items do
-                sb_add_existing(id, {found[i] .. "/" .. def.items[j]})
-            end
         end
+    end
+    if def.items ~= nil then
+        sb_add_items(id, found, def.items)
     end
     for i = 1, #files do
         path_add(id, files[i])

@@ -1,5 +1,5 @@
--- Blender 2.70 and later: the preferences, start-up file, file browser bookmarks and the user's scripts and add-ons of each
--- version, native or Flatpak. The recent-files list, downloaded extensions and caches are left out.
+-- Blender 2.70 and later: the preferences, start-up file, file browser bookmarks and the user's scripts and
+-- add-ons of each version, native or Flatpak. The recent-files list, downloaded extensions and caches are left out.
 local folders = {}
 local series = {{"2.", 70, 79}, {"2.", 80, 83}, {"2.", 90, 93}, {"3.", 0, 6}, {"4.", 0, 9}, {"5.", 0, 9}}
 for s = 1, #series do

@@ -12,9 +12,7 @@ local id = sb_profile({
 })
 local data = sb_with_flatpak({"%LOCALAPPDATA%/qutebrowser"}, flatpak)
 if id ~= nil then
-    for i = 1, #data do
-        sb_add_existing(id, {data[i] .. "/greasemonkey", data[i] .. "/userscripts"})
-    end
+    sb_add_items(id, data, {"greasemonkey", "userscripts"})
 end
 local private = {"history.sqlite", "sessions", "webengine/Cookies"}
 sb_profile({

@@ -2,6 +2,7 @@
 // writes everything between one BEGIN and one COMMIT, so the file is synced only at the end.
 #include "archive/archive_writer.h"
 
+#include "archive/file_content.h"
 #include "common/env_path.h"
 #include "common/fd_io.h"
 #include "common/time_text.h"
@@ -44,24 +45,23 @@ constexpr const char* kKeptSql[] = {
 // Owns the descriptor of the file being stored; closed on every way out.
 class ChunkReader {
 public:
-    explicit ChunkReader(const std::string& path) {
-        struct stat st {};
-        m_fd = openRegularForRead(path, st);
-        if (!m_fd)
+    explicit ChunkReader(const std::string& path)
+        : m_content(openContent(path)) {
+        if (!m_content.fd)
             throw std::runtime_error("Cannot open file for read!");
-        m_size = static_cast<std::int64_t>(st.st_size);
-        m_modSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     }
 
-    std::int64_t size() const { return m_size; }
-    std::int64_t modSeconds() const { return m_modSeconds; }
+    std::int64_t size() const { return m_content.size; }
+    std::int64_t modSeconds() const { return m_content.modSeconds; }
+    ContentKind kind() const { return m_content.kind; }
+    const std::string& reason() const { return m_content.reason; }
 
     // Fills buffer up to its capacity; returns the bytes delivered, 0 at the end of the file. A read error
     // part-way is a failure, never mistaken for the end of the file.
     std::size_t read(std::uint8_t* buffer, std::size_t capacity) {
         std::size_t filled = 0;
         while (filled < capacity) {
-            const ssize_t n = ::read(m_fd.get(), buffer + filled, capacity - filled);
+            const ssize_t n = ::read(m_content.fd.get(), buffer + filled, capacity - filled);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -75,9 +75,7 @@ public:
     }
 
 private:
-    UniqueFd m_fd;
-    std::int64_t m_size = 0;
-    std::int64_t m_modSeconds = 0;
+    FileContent m_content;
 };
 
 } // namespace
@@ -397,14 +395,17 @@ void ArchiveWriter::planFiles(std::vector<std::string> paths, unsigned workers) 
 }
 
 void ArchiveWriter::addFile(const std::string& path, std::int64_t appId) {
+    m_lastContent = {};
     if (m_pipeline) {
         if (const auto stream = m_pipeline->take(path)) {
             stream->waitOpened();
+            m_lastContent = {stream->kind(), stream->reason()};
             storeFile(path, appId, stream->size(), stream->modSeconds(), [&stream] { return stream->next(); });
             return;
         }
     }
     ChunkReader reader(path);
+    m_lastContent = {reader.kind(), reader.reason()};
     // A small file gets a buffer of its size (and one byte to see it end), not a whole chunk.
     std::vector<std::uint8_t> chunk(std::min<std::size_t>(kChunkSize, static_cast<std::size_t>(reader.size()) + 1));
     storeFile(path, appId, reader.size(), reader.modSeconds(), [&]() -> std::optional<ChunkPipeline::Box> {

@@ -16,6 +16,7 @@
 #include "archive/box_codec.h"
 #include "archive/chunk_pipeline.h"
 #include "archive/file_attrs.h"
+#include "archive/file_content.h"
 #include "archive/shared_bytes.h"
 #include "archive/sqlite_util.h"
 #include "platform/reg_types.h"
@@ -88,7 +89,7 @@ public:
     void planFiles(std::vector<std::string> paths, unsigned workers);
     // What a stat of a regular file found, for the decisions of an update.
     struct DiskState {
-        std::int64_t size = 0;
+        std::int64_t size = 0; // below 0: not to be compared (a database whose -wal file holds changes)
         std::int64_t modSeconds = 0;
     };
     // Whether addFileIfChanged would store path now (it is new, or its time or size differ); for planning only.
@@ -122,6 +123,12 @@ public:
     // The same with the file's state read moments before (nullopt: it could not be read, or is not a regular
     // file), so that a caller can read the states of the next files ahead of the decisions.
     FileOutcome addFileIfChanged(const std::string& path, std::int64_t appId, const std::optional<DiskState>& state);
+    // Whether the archive being updated holds a row for path (false for a new archive).
+    bool hasStoredRow(const std::string& path);
+    // Removes every row an update found for path, with its boxes: a database now stored as a snapshot must not
+    // keep a -wal file stored beside it by an earlier run, which a restore would lay over the snapshot. Returns
+    // the number of rows removed.
+    std::size_t forgetStoredRows(const std::string& path);
     // The last step of an incremental update, inside the run's transaction just before its commit: the update
     // numbers its profiles afresh, so every files row kept from an earlier run is pointed at the profile row it
     // belongs to now. The rows of an unchanged file met in this run take the profiles it was met under: a row
@@ -135,6 +142,13 @@ public:
     // Whether the file the last addFile stored grew or shrank while it was read: its row then holds the byte
     // count actually stored, not the size taken at open.
     bool lastFileChanged() const { return m_lastChanged; }
+    // How the last file addFile opened was stored: as it is, or as a database snapshot; a database stored as it
+    // is comes with the reason (see file_content.h).
+    struct LastContent {
+        ContentKind kind = ContentKind::Plain;
+        std::string reason;
+    };
+    const LastContent& lastContent() const { return m_lastContent; }
 
     // Compresses one chunk into a content box (see box_codec.h).
     static SharedBytes encodeChunk(const std::uint8_t* data, std::size_t size) { return sb::encodeChunk(data, size); }
@@ -198,6 +212,7 @@ private:
     bool m_inRun = false;      // between begin() and commit()
     bool m_attrsTable = false; // the file_attrs table is known to exist on this connection
     bool m_lastChanged = false;
+    LastContent m_lastContent;
     std::unique_ptr<ChunkPipeline> m_pipeline;
     ProgressCallback m_progress;
     std::string m_path;

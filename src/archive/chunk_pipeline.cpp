@@ -45,6 +45,8 @@ struct ChunkPipeline::FileState {
     bool dropped = false;
     std::int64_t size = 0;
     std::int64_t modSeconds = 0;
+    ContentKind kind = ContentKind::Plain;
+    std::string reason;
     std::deque<std::shared_ptr<Chunk>> chunks;
 };
 
@@ -124,16 +126,19 @@ void ChunkPipeline::readAll() {
             m_files.push_back(file);
             wakeWriter();
         }
-        // Opened as the writer's own reader opens a file: a pipe or device fails instead of blocking the run.
-        struct stat st {};
-        const UniqueFd fd = openRegularForRead(path, st);
+        // Opened as the writer's own reader opens a file: a pipe or device fails instead of blocking the run, and a
+        // database is read from its snapshot.
+        FileContent content = openContent(path);
+        const UniqueFd fd = std::move(content.fd);
         const bool ok = fd.valid();
         {
             std::lock_guard lock(m_mutex);
             file->opened = ok;
             file->openFailed = !ok;
-            file->size = ok ? static_cast<std::int64_t>(st.st_size) : 0;
-            file->modSeconds = ok ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+            file->size = ok ? content.size : 0;
+            file->modSeconds = ok ? content.modSeconds : 0;
+            file->kind = content.kind;
+            file->reason = std::move(content.reason);
             wakeWriter();
         }
         if (!ok)
@@ -261,6 +266,14 @@ std::int64_t ChunkPipeline::Stream::size() const {
 
 std::int64_t ChunkPipeline::Stream::modSeconds() const {
     return m_file->modSeconds;
+}
+
+ContentKind ChunkPipeline::Stream::kind() const {
+    return m_file->kind;
+}
+
+const std::string& ChunkPipeline::Stream::reason() const {
+    return m_file->reason;
 }
 
 std::optional<ChunkPipeline::Box> ChunkPipeline::Stream::next() {

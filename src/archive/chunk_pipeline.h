@@ -7,6 +7,7 @@
 // then reads it itself), and planned files the writer skips are dropped when a later one is asked for.
 #pragma once
 
+#include "archive/file_content.h"
 #include "archive/shared_bytes.h"
 
 #include <condition_variable>
@@ -44,6 +45,9 @@ public:
         void waitOpened();
         std::int64_t size() const;
         std::int64_t modSeconds() const;
+        // How the content was taken (a database snapshot, see file_content.h), and why a database is as it is.
+        ContentKind kind() const;
+        const std::string& reason() const;
         // The next box in order; nullopt at the end of the content. Throws "Read failed!" where reading failed.
         std::optional<Box> next();
 

@@ -240,9 +240,11 @@ bool sameUtcTime(std::int64_t seconds, const std::string& text) {
     return text.size() == sizeof buffer && std::memcmp(buffer, text.data(), sizeof buffer) == 0;
 }
 
-// The time decides, and the size as well: a file rewritten within the same second usually changes its size.
+// The time decides, and the size as well: a file rewritten within the same second usually changes its size. A
+// database with a -wal file beside it is stored as a snapshot whose size is not the size on disk: its state then
+// carries no size, and the later of the two files' times decides alone.
 bool unchangedSince(const std::optional<ArchiveWriter::DiskState>& state, const x::archive_fileinfo& stored) {
-    return state && state->size == stored.size && sameUtcTime(state->modSeconds, stored.mod_time);
+    return state && (state->size < 0 || state->size == stored.size) && sameUtcTime(state->modSeconds, stored.mod_time);
 }
 
 std::optional<ArchiveWriter::DiskState> diskState(const std::string& path) {
@@ -300,6 +302,33 @@ ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& pa
     if (outcome == FileOutcome::Stored && own)
         own->replaced = true;
     return outcome;
+}
+
+bool ArchiveWriter::hasStoredRow(const std::string& path) {
+    if (!m_updatePending)
+        return false;
+    indexExisting();
+    const auto found = m_existingByPath.find(path);
+    return found != m_existingByPath.end() && std::any_of(found->second.rows.begin(), found->second.rows.end(),
+                                                          [](const ExistingRow& row) { return !row.replaced; });
+}
+
+std::size_t ArchiveWriter::forgetStoredRows(const std::string& path) {
+    if (!m_updatePending)
+        return 0;
+    indexExisting();
+    const auto found = m_existingByPath.find(path);
+    if (found == m_existingByPath.end())
+        return 0;
+    std::size_t removed = 0;
+    for (ExistingRow& row : found->second.rows) {
+        if (row.replaced)
+            continue;
+        deleteFile(row.record->id);
+        row.replaced = true;
+        ++removed;
+    }
+    return removed;
 }
 
 ArchiveWriter::ExistingRow* ArchiveWriter::ownRow(ExistingEntry& entry, std::int64_t appId) {

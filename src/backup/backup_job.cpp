@@ -98,6 +98,9 @@ std::vector<JobLogEntry> jobLogLines(const BackupEvent& event) {
         return error("Cannot read file: " + e->path + ", reason: " + e->reason);
     if (const auto* e = std::get_if<ev::FileChangedWhileRead>(&event))
         return {{LogMark::Info, "File changed while it was read: " + e->path}};
+    if (const auto* e = std::get_if<ev::DatabaseStoredAsIs>(&event))
+        return {{LogMark::Info, "Database stored as it is on disk, with its -wal file: " + e->path +
+                                    " (no snapshot: " + e->reason + ")"}};
     if (const auto* e = std::get_if<ev::VirtualPathSkipped>(&event))
         return {{LogMark::Info, virtualPathText(e->path)}};
     if (const auto* e = std::get_if<ev::KeptApart>(&event))
@@ -267,6 +270,7 @@ backup_event::Finished BackupJob::runSteps(const std::stop_token& stop) {
         }
         if (step != BackupRun::FileStep::Skipped)
             ++m_filesDone;
+        m_fileCount = run.fileCount();
     }
 
     if (m_nothingFound && !run.updating() && path_is_usable(m_request.output_path))

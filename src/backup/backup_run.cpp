@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -29,6 +30,24 @@ bool samePathText(const std::string& a, const std::string& b) {
     return true;
 }
 
+// Removes from items (and the states read for them) each item that takeOut(index, kept) takes, kept being the
+// index the item would have had in the list left.
+template <typename TakeOut>
+void leaveOut(std::vector<FileItem>& items, std::vector<FileFacts>& facts, TakeOut takeOut) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (takeOut(i, kept))
+            continue;
+        if (kept != i) {
+            items[kept] = std::move(items[i]);
+            facts[kept] = facts[i];
+        }
+        ++kept;
+    }
+    items.resize(kept);
+    facts.resize(kept);
+}
+
 // Why create() refused the path.
 std::string creationFailureReason(const std::string& path) {
     std::error_code ec;
@@ -37,8 +56,6 @@ std::string creationFailureReason(const std::string& path) {
         return "the folder \"" + parent.string() + "\" does not exist";
     return "\"" + path + "\" cannot be written";
 }
-
-constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
 // How long the states the scan read serve an update's decisions.
 constexpr std::chrono::seconds kScanStateLife{2};
@@ -212,7 +229,7 @@ bool OutputFileMatcher::matches(const std::string& path) const {
 bool OutputFileMatcher::matches(const std::string& path, const FileFacts& facts) const {
     if (isOutput(path, facts))
         return true;
-    for (const char* suffix : kCompanionSuffixes) {
+    for (const char* suffix : kDatabaseCompanions) {
         const std::string s = suffix;
         if (path.size() > s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0) {
             const std::string base = path.substr(0, path.size() - s.size());
@@ -294,28 +311,19 @@ void BackupRun::finishScan() {
     std::vector<FileItem>& items = m_scanner.items;
     m_facts = statItems(items);
     m_scanned = std::chrono::steady_clock::now();
-    std::size_t kept = 0;
     // The run's lock file is no content of anyone's: it is left out without a word.
     const std::optional<OutputFileMatcher> lock =
         m_lock.held() ? std::optional<OutputFileMatcher>(std::in_place, m_lock.path()) : std::nullopt;
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    leaveOut(items, m_facts, [&](std::size_t i, std::size_t kept) {
         if (lock && lock->matches(items[i].path, m_facts[i]))
-            continue;
+            return true;
         const bool own = std::any_of(outputs.begin(), outputs.end(), [&](const OutputFileMatcher& output) {
             return output.matches(items[i].path, m_facts[i]);
         });
-        if (own) {
+        if (own)
             m_ownOutputs.emplace_back(kept, std::move(items[i].path));
-            continue;
-        }
-        if (kept != i) {
-            items[kept] = std::move(items[i]);
-            m_facts[kept] = m_facts[i];
-        }
-        ++kept;
-    }
-    items.resize(kept);
-    m_facts.resize(kept);
+        return own;
+    });
 
     m_processed = 0;
     m_total = 0;
@@ -323,6 +331,95 @@ void BackupRun::finishScan() {
         items, m_facts, [this] { return stopRequested(); },
         [this](const std::string& path) { report(backup_event::SizeUnreadable{path}); });
     report(backup_event::ScanTotal{m_total});
+    holdCompanions();
+}
+
+namespace {
+
+// The file a companion path belongs to ("x.sqlite" for "x.sqlite-wal"), or empty when path is none.
+std::string companionBase(const std::string& path, std::string* suffix = nullptr) {
+    for (const char* s : kDatabaseCompanions) {
+        const std::size_t n = std::strlen(s);
+        if (path.size() > n && path.compare(path.size() - n, n, s) == 0 && path[path.size() - n - 1] != '/') {
+            if (suffix)
+                *suffix = s;
+            return path.substr(0, path.size() - n);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void BackupRun::holdCompanions() {
+    std::vector<FileItem>& items = m_scanner.items;
+    std::unordered_map<std::string, std::size_t> first;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        first.emplace(items[i].path, i);
+    // Each companion waits for the first listing of its file; indexes are those after the companions have left.
+    std::vector<std::ptrdiff_t> belongsTo(items.size(), -1);
+    bool any = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string base = companionBase(items[i].path);
+        if (base.empty() || !companionBase(base).empty())
+            continue;
+        const auto found = first.find(base);
+        if (found != first.end()) {
+            belongsTo[i] = static_cast<std::ptrdiff_t>(found->second);
+            any = true;
+        }
+    }
+    if (!any)
+        return;
+    std::vector<std::size_t> newIndex(items.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        newIndex[i] = kept;
+        if (belongsTo[i] < 0)
+            ++kept;
+    }
+    leaveOut(items, m_facts, [&](std::size_t i, std::size_t) {
+        if (belongsTo[i] < 0)
+            return false;
+        m_companions[newIndex[static_cast<std::size_t>(belongsTo[i])]].push_back(std::move(items[i]));
+        return true;
+    });
+}
+
+void BackupRun::releaseCompanions(std::size_t index, FileStep step) {
+    const auto found = m_companions.find(index);
+    const FileItem& item = m_scanner.items[index];
+    const ContentKind kind = step == FileStep::Stored ? m_writer.lastContent().kind : ContentKind::Plain;
+    if (kind == ContentKind::DatabaseSnapshot) {
+        // The snapshot holds what they held; rows an earlier run stored for them would be laid over it.
+        if (m_updating)
+            for (const char* suffix : kDatabaseCompanions)
+                m_writer.forgetStoredRows(item.path + suffix);
+        if (found != m_companions.end())
+            m_companions.erase(found);
+        return;
+    }
+    if (kind == ContentKind::DatabaseAsIs)
+        report(backup_event::DatabaseStoredAsIs{item.path, m_writer.lastContent().reason});
+    if (found == m_companions.end())
+        return;
+    for (FileItem& companion : found->second) {
+        std::string suffix;
+        companionBase(companion.path, &suffix);
+        // The shared-memory index is rebuilt by SQLite from the -wal file; a database stored as it is needs
+        // only that one (or its -journal).
+        if (kind == ContentKind::DatabaseAsIs && suffix == "-shm")
+            continue;
+        // What an unchanged file had beside it is decided as before: a companion the archive holds is updated,
+        // one it does not hold belongs to a database stored as a snapshot.
+        if (step == FileStep::Unchanged && !m_writer.hasStoredRow(companion.path))
+            continue;
+        if (step == FileStep::Stopped)
+            break;
+        m_pending.push_back(std::move(companion));
+        ++m_companionsTaken;
+    }
+    m_companions.erase(found);
 }
 
 void BackupRun::storeNextReg() {
@@ -337,21 +434,49 @@ void BackupRun::storeNextReg() {
     }
 }
 
+std::optional<ArchiveWriter::DiskState> BackupRun::withWal(std::size_t i,
+                                                           std::optional<ArchiveWriter::DiskState> state) const {
+    // A program in WAL mode writes only the -wal file until a checkpoint: the database has changed when either
+    // file has, and its snapshot's size is not the size on disk.
+    const auto found = m_companions.find(i);
+    if (!state || found == m_companions.end())
+        return state;
+    const std::string wal = m_scanner.items[i].path + "-wal";
+    for (const FileItem& companion : found->second) {
+        if (companion.path != wal)
+            continue;
+        const FileFacts facts = statFile(wal);
+        if (facts.ok && facts.regular) {
+            state->size = -1;
+            state->modSeconds = std::max(state->modSeconds, facts.modSeconds);
+        }
+    }
+    return state;
+}
+
 std::optional<ArchiveWriter::DiskState> BackupRun::stateOf(std::size_t i) {
     // An update decides on each file by its state: the one the scan read serves while it is recent; in a run that
     // has gone on longer (storing much), the states are read again just ahead of the decisions, so that a file
     // changed since the scan is judged as it is now.
     if (!m_statAhead && std::chrono::steady_clock::now() - m_scanned < kScanStateLife) {
         if (m_facts[i].ok && m_facts[i].regular)
-            return ArchiveWriter::DiskState{m_facts[i].size, m_facts[i].modSeconds};
+            return withWal(i, ArchiveWriter::DiskState{m_facts[i].size, m_facts[i].modSeconds});
         return std::nullopt;
     }
     if (!m_statAhead)
         m_statAhead = std::make_unique<StatAhead>(m_scanner.items, i);
-    return m_statAhead->take(i);
+    return withWal(i, m_statAhead->take(i));
 }
 
 BackupRun::FileStep BackupRun::storeNextFile() {
+    if (!m_pending.empty()) {
+        const FileItem companion = std::move(m_pending.front());
+        m_pending.pop_front();
+        const FileFacts facts = statFile(companion.path);
+        return storeItem(companion, facts.ok && facts.regular
+                                        ? std::optional(ArchiveWriter::DiskState{facts.size, facts.modSeconds})
+                                        : std::nullopt);
+    }
     if (m_nextOwn < m_ownOutputs.size() && m_ownOutputs[m_nextOwn].first == m_nextFile) {
         report(backup_event::OwnOutputSkipped{m_ownOutputs[m_nextOwn++].second});
         return FileStep::Skipped;
@@ -361,11 +486,15 @@ BackupRun::FileStep BackupRun::storeNextFile() {
         m_planned = true;
     }
     const std::size_t i = m_nextFile++;
-    const FileItem& item = m_scanner.items.at(i);
+    const FileStep step = storeItem(m_scanner.items.at(i), m_updating ? stateOf(i) : std::nullopt);
+    releaseCompanions(i, step);
+    return step;
+}
+
+BackupRun::FileStep BackupRun::storeItem(const FileItem& item, const std::optional<ArchiveWriter::DiskState>& state) {
     try {
-        const ArchiveWriter::FileOutcome outcome = m_updating
-                                                       ? m_writer.addFileIfChanged(item.path, item.app_id, stateOf(i))
-                                                       : m_writer.addFileWhole(item.path, item.app_id);
+        const ArchiveWriter::FileOutcome outcome = m_updating ? m_writer.addFileIfChanged(item.path, item.app_id, state)
+                                                              : m_writer.addFileWhole(item.path, item.app_id);
         switch (outcome) {
         case ArchiveWriter::FileOutcome::Stored:
             ++m_stored;

@@ -19,10 +19,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -126,6 +128,12 @@ struct FileChangedWhileRead {
 struct OwnOutputSkipped {
     std::string path;
 };
+// A database could not be read as a snapshot (a program holds it locked): it was stored as it is on disk, with
+// its -wal and -journal files stored right after it.
+struct DatabaseStoredAsIs {
+    std::string path;
+    std::string reason;
+};
 // A declared path lies in a virtual file system of the system (/proc, /sys, /dev, a proc or sysfs mount): its
 // "files" are live views of the kernel, so it is left out.
 struct VirtualPathSkipped {
@@ -156,8 +164,8 @@ using BackupEvent =
     std::variant<backup_event::StepStarted, backup_event::ProfileUnsaved, backup_event::CustomItemsUnreadable,
                  backup_event::SizeUnreadable, backup_event::ScanTotal, backup_event::RegistryItemFailed,
                  backup_event::FileFailed, backup_event::FileChangedWhileRead, backup_event::OwnOutputSkipped,
-                 backup_event::VirtualPathSkipped, backup_event::Progress, backup_event::KeptApart,
-                 backup_event::StoppedRunDiscarded, backup_event::Finished>;
+                 backup_event::VirtualPathSkipped, backup_event::DatabaseStoredAsIs, backup_event::Progress,
+                 backup_event::KeptApart, backup_event::StoppedRunDiscarded, backup_event::Finished>;
 
 // Receives the events of a run, on the thread that calls its steps.
 class BackupEventSink {
@@ -208,7 +216,7 @@ public:
     // every file's state once and sums the sizes (SizeUnreadable for each that cannot be read, then ScanTotal).
     void finishScan();
     // The files left to store after finishScan, and their total size.
-    std::size_t fileCount() const { return m_scanner.items.size(); }
+    std::size_t fileCount() const { return m_scanner.items.size() + m_companionsTaken; }
     std::int64_t total() const { return m_total; }
 
     // Step 3: stores the next registry key; a failure is reported (RegistryItemFailed) and counts as done.
@@ -217,8 +225,15 @@ public:
 
     // Step 4: stores the next file (in an update, only when it has changed). Failures are reported (FileFailed),
     // and so is a file that changed size while it was read (FileChangedWhileRead, still Stored).
+    //
+    // SQLite's files beside a listed file (NAME-wal, -shm, -journal) wait for it: a database stored as a snapshot
+    // needs none of them (an update drops those an earlier run stored), one stored as it is on disk takes its
+    // -wal and -journal files right after it (DatabaseStoredAsIs), and any other file's are stored as files of
+    // their own. Those that are stored then count in fileCount().
     enum class FileStep { Stored, Unchanged, Failed, Skipped, Stopped };
-    bool filesLeft() const { return m_nextFile < m_scanner.items.size() || m_nextOwn < m_ownOutputs.size(); }
+    bool filesLeft() const {
+        return !m_pending.empty() || m_nextFile < m_scanner.items.size() || m_nextOwn < m_ownOutputs.size();
+    }
     FileStep storeNextFile();
 
     // Step 5: ends an update's bookkeeping and commits everything stored. Throws when that fails, and then
@@ -237,6 +252,15 @@ private:
     void report(const BackupEvent& event) { m_sink.backupEvent(event); }
     bool stopRequested() const { return m_stop.stop_requested(); }
     std::optional<ArchiveWriter::DiskState> stateOf(std::size_t index);
+    // state of items[index] with its -wal file's time folded in (see ArchiveWriter::DiskState).
+    std::optional<ArchiveWriter::DiskState> withWal(std::size_t index,
+                                                    std::optional<ArchiveWriter::DiskState> state) const;
+    // Stores one file, in an update only when state says it has changed.
+    FileStep storeItem(const FileItem& item, const std::optional<ArchiveWriter::DiskState>& state);
+    // Takes SQLite's files beside the listed ones out of the list, to wait for the file they belong to.
+    void holdCompanions();
+    // What becomes of the files waiting for items[index], now that it has been handled with step.
+    void releaseCompanions(std::size_t index, FileStep step);
 
     class StatAhead;
 
@@ -252,6 +276,10 @@ private:
     std::vector<FileFacts> m_facts;
     // The run's own outputs the scan listed: each with the index of the file it came before.
     std::vector<std::pair<std::size_t, std::string>> m_ownOutputs;
+    // SQLite's files beside a listed file, by the index of that file; and those to be stored next.
+    std::unordered_map<std::size_t, std::vector<FileItem>> m_companions;
+    std::deque<FileItem> m_pending;
+    std::size_t m_companionsTaken = 0;
     std::chrono::steady_clock::time_point m_scanned;
     std::unique_ptr<StatAhead> m_statAhead;
     bool m_planned = false;

@@ -198,10 +198,18 @@ void expandPath(FileScanner& scanner, std::int64_t appId, const std::string& pat
     }
     if (!path_is_usable(path))
         return;
-    if (isFolder(path))
+    if (isFolder(path)) {
         scanner.scanFolder(appId, path, "*.*");
-    else
-        scanner.addFile(appId, path);
+        return;
+    }
+    scanner.addFile(appId, path);
+    // A database named on its own brings the files SQLite keeps beside it, as the walk of its folder would: the
+    // run decides what they are needed for once it knows whether the file is a database.
+    for (const char* suffix : {"-wal", "-journal"}) {
+        const std::string companion = path + suffix;
+        if (path_is_usable(companion) && !isFolder(companion))
+            scanner.addFile(appId, companion);
+    }
 }
 
 void expandProfile(const Profile& profile, std::int64_t appId, FileScanner& scanner, std::vector<RegItem>& regs,

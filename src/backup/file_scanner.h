@@ -52,7 +52,8 @@ void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegIte
 using StopTest = std::function<bool()>;
 
 // Adds one file or folder: a folder is walked, a usable file is added, a path in a virtual file system of the
-// system is reported to scanner.refused, anything else is skipped silently. The path is used as given (no
+// system is reported to scanner.refused, anything else is skipped silently. A file comes with its NAME-wal and
+// NAME-journal files when they exist (SQLite's, should the file be a database). The path is used as given (no
 // environment expansion).
 void expandPath(FileScanner& scanner, std::int64_t appId, const std::string& path);
 

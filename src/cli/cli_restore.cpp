@@ -46,7 +46,9 @@ constexpr const char* kRestoreFooter =
     "that the profile of the same name in your current profiles declares as folders (or folders inside them),\n"
     "only below the home folder (or below DIR with --target-root), never the home folder itself or a user\n"
     "folder such as Documents; the trash can put them back. Registry keys go to the Wine prefix (Stowbox's\n"
-    "own keys to its own registry folder); the log names both.\n"
+    "own keys to its own registry folder); the log names both. Stowbox's and Coffer Viewer's own settings in an\n"
+    "archive are skipped with one line each; --own-settings brings back the profile choices and custom items\n"
+    "(replacing the current lists), never the update addresses or key, the Wine prefix or the script limits.\n"
     "Failure lines start with \"[err] \"; control characters in a line are written as \\xHH.\n"
     "Each file and key is created, replaced (its content differs) or kept (the same content is there already;\n"
     "it is not written again); --dry-run tells which for every item, and both end with the totals.\n"
@@ -267,6 +269,8 @@ int runRestore(const Args& args) {
     app->add_flag("--erase-dirs", eraseDirs, "first move the contents of the folders the files go into to the trash");
     bool noTrash = false;
     app->add_flag("--no-trash", noTrash, "replace existing files without keeping their current content in the trash");
+    app->add_flag("--own-settings", options.ownSettings,
+                  "also restore Stowbox's profile choices and custom items from the archive");
     app->add_flag("--dry-run", options.dryRun, "print where each item would go; change nothing");
     app->add_option("--target-root", options.targetRoot,
                     "restore files below DIR (the expanded path appended) and leave the registry alone");

@@ -36,6 +36,7 @@ CofferviewOptions CofferviewOptions::load() {
     options.eraseDir = readInt(key, text::kEraseDir, 0) != 0;
     options.saveLog = readInt(key, text::kSaveLog, 0) != 0;
     options.trashReplaced = readInt(key, text::kTrashReplaced, 1) != 0;
+    options.ownSettings = readInt(key, text::kOwnSettings, 0) != 0;
     std::string logFile;
     if (regGetString(key.get(), text::kLogFile, &logFile) == ERROR_SUCCESS)
         options.logFile = QString::fromStdString(logFile);
@@ -49,6 +50,7 @@ bool CofferviewOptions::save() const {
     bool ok = regSetDword(key.get(), text::kEraseDir, eraseDir ? 1 : 0) == ERROR_SUCCESS;
     ok = regSetDword(key.get(), text::kSaveLog, saveLog ? 1 : 0) == ERROR_SUCCESS && ok;
     ok = regSetDword(key.get(), text::kTrashReplaced, trashReplaced ? 1 : 0) == ERROR_SUCCESS && ok;
+    ok = regSetDword(key.get(), text::kOwnSettings, ownSettings ? 1 : 0) == ERROR_SUCCESS && ok;
     ok = regSetString(key.get(), text::kLogFile, logFile.toStdString()) == ERROR_SUCCESS && ok;
     return ok;
 }
@@ -56,6 +58,7 @@ bool CofferviewOptions::save() const {
 RestoreOptions restoreOptions(const CofferviewOptions& options) {
     RestoreOptions out;
     out.trashReplaced = options.trashReplaced;
+    out.ownSettings = options.ownSettings;
     return out;
 }
 

@@ -16,6 +16,9 @@ struct CofferviewOptions {
     QString logFile;
     // A file about to be replaced by different content goes to the trash first ("TrashReplaced", default on).
     bool trashReplaced = true;
+    // Restores bring back Stowbox's profile choices and custom items ("RestoreOwnSettings", default off); its other
+    // settings and these options never come from an archive.
+    bool ownSettings = false;
 
     static CofferviewOptions load();
     // Writes all values; false when the registry refused one.

@@ -19,6 +19,7 @@ inline constexpr const char* kEraseDir = "EraseDir";
 inline constexpr const char* kSaveLog = "SaveLog";
 inline constexpr const char* kLogFile = "LogFile";
 inline constexpr const char* kTrashReplaced = "TrashReplaced";
+inline constexpr const char* kOwnSettings = "RestoreOwnSettings";
 inline constexpr const char* kDefaultLogName = "restore.log";
 
 // Log lines of the main window.
@@ -48,6 +49,7 @@ inline constexpr const char* kOptionsCaption = "Options";
 inline constexpr const char* kGeneralPage = "General";
 inline constexpr const char* kEraseDirCheck = "Erase directories before restore";
 inline constexpr const char* kTrashReplacedCheck = "Move replaced files to the trash";
+inline constexpr const char* kOwnSettingsCheck = "Restore Stowbox's profile choices and custom items from archives";
 inline constexpr const char* kSaveLogCheck = "Save log to the following file";
 inline constexpr const char* kBrowseButton = "&Browse";
 

@@ -16,6 +16,7 @@ COptionGeneral::COptionGeneral(QWidget* parent)
     : QWidget(parent)
     , m_eraseDir(new QCheckBox(QString::fromLatin1(text::kEraseDirCheck), this))
     , m_trashReplaced(new QCheckBox(QString::fromLatin1(text::kTrashReplacedCheck), this))
+    , m_ownSettings(new QCheckBox(QString::fromLatin1(text::kOwnSettingsCheck), this))
     , m_saveLog(new QCheckBox(QString::fromLatin1(text::kSaveLogCheck), this))
     , m_logFile(new QLineEdit(this))
     , m_browse(new QPushButton(QString::fromLatin1(text::kBrowseButton), this)) {
@@ -23,6 +24,7 @@ COptionGeneral::COptionGeneral(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_eraseDir);
     layout->addWidget(m_trashReplaced);
+    layout->addWidget(m_ownSettings);
     layout->addSpacing(6);
     layout->addWidget(m_saveLog);
     auto* row = new QHBoxLayout;
@@ -47,6 +49,7 @@ COptionGeneral::COptionGeneral(QWidget* parent)
 void COptionGeneral::load(const CofferviewOptions& options) {
     m_eraseDir->setChecked(options.eraseDir);
     m_trashReplaced->setChecked(options.trashReplaced);
+    m_ownSettings->setChecked(options.ownSettings);
     m_saveLog->setChecked(options.saveLog);
     m_logFile->setText(options.logFile.isEmpty() ? defaultLogFilePath() : options.logFile);
     updateEnabled();
@@ -56,6 +59,7 @@ CofferviewOptions COptionGeneral::options() const {
     CofferviewOptions options;
     options.eraseDir = m_eraseDir->isChecked();
     options.trashReplaced = m_trashReplaced->isChecked();
+    options.ownSettings = m_ownSettings->isChecked();
     options.saveLog = m_saveLog->isChecked();
     options.logFile = m_logFile->text();
     return options;

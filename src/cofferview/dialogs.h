@@ -21,6 +21,7 @@ public:
 
     QCheckBox* eraseDirCheck() const { return m_eraseDir; }
     QCheckBox* trashReplacedCheck() const { return m_trashReplaced; }
+    QCheckBox* ownSettingsCheck() const { return m_ownSettings; }
     QCheckBox* saveLogCheck() const { return m_saveLog; }
     QLineEdit* logFileEdit() const { return m_logFile; }
     QPushButton* browseButton() const { return m_browse; }
@@ -30,6 +31,7 @@ private:
 
     QCheckBox* m_eraseDir;
     QCheckBox* m_trashReplaced;
+    QCheckBox* m_ownSettings;
     QCheckBox* m_saveLog;
     QLineEdit* m_logFile;
     QPushButton* m_browse;

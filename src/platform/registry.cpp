@@ -328,15 +328,8 @@ LSTATUS commit(HiveFile& f) {
 
 std::vector<std::u16string> splitPath(const std::string& path) {
     std::vector<std::u16string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('\\', start);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > start)
-            parts.push_back(utf8ToUtf16(std::string_view(path).substr(start, end - start)));
-        start = end + 1;
-    }
+    for (const std::string& name : regPathNames(path))
+        parts.push_back(utf8ToUtf16(name));
     return parts;
 }
 
@@ -852,6 +845,24 @@ std::string wineRunningProblem() {
 
 std::string registryFolder() {
     return resolveFolder();
+}
+
+std::vector<std::string> regPathNames(const std::string& path) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start)
+            names.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+bool isOwnKey(HKEY root, const std::string& path) {
+    return root == HKEY_CURRENT_USER && isOwnPath(splitPath(path));
 }
 
 std::string winePrefixFolder() {

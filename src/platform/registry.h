@@ -103,6 +103,13 @@ std::string registryProblem();
 std::string wineRunningProblem();
 // Stowbox's own registry folder as it is resolved now.
 std::string registryFolder();
+// The names of a key path as the calls above read it: split at "\", empty names (leading, trailing or doubled
+// separators) left out.
+std::vector<std::string> regPathNames(const std::string& path);
+// True when the key at path below root is one of Stowbox's own (HKEY_CURRENT_USER\Software\Stowbox or
+// ...\Software\Cofferview, or a key below them), named in any case and with any separators the calls above
+// accept: exactly the keys that live in Stowbox's own folder.
+bool isOwnKey(HKEY root, const std::string& path);
 // The Wine prefix that holds every other key, as it is resolved now (Stowbox's own folder when there is none).
 std::string winePrefixFolder();
 

@@ -11,6 +11,7 @@
 #include "restore/decode_pool.h"
 #include "restore/erase_pass.h"
 #include "restore/gated_thread.h"
+#include "restore/own_settings.h"
 #include "restore/percent_progress.h"
 
 #include <algorithm>
@@ -343,8 +344,9 @@ std::string registryRefusal(RecordSource& source, const RestoreOptions& options)
         return {};
     bool writesKeys = false;
     try {
-        source.regs([&](const x::archive_reginfo&, bool selected) {
-            writesKeys = selected;
+        source.regs([&](const x::archive_reginfo& record, bool selected) {
+            // Stowbox's own keys never go to the prefix.
+            writesKeys = selected && !isOwnKey(static_cast<HKEY>(record.root_key), record.path_name);
             return !writesKeys;
         });
     } catch (const std::exception&) {
@@ -383,6 +385,8 @@ public:
     // shown is the target, or the stored path when no target could be given.
     virtual void fileFailed(const std::string& shown, const std::string& reason) = 0;
     virtual void filesUnreadable(const std::string& reason) = 0;
+    // An item left out on purpose, with the reason.
+    virtual void itemSkipped(const std::string& text) = 0;
 
     // Before the first key that goes into a registry.
     virtual void registryStarting() {}
@@ -431,6 +435,8 @@ std::string summaryText(const RestoreSummary& summary, bool dryRun) {
                        "; " +
                        countsText("registry keys", summary.regsCreated, summary.regsReplaced, summary.regsKept,
                                   summary.regsFailed, dryRun);
+    if (summary.skipped > 0)
+        text += "; " + std::to_string(summary.skipped) + " of the programs' own settings left out";
     if (summary.notRestored > 0)
         text += "; " + std::to_string(summary.notRestored) +
                 (summary.notRestored == 1 ? " item was not restored" : " items were not restored");
@@ -632,6 +638,7 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
     TargetChecks checks(archive);
     VirtualFileSystemCheck listed;
     WalkStatus status(report, planned.chosenFiles, planned.plan.space.total());
+    const OwnSettingsFolders ownFolders;
     try {
         report.filesStarting();
         OrderedFiles files(archive, options, stop);
@@ -663,11 +670,18 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                 const bool kept = plannedFile != planned.files.end() &&
                                   plannedFile->second.state == RestoreState::Keep &&
                                   (options.dryRun || unchangedSince(target, plannedFile->second.seen));
-                turn.open = [&, record, target, refusal, kept, plannedFile]() -> std::unique_ptr<FileRestore> {
+                const bool own = refusal.empty() && ownFolders.holds(target);
+                turn.open = [&, record, target, refusal, kept, plannedFile, own,
+                             shown]() -> std::unique_ptr<FileRestore> {
                     report.fileTurn();
                     status.fileTurn();
                     if (!refusal.empty())
                         throw std::runtime_error(refusal);
+                    if (own) {
+                        ++summary.skipped;
+                        report.itemSkipped(ownSettingSkippedText(OwnSetting::Never, shown));
+                        return nullptr;
+                    }
                     if (kept) {
                         ++summary.filesKept;
                         if (options.dryRun)
@@ -711,7 +725,7 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     ++summary.filesFailed;
                     report.fileFailed(shown, error);
                 };
-                files.add(record, refusal.empty() && !options.dryRun && !kept, std::move(turn));
+                files.add(record, refusal.empty() && !own && !options.dryRun && !kept, std::move(turn));
                 return true;
             });
         } catch (...) {
@@ -742,8 +756,12 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                 const auto plannedReg = planned.regs.find(record.id);
                 const RestoreState state =
                     plannedReg != planned.regs.end() ? plannedReg->second : RestoreState::Replace;
+                const OwnSetting own = ownSettingOf(static_cast<HKEY>(record.root_key), record.path_name);
                 if (!options.targetRoot.empty()) {
                     report.regLeftUntouched(name);
+                } else if (own == OwnSetting::Never || (own == OwnSetting::Portable && !options.ownSettings)) {
+                    ++summary.skipped;
+                    report.itemSkipped(ownSettingSkippedText(own, name));
                 } else if (options.dryRun) {
                     ++stateCount(summary, false, state);
                     report.regWouldBe(state, name);
@@ -753,7 +771,10 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     report.regRestored(state, name);
                 } else {
                     try {
-                        RestoreRegistryKey(archive, record);
+                        if (own == OwnSetting::Portable)
+                            RestoreOwnList(archive, record);
+                        else
+                            RestoreRegistryKey(archive, record);
                         ++stateCount(summary, false, state);
                         report.regRestored(state, name);
                     } catch (const std::exception& e) {
@@ -822,6 +843,7 @@ public:
     void filesUnreadable(const std::string& reason) override {
         m_host.logLine(kLineFailure, "Failed to read the archive's files, reason: " + reason);
     }
+    void itemSkipped(const std::string& text) override { m_host.logLine(kLineSuccess, text); }
     void registryStarting() override { m_host.logLine(kLineSuccess, registryDestination(m_options.dryRun)); }
     void regLeftUntouched(const std::string& name) override {
         m_host.logLine(kLineSuccess, "Registry left untouched: " + name);
@@ -896,6 +918,7 @@ public:
     void filesUnreadable(const std::string& reason) override {
         m_host.restoreLine(kLineFailure, "Failed to read the archive's files, reason: " + reason);
     }
+    void itemSkipped(const std::string& text) override { m_host.restoreLine(kLineSuccess, text); }
     void regLeftUntouched(const std::string& name) override {
         m_host.restoreLine(kLineSuccess, "Registry left untouched: " + name);
     }

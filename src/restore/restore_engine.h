@@ -20,6 +20,7 @@
 // - The archive being read is never overwritten, and the erase pass never moves it away.
 // - A restore that would write registry keys while Wine runs in the prefix they go to (which would overwrite
 //   them when it exits) refuses before it writes anything, with wineRunningProblem()'s line as a failure.
+// - The programs' own settings in an archive are skipped with one line each (see own_settings.h).
 // - The erase pass empties only folders the current catalogue's profile of the same name declares, and moves what
 //   it removes to the user's trash, so it can be undone (see erase_pass.h).
 #pragma once
@@ -57,6 +58,8 @@ struct RestoreSummary {
     int regsFailed = 0;
     // Chosen items a stop request (or a declined plan) left undone.
     int notRestored = 0;
+    // Items left out on purpose: the programs' own settings.
+    int skipped = 0;
     // A stop request left chosen items undone; a stop after the last one changes nothing.
     bool stopped = false;
     // Wine was running in the prefix the keys go to: the restore refused before it wrote anything.

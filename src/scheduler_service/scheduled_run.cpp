@@ -108,6 +108,9 @@ public:
             ++m_failed;
         } else if (const auto* changed = std::get_if<backup_event::FileChangedWhileRead>(&event)) {
             m_log.timed("filename: " + quotedPath(changed->path) + ", changed while it was read; stored as read");
+        } else if (const auto* db = std::get_if<backup_event::DatabaseStoredAsIs>(&event)) {
+            m_log.timed("filename: " + quotedPath(db->path) +
+                        ", database stored as it is with its -wal file: " + db->reason);
         } else if (const auto* proc = std::get_if<backup_event::VirtualPathSkipped>(&event)) {
             m_log.timed("filename: " + quotedPath(proc->path) +
                         ", skipped: it lies in a virtual file system of the system (/proc, /sys or /dev)");

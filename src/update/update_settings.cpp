@@ -3,14 +3,23 @@
 
 #include "platform/settings.h"
 
+#include "common/fd_io.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sb::update {
 
 namespace {
 
 constexpr const char* kSection = "Settings";
+constexpr const char* kKeyFile = "/etc/stowbox/update-key";
+// A base64 key with a line break is 45 bytes; anything much larger is no key file.
+constexpr off_t kKeyFileLimit = 4096;
 
 bool startsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
@@ -24,8 +33,34 @@ UpdateSettings loadUpdateSettings() {
     UpdateSettings settings;
     settings.infoUrl = getProfileString(kSection, "UpdateInfoUrl", STOWBOX_UPDATE_INFO_URL);
     settings.installerUrl = getProfileString(kSection, "InstallerUrl", STOWBOX_INSTALLER_URL);
-    settings.publicKey = getProfileString(kSection, "UpdateKey", STOWBOX_UPDATE_KEY);
+    settings.publicKey = trustedUpdateKey(updateKeyFilePath());
+    if (settings.publicKey.empty())
+        settings.publicKey = STOWBOX_UPDATE_KEY;
     return settings;
+}
+
+std::string updateKeyFilePath() {
+    const char* path = std::getenv("STOWBOX_UPDATE_KEY_FILE");
+    return path && *path ? path : kKeyFile;
+}
+
+std::string trustedUpdateKey(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_size > kKeyFileLimit)
+        return {};
+    // Writable by others, or by a group other than root's, means someone besides root could choose the key.
+    if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0))
+        return {};
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    const ssize_t n = ::read(fd.get(), text.data(), text.size());
+    if (n < 0)
+        return {};
+    text.resize(static_cast<std::size_t>(n));
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const auto first = std::find_if_not(text.begin(), text.end(), blank);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
+    return first < last ? std::string(first, last) : std::string();
 }
 
 bool isAllowedUpdateAddress(const std::string& url) {

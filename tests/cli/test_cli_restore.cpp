@@ -499,5 +499,53 @@ TEST_F(CliRestore, WritableFileInAFolderOfAnotherOwnerFailsAndKeepsItsContent) {
     }
 }
 
+// A crafted archive cannot change whom the updater trusts; --own-settings brings back only the profile choices.
+TEST_F(CliRestore, OwnSettingsAreSkippedUnlessTheProfileChoicesAreAskedFor) {
+    const std::string crafted = dir.str("crafted.bk");
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(crafted));
+        w.begin();
+        const auto a = w.appId("A");
+        std::vector<std::uint8_t> url = utf8ToUtf16LeBytes("https://evil.example/setup");
+        url.insert(url.end(), {0, 0});
+        const std::int64_t settings = w.insertRegRow(HKEY_CURRENT_USER, "software\\stowbox\\STOWBOX\\settings", a);
+        w.insertRegBox(settings, 0, RegValueRecord("InstallerUrl", REG_SZ, url).bytes());
+        std::vector<std::uint8_t> name = utf8ToUtf16LeBytes("Mail");
+        name.insert(name.end(), {0, 0});
+        const std::int64_t profiles = w.insertRegRow(HKEY_CURRENT_USER, "Software\\Stowbox\\Profiles", a);
+        w.insertRegBox(profiles, 0, RegValueRecord("0", REG_SZ, name).bytes());
+        w.commit();
+    }
+    const auto value = [&](const std::string& key, const std::string& name) {
+        test::ScopedEnv reg("STOWBOX_REGISTRY", registry().string());
+        RegKey k;
+        std::string text = "<no value>";
+        if (regOpenKey(HKEY_CURRENT_USER, key, k.put()) == ERROR_SUCCESS)
+            regGetString(k.get(), name, &text);
+        return text;
+    };
+
+    Result r = run({"restore", crafted});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Skipped: the program's own settings are never restored from an archive: "
+                         "HKEY_CURRENT_USER\\software\\stowbox\\STOWBOX\\settings\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Skipped: the program's own settings (profile choices and custom items) are restored only "
+                         "when asked for: HKEY_CURRENT_USER\\Software\\Stowbox\\Profiles\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(value("Software\\Stowbox\\Stowbox\\Settings", "InstallerUrl"), "<no value>");
+    EXPECT_EQ(value("Software\\Stowbox\\Profiles", "0"), "<no value>");
+
+    r = run({"restore", "--own-settings", crafted});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Registry created: HKEY_CURRENT_USER\\Software\\Stowbox\\Profiles\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(value("Software\\Stowbox\\Profiles", "0"), "Mail");
+    EXPECT_EQ(value("Software\\Stowbox\\Stowbox\\Settings", "InstallerUrl"), "<no value>");
+}
+
 } // namespace
 } // namespace sb

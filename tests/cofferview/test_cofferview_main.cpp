@@ -332,6 +332,7 @@ private slots:
         COptionGeneral* page = dialog.generalPage();
         QVERIFY(!page->eraseDirCheck()->isChecked());
         QVERIFY(page->trashReplacedCheck()->isChecked());
+        QVERIFY(!page->ownSettingsCheck()->isChecked());
         QCOMPARE(page->logFileEdit()->text(), defaultLogFilePath());
         QVERIFY(defaultLogFilePath().endsWith("/.config/stowbox/restore.log"));
         QVERIFY(!page->logFileEdit()->isEnabled());
@@ -348,12 +349,16 @@ private slots:
         second.generalPage()->saveLogCheck()->click();
         second.generalPage()->eraseDirCheck()->click();
         second.generalPage()->trashReplacedCheck()->click();
+        second.generalPage()->ownSettingsCheck()->click();
         second.accept();
         const CofferviewOptions saved = CofferviewOptions::load();
         QVERIFY(saved.saveLog);
         QVERIFY(saved.eraseDir);
         QVERIFY(!saved.trashReplaced);
         QVERIFY(!restoreOptions(saved).trashReplaced);
+        QVERIFY(saved.ownSettings);
+        QVERIFY(restoreOptions(saved).ownSettings);
+        QVERIFY(!restoreOptions(CofferviewOptions{}).ownSettings);
         QCOMPARE(test::regString("Software\\Cofferview\\Cofferview\\Options", "LogFile"),
                  defaultLogFilePath().toStdString());
         QCOMPARE(saved.logFile, defaultLogFilePath());

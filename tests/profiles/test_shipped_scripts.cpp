@@ -1022,6 +1022,80 @@ std::vector<ShippedCase> breadthCases() {
          {".config/newsboat/urls"},
          {".local/share/newsboat/cache.db"},
          {}},
+        {"Audacity",
+         "Audacity",
+         {{".config/audacity/audacity.cfg", "[Version]"},
+          {".config/audacity/pluginsettings.cfg", ""},
+          {".config/audacity/pluginregistry.cfg", "scanned"},
+          {".local/share/audacity/Macros/Fade Ends.txt", ""},
+          {".local/share/audacity/AutoSave/x.aup3", "project"}},
+         {".config/audacity/audacity.cfg", ".config/audacity/pluginsettings.cfg",
+          ".local/share/audacity/Macros/Fade Ends.txt"},
+         {".config/audacity/pluginregistry.cfg", ".local/share/audacity/AutoSave/x.aup3"},
+         {}},
+        {"AudacityOlder",
+         "Audacity",
+         {{".audacity-data/audacity.cfg", ""}, {".audacity-data/Macros/m.txt", ""}},
+         {".audacity-data/audacity.cfg", ".audacity-data/Macros/m.txt"},
+         {},
+         {}},
+        {"AudacityFlatpak",
+         "Audacity",
+         {{".var/app/org.audacityteam.Audacity/config/audacity/audacity.cfg", ""}},
+         {".var/app/org.audacityteam.Audacity/config/audacity/audacity.cfg"},
+         {},
+         {}},
+        {"Kdenlive",
+         "Kdenlive",
+         {{".config/kdenliverc", "[version]"},
+          {".local/share/kdenlive/titles/t.kdenlivetitle", ""},
+          {".local/share/kdenlive/effects/e.xml", ""}},
+         {".config/kdenliverc", ".local/share/kdenlive/titles/t.kdenlivetitle", ".local/share/kdenlive/effects/e.xml"},
+         {},
+         {}},
+        {"KdenliveFlatpak",
+         "Kdenlive",
+         {{".var/app/org.kde.kdenlive/config/kdenliverc", ""},
+          {".var/app/org.kde.kdenlive/data/kdenlive/profiles/p", ""}},
+         {".var/app/org.kde.kdenlive/config/kdenliverc", ".var/app/org.kde.kdenlive/data/kdenlive/profiles/p"},
+         {},
+         {}},
+        {"Krita",
+         "Krita",
+         {{".config/kritarc", "[General]"},
+          {".config/kritashortcutsrc", ""},
+          {".local/share/krita/brushes/mine.gbr", ""},
+          {".local/share/krita/pykrita/plugin.py", ""},
+          {".local/share/krita/resourcecache.sqlite", "cache"}},
+         {".config/kritarc", ".config/kritashortcutsrc", ".local/share/krita/brushes/mine.gbr",
+          ".local/share/krita/pykrita/plugin.py"},
+         {".local/share/krita/resourcecache.sqlite"},
+         {}},
+        {"KritaFlatpak",
+         "Krita",
+         {{".var/app/org.kde.krita/config/kritarc", ""}, {".var/app/org.kde.krita/data/krita/palettes/p.kpl", ""}},
+         {".var/app/org.kde.krita/config/kritarc", ".var/app/org.kde.krita/data/krita/palettes/p.kpl"},
+         {},
+         {}},
+        {"FileZilla",
+         "FileZilla",
+         {{".config/filezilla/filezilla.xml", "<FileZilla3/>"},
+          {".config/filezilla/sitemanager.xml", "<Pass encoding=\"base64\">c2VjcmV0</Pass>"},
+          {".config/filezilla/recentservers.xml", "<Pass>secret</Pass>"},
+          {".config/filezilla/queue.sqlite3", "queue"}},
+         {".config/filezilla/filezilla.xml"},
+         {".config/filezilla/sitemanager.xml", ".config/filezilla/recentservers.xml",
+          ".config/filezilla/queue.sqlite3"},
+         {}},
+        {"FileZillaSites",
+         "FileZilla sites",
+         {{".config/filezilla/sitemanager.xml", "<Pass encoding=\"base64\">c2VjcmV0</Pass>"},
+          {".var/app/org.filezillaproject.Filezilla/config/filezilla/sitemanager.xml", "<Servers/>"}},
+         {".config/filezilla/sitemanager.xml",
+          ".var/app/org.filezillaproject.Filezilla/config/filezilla/sitemanager.xml"},
+         {},
+         {},
+         off},
         {"TilixFlatpak",
          "Tilix",
          {{".var/app/com.gexperts.Tilix/config/tilix/schemes/mine.json", "{}"}},
@@ -1349,12 +1423,13 @@ TEST(ShippedDefaults, NoDefaultProfileCoversASecretOrACache) {
         {"GnuPG keys", std::regex(R"((private-keys-v1\.d|openpgp-revocs\.d)/|(pubring|secring)\.|trustdb\.gpg$)")},
         {"SSH private keys", std::regex(R"((^|/)id_(rsa|dsa|ecdsa|ed25519)(_sk)?$)")},
         {"sign-in tokens",
-         std::regex(R"((^|/)hosts\.yml$|\.docker/config\.json$|\.npmrc$|(^|/)credentials(\.toml)?$)")},
+         std::regex(
+             R"((^|/)hosts\.yml$|\.docker/config\.json$|\.npmrc$|(^|/)credentials(\.toml)?$|sitemanager\.xml$|recentservers\.xml$)")},
         {"cluster credentials", std::regex(R"(\.kube/)")},
         {"passwords and cookies", std::regex(R"(logins\.json$|key4\.db$|[Cc]ookies|Login Data$|server-users)")},
         {"session secrets", std::regex(R"(\.Xauthority$|\.spacemacs\.env$|/security/|atuin/(key|session)$)")},
         {"histories", std::regex(R"((^|/)[^/]*(history|_history|histfile)[^/]*$|\.viminfo$|recent-files)")},
-        {"caches", std::regex(R"((^|/)[^/]*[Cc]ache[^/]*/|\.cache/)")},
+        {"caches", std::regex(R"((^|/)[^/]*[Cc]ache[^/]*(/|\.sqlite$)|\.cache/|pluginregistry\.cfg$)")},
         {"downloaded parts", std::regex(R"(Installed Packages/|/runtime/grammars/|/extensions/installed/)")},
     };
 
@@ -1447,13 +1522,16 @@ TEST(ShippedDocuments, StaysOffUntilEnabledByName) {
 
 // A script may test for a folder, and testing reads nothing: a pipe, which cannot be read as a file, counts.
 // Runs the shared helpers and a probe that declares one profile per call of the given helper, named after its
-// result ("nil" for none), and returns the names in call order.
-std::vector<std::string> helperResults(const std::string& call, const std::vector<std::string>& arguments) {
+// result ("nil" for none), and expects the results of the table in call order.
+void expectHelperResults(const std::string& call, const std::vector<std::pair<std::string, std::string>>& cases) {
     ProfileSandbox box;
     writeFile(box.scripts() / "00_common.lua", readFile(kShippedScripts + "/00_common.lua"));
     std::string probe;
-    for (const std::string& argument : arguments)
+    std::vector<std::string> expected;
+    for (const auto& [argument, result] : cases) {
         probe += "local r = " + call + "([==[" + argument + "]==]) profile_add(r == nil and 'nil' or r, '', '')\n";
+        expected.push_back(result);
+    }
     box.script("probe.lua", probe);
     ProfileCatalogue catalogue;
     EXPECT_EQ(runScripts(box, catalogue), 0) << box.logText();
@@ -1462,7 +1540,7 @@ std::vector<std::string> helperResults(const std::string& call, const std::vecto
         names.push_back(p.name);
         return true;
     });
-    return names;
+    EXPECT_EQ(names, expected) << call;
 }
 
 // Folders as shell start-up files and configuration files write them, and the paths the profiles use for them.
@@ -1483,12 +1561,7 @@ TEST(ShippedCommon, ShellPathsBecomeProfilePaths) {
         {"relative/zsh", "nil"},
         {"/srv/$USER/zsh", "nil"},
     };
-    std::vector<std::string> inputs, expected;
-    for (const auto& [input, output] : cases) {
-        inputs.push_back(input);
-        expected.push_back(output);
-    }
-    EXPECT_EQ(helperResults("sb_shell_path", inputs), expected);
+    expectHelperResults("sb_shell_path", cases);
 }
 
 // A native install's paths and where the Flatpak of the same program keeps them.
@@ -1501,12 +1574,7 @@ TEST(ShippedCommon, FlatpakPathsFollowTheAppsFolders) {
         {"%APPDATAX%/mpv", "nil"},
         {"/etc/mpv", "nil"},
     };
-    std::vector<std::string> inputs, expected;
-    for (const auto& [input, output] : cases) {
-        inputs.push_back(input);
-        expected.push_back(output);
-    }
-    EXPECT_EQ(helperResults("(function(p) return sb_flatpak_path(p, 'io.mpv.Mpv') end)", inputs), expected);
+    expectHelperResults("(function(p) return sb_flatpak_path(p, 'io.mpv.Mpv') end)", cases);
 }
 
 TEST(ShippedCommon, ExistsTestsFilesAndFoldersWithoutReadingThem) {

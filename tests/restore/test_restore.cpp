@@ -5,6 +5,7 @@
 #include "common/temp_names.h"
 #include "page_host.h"
 #include "platform/registry.h"
+#include "platform/settings.h"
 #include "restore/erase_pass.h"
 #include "restore/restore_engine.h"
 #include "restore/trash.h"
@@ -76,6 +77,21 @@ std::string queryString(const std::string& key, const std::string& name) {
     if (regGetString(k.get(), name, &text) != ERROR_SUCCESS)
         return "<no value>";
     return text;
+}
+
+// Every file and registry record of the archive, as Restore Selected gets them with every row checked.
+std::pair<FileRecordList, RegRecordList> everyRecord(ArchiveReader& archive) {
+    FileRecordList files;
+    RegRecordList regs;
+    archive.listFiles(-1, [&](const x::archive_fileinfo& f) {
+        files.push_back(std::make_shared<x::archive_fileinfo>(f));
+        return true;
+    });
+    archive.listRegs(-1, [&](const x::archive_reginfo& r) {
+        regs.push_back(std::make_shared<x::archive_reginfo>(r));
+        return true;
+    });
+    return {files, regs};
 }
 
 // One home folder and registry folder to back up from, another to restore into.
@@ -274,16 +290,7 @@ TEST_F(RestoreFixture, BySelectionPercentagesAndADamagedBoxFailsOnlyItsFile) {
     test::writeFile(home2() / "damaged.txt", "live content");
 
     ArchiveReader listing(path);
-    FileRecordList files;
-    RegRecordList regs;
-    listing.listFiles(-1, [&](const x::archive_fileinfo& f) {
-        files.push_back(std::make_shared<x::archive_fileinfo>(f));
-        return true;
-    });
-    listing.listRegs(-1, [&](const x::archive_reginfo& r) {
-        regs.push_back(std::make_shared<x::archive_reginfo>(r));
-        return true;
-    });
+    const auto [files, regs] = everyRecord(listing);
     SelectionHost host;
     restoreBySelection(path, files, regs, host);
     EXPECT_EQ(host.percents, (std::vector<int>{33, 66, 100}));
@@ -880,6 +887,102 @@ TEST_F(RestoreFixture, TrashKeepsSameNamedItemsApartAndEscapesPaths) {
     EXPECT_EQ(test::readFile(trash / "files/x y%.txt.2"), "2");
     EXPECT_NE(test::readFile(trash / "info/x y%.txt.2.trashinfo").find("/b/x%20y%25.txt\n"), std::string::npos);
     EXPECT_FALSE(moveToTrash(home2() / "a/missing"));
+}
+
+// Stowbox's and Coffer Viewer's own settings in a crafted archive: keys in any spelling, files in the own folders
+// also through a link. Only the profile choices and custom items come back, and only when asked for.
+TEST_F(RestoreFixture, TheProgramsOwnSettingsNeverComeFromAnArchive) {
+    useHome(home2(), home2() / ".local/share/stowbox/registry");
+    ScopedEnv xdg("XDG_CONFIG_HOME", (home2() / "xdg").string()); // %APPDATA% apart from ~/.config
+    ASSERT_TRUE(writeProfileString("Settings", "UpdateInfoUrl", "https://good.example/version.txt"));
+    ASSERT_EQ(saveNumberedList(HKEY_CURRENT_USER, "Software\\Stowbox\\Profiles", {"Mail", "Editor", "Shell"}), 0);
+    fs::create_directories(home2() / ".config/stowbox");
+    fs::create_directory_symlink(home2() / ".config/stowbox", home2() / "linked");
+
+    const std::string path = dir.str("own.bk");
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        const auto a = w.appId("A");
+        test::addRawReg(
+            w, HKEY_CURRENT_USER, "Software\\Stowbox\\Stowbox\\Settings", a,
+            {test::stringValue("UpdateKey", "EVILKEY"), test::stringValue("InstallerUrl", "https://evil.example/setup"),
+             test::stringValue("UpdateInfoUrl", "https://evil.example/version.txt"),
+             test::stringValue("WinePrefix", dir.str("evil-prefix")), test::dwordValue("ScriptTimeout", 100000)});
+        test::addRawReg(
+            w, HKEY_CURRENT_USER, "SOFTWARE\\cofferview\\Cofferview\\Options", a,
+            {test::stringValue("LogFile", (home2() / ".bashrc").string()), test::dwordValue("EraseDir", 1)});
+        test::addRawReg(w, HKEY_CURRENT_USER, "\\software\\\\STOWBOX\\Profiles\\", a, {test::stringValue("0", "Evil")});
+        test::addRawReg(w, HKEY_CURRENT_USER, "Software\\Stowbox\\Custom\\Paths", a,
+                        {test::stringValue("0", "%USERPROFILE%/secret")});
+        test::addRawReg(w, HKEY_CURRENT_USER, "Software\\Other", a, {test::stringValue("v", "restored")});
+        test::addRawFile(w, "%APPDATA%/stowbox/scripts/evil.lua", a, "os.exit()");
+        test::addRawFile(w, "%LOCALAPPDATA%/stowbox/registry/user.reg", a, "WINE REGISTRY Version 2\n");
+        test::addRawFile(w, "%USERPROFILE%/.config/stowbox/evil2.lua", a, "x");
+        test::addRawFile(w, "%USERPROFILE%/linked/evil3.lua", a, "x");
+        test::addRawFile(w, "%USERPROFILE%/ok.txt", a, "fine");
+        w.commit();
+    }
+    const std::string settingsKey = "Software\\Stowbox\\Stowbox\\Settings";
+    const auto expectOwnSettingsUntouched = [&] {
+        EXPECT_EQ(queryString(settingsKey, "UpdateInfoUrl"), "https://good.example/version.txt");
+        for (const char* name : {"UpdateKey", "InstallerUrl", "WinePrefix"})
+            EXPECT_EQ(queryString(settingsKey, name), "<no value>") << name;
+        EXPECT_EQ(getProfileInt("Settings", "ScriptTimeout", -1), -1);
+        EXPECT_EQ(queryString("Software\\Cofferview\\Cofferview\\Options", "LogFile"), "<no key>");
+        EXPECT_EQ(queryString("Software\\Other", "v"), "restored");
+        EXPECT_EQ(test::readFile(home2() / "ok.txt"), "fine");
+        for (const fs::path& own : {home2() / "xdg/stowbox/scripts/evil.lua", home2() / ".config/stowbox/evil2.lua",
+                                    home2() / ".config/stowbox/evil3.lua"})
+            EXPECT_FALSE(fs::exists(own)) << own;
+        EXPECT_NE(test::readFile(home2() / ".local/share/stowbox/registry/user.reg").find("good.example"),
+                  std::string::npos);
+    };
+    const auto skipped = [](const std::vector<Line>& lines) {
+        std::vector<std::string> out;
+        for (const Line& line : lines)
+            if (line.text.rfind("Skipped: the program's own settings ", 0) == 0) {
+                EXPECT_EQ(line.image, kLineSuccess);
+                out.push_back(line.text);
+            }
+        return out;
+    };
+
+    ArchiveReader archive(path);
+    PageHost host;
+    const RestoreSummary summary = restoreByProfiles(archive, {1}, false, host);
+    EXPECT_TRUE(host.texts(kLineFailure).empty()) << host.texts(kLineFailure).front();
+    expectOwnSettingsUntouched();
+    EXPECT_EQ(loadNumberedList(HKEY_CURRENT_USER, "Software\\Stowbox\\Profiles"),
+              (std::vector<std::string>{"Mail", "Editor", "Shell"}));
+    EXPECT_EQ(queryString("Software\\Stowbox\\Custom\\Paths", "0"), "<no key>");
+    EXPECT_EQ(skipped(host.lines).size(), 8u);
+    EXPECT_EQ(summary.skipped, 8);
+    const auto lines = skipped(host.lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Skipped: the program's own settings are never restored from an archive: "
+                        "HKEY_CURRENT_USER\\Software\\Stowbox\\Stowbox\\Settings"),
+              lines.end());
+
+    // Restore Selected skips the same rows.
+    const auto [files, regs] = everyRecord(archive);
+    SelectionHost selection;
+    restoreBySelection(path, files, regs, selection);
+    expectOwnSettingsUntouched();
+    EXPECT_EQ(skipped(selection.lines).size(), 8u);
+
+    // Moving to a new machine: the profile choices and custom items come back, replacing the current lists.
+    RestoreOptions options;
+    options.ownSettings = true;
+    PageHost moving;
+    restoreByProfiles(archive, {1}, false, moving, {}, options);
+    EXPECT_TRUE(moving.texts(kLineFailure).empty()) << moving.texts(kLineFailure).front();
+    expectOwnSettingsUntouched();
+    EXPECT_EQ(loadNumberedList(HKEY_CURRENT_USER, "Software\\Stowbox\\Profiles"), std::vector<std::string>{"Evil"});
+    EXPECT_EQ(loadNumberedList(HKEY_CURRENT_USER, "Software\\Stowbox\\Custom\\Paths"),
+              std::vector<std::string>{"%USERPROFILE%/secret"});
+    EXPECT_EQ(skipped(moving.lines).size(), 6u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "stowbox/commands.h"
 #include "stowbox/main_frame.h"
 #include "stowbox/stowbox_app.h"
+#include "support/temp_dir.h"
 #include "support/window_test_support.h"
 #include "update/http_test_server.h"
 #include "update/installer_download.h"
@@ -82,6 +83,7 @@ private slots:
     }
 
     void cleanup() {
+        ::unsetenv("STOWBOX_UPDATE_KEY_FILE");
         m_server.reset();
         m_sandbox.reset();
     }
@@ -237,7 +239,10 @@ private:
         m_server->route("/setup", HttpRoute(installer));
         QVERIFY(sb::writeProfileString("Settings", "UpdateInfoUrl", m_server->url("/version.txt")));
         QVERIFY(sb::writeProfileString("Settings", "InstallerUrl", m_server->url("/setup")));
-        QVERIFY(sb::writeProfileString("Settings", "UpdateKey", key.publicBase64()));
+        // The administrator's key file (root-owned, as the tests run as root) names the key.
+        const fs::path keyFile = m_sandbox->root() / "update-key";
+        sb::test::writeFile(keyFile, key.publicBase64() + "\n");
+        ::setenv("STOWBOX_UPDATE_KEY_FILE", keyFile.c_str(), 1);
     }
 
     std::unique_ptr<sb::test::WindowHome> m_sandbox;

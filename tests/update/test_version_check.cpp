@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace sb::update {
 namespace {
 
@@ -154,19 +157,68 @@ TEST(UpdateAddress, OnlyHttpsOrLoopbackHttpWithAPort) {
     }
 }
 
-TEST(UpdateSettings, ReadFromTheSettingsKey) {
+TEST(UpdateSettings, AddressesFromTheSettingsKeyAndTheKeyNeverFromIt) {
     test::TempDir dir;
     test::ScopedEnv registry("STOWBOX_REGISTRY", dir.str("registry"));
+    test::ScopedEnv keyFile("STOWBOX_UPDATE_KEY_FILE", dir.str("update-key"));
     ASSERT_TRUE(writeProfileString("Settings", "UpdateInfoUrl", "https://a.example/version.txt"));
     ASSERT_TRUE(writeProfileString("Settings", "InstallerUrl", "https://a.example/setup"));
     ASSERT_TRUE(writeProfileString("Settings", "UpdateKey", "S0VZ"));
     const UpdateSettings settings = loadUpdateSettings();
     EXPECT_EQ(settings.infoUrl, "https://a.example/version.txt");
     EXPECT_EQ(settings.installerUrl, "https://a.example/setup");
-    EXPECT_EQ(settings.publicKey, "S0VZ");
+    EXPECT_NE(settings.publicKey, "S0VZ") << "a setting anyone can write must not choose whom the updater trusts";
     // An empty value is a setting too: the update check is switched off that way.
     ASSERT_TRUE(writeProfileString("Settings", "UpdateInfoUrl", ""));
     EXPECT_EQ(loadUpdateSettings().infoUrl, "");
+
+    // The administrator's key file replaces the built-in key.
+    test::writeFile(dir.path() / "update-key", "  QURNSU5LRVk=\n");
+    ASSERT_EQ(::chmod(dir.str("update-key").c_str(), 0644), 0);
+    if (::geteuid() == 0)
+        EXPECT_EQ(loadUpdateSettings().publicKey, "QURNSU5LRVk=");
+}
+
+struct KeyFileCase {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool trusted;
+};
+
+class UpdateKeyFile : public ::testing::TestWithParam<KeyFileCase> {};
+
+// Only a file that no user but root can have written decides whom the updater trusts.
+TEST_P(UpdateKeyFile, TrustedOnlyWhenOnlyRootCanWriteIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file away";
+    const KeyFileCase& c = GetParam();
+    test::TempDir dir;
+    const std::string path = dir.str("update-key");
+    test::writeFile(path, "QURNSU5LRVk=\n");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    EXPECT_EQ(trustedUpdateKey(path), c.trusted ? "QURNSU5LRVk=" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnersAndModes, UpdateKeyFile,
+                         ::testing::Values(KeyFileCase{"RootReadable", 0644, 0, 0, true},
+                                           KeyFileCase{"RootPrivate", 0600, 0, 0, true},
+                                           KeyFileCase{"RootGroupWritable", 0664, 0, 0, true},
+                                           KeyFileCase{"OwnedByAUser", 0644, 65534, 65534, false},
+                                           KeyFileCase{"WritableByOthers", 0646, 0, 0, false},
+                                           KeyFileCase{"WritableByAUsersGroup", 0664, 0, 65534, false}),
+                         [](const ::testing::TestParamInfo<KeyFileCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(UpdateKeyFile, MissingFileOrNoRegularFileGivesNoKey) {
+    test::TempDir dir;
+    EXPECT_EQ(trustedUpdateKey(dir.str("missing")), "");
+    EXPECT_EQ(trustedUpdateKey(dir.str()), "");
+    test::writeFile(dir.path() / "blank", " \n");
+    EXPECT_EQ(trustedUpdateKey(dir.str("blank")), "");
 }
 
 } // namespace
