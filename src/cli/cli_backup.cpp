@@ -100,18 +100,12 @@ public:
     void notice(const std::string& text) { m_status.print(stderr, text); }
 
     bool finished() const { return m_finished.load(); }
-    int failures() {
-        std::lock_guard lock(m_mutex);
-        return m_failures;
-    }
 
 private:
     // One line: shown on stdout, or on stderr as a failure, and saved in the log file with its own text.
     void print(LogMark mark, const std::string& text, const std::string& shownText, bool failure) {
         const LogLine line = stampedLogLine(mark, text);
         std::lock_guard lock(m_mutex);
-        if (failure)
-            ++m_failures;
         m_status.print(failure ? stderr : stdout, savedLogText(LogLine{mark, line.time, shownText}));
         if (m_logFile) {
             *m_logFile << savedLogLine(line);
@@ -123,7 +117,6 @@ private:
     std::ofstream* m_logFile;
     TerminalStatus m_status;
     bool m_incremental;
-    int m_failures = 0;
     std::atomic<bool> m_finished{false};
 };
 
@@ -220,15 +213,20 @@ int runBackup(const Args& args) {
 
     if (!job.archiveReady())
         return 2;
-    std::error_code sizeError;
-    const auto archiveSize = std::filesystem::file_size(request.output_path, sizeError);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
-    std::printf("Summary: %s of %s files stored, %d failed, %s bytes read, archive %s bytes, %s\n",
-                group_digits(job.filesDone()).c_str(), group_digits(job.fileCount()).c_str(), host.failures(),
-                group_digits(static_cast<std::uint64_t>(job.processed())).c_str(),
-                sizeError ? "?" : group_digits(archiveSize).c_str(), elapsed);
+    // What the archive kept, in the job's own count: a run whose transaction was lost saved nothing, however far
+    // it had come, and an update tells the files it stored from those it found unchanged.
+    std::string summary = "Summary: " + job.summaryText();
+    if (job.saved()) {
+        std::error_code sizeError;
+        const std::string archivePath = job.keptAs().empty() ? request.output_path : job.keptAs();
+        const auto archiveSize = std::filesystem::file_size(archivePath, sizeError);
+        summary += ", " + group_digits(static_cast<std::uint64_t>(job.processed())) + " bytes read, archive " +
+                   (sizeError ? std::string("?") : group_digits(archiveSize)) + " bytes";
+    }
+    std::printf("%s, %s\n", summary.c_str(), elapsed);
     std::fflush(stdout);
     if (job.cancelled()) {
         std::string held = "the archive holds what was stored before.";
