@@ -5,6 +5,7 @@
 #include "archive/box_codec.h"
 #include "archive/reg_entry.h"
 #include "common/env_path.h"
+#include "common/text.h"
 #include "common/util.h"
 #include "platform/registry.h"
 #include "platform/registry_batch.h"
@@ -208,13 +209,13 @@ private:
 fs::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& options,
                            VirtualFileSystemCheck* check) {
     if (storedPath.find('\0') != std::string::npos)
-        throw std::runtime_error("Refused path \"" + storedPath + "\": it holds a NUL character!");
+        throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it holds a NUL character!");
     const fs::path expanded(expandStoredPath(storedPath));
     if (!expanded.is_absolute())
-        throw std::runtime_error("Refused path \"" + storedPath + "\": it is not absolute after expansion!");
+        throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it is not absolute after expansion!");
     for (const fs::path& element : expanded)
         if (element == "..")
-            throw std::runtime_error("Refused path \"" + storedPath + "\": it holds a \"..\" element!");
+            throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it holds a \"..\" element!");
     const fs::path target =
         options.targetRoot.empty() ? expanded : fs::path(options.targetRoot) / expanded.relative_path();
     if (check != nullptr)

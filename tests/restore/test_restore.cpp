@@ -489,6 +489,21 @@ TEST_F(RestoreFixture, HostileArchiveWritesNothingOutsideItsTargets) {
     EXPECT_EQ(host.lines.back().text, "Done.");
 }
 
+// A failure line names the stored path whole, its control characters escaped: a NUL does not cut it short.
+TEST_F(RestoreFixture, FailureLinesNameTheWholeStoredPath) {
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("nul.bk");
+    test::writeArchive(path, "A", {{std::string("%USERPROFILE%/nul\0/../x\n.txt", 28), "x"}});
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    ASSERT_EQ(host.texts(kLineFailure).size(), 1u);
+    EXPECT_NE(host.texts(kLineFailure)[0].find(
+                  "Refused path \"%USERPROFILE%/nul\\x00/../x\\x0a.txt\": it holds a NUL character!"),
+              std::string::npos)
+        << host.texts(kLineFailure)[0];
+}
+
 TEST_F(RestoreFixture, TargetRootKeepsFilesBelowItAndTheRegistryUntouched) {
     useHome(home2(), dir.path() / "reg2");
     const std::string path = dir.str("t.bk");
