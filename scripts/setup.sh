@@ -16,13 +16,15 @@ packages=(
     libsystemd-dev
 )
 # The tests: GoogleTest and the real tools they check against (Wine: a real prefix for the registry's tests;
-# wine64 brings the loader and the wineserver that /usr/bin/wine and /usr/bin/wineserver start).
+# wine64 brings the loader and the wineserver that /usr/bin/wine and /usr/bin/wineserver start; Xvfb and
+# xdotool let a real Wine program open its window and be looked at).
 test_packages=(
     libgtest-dev libgmock-dev
     7zip sqlite3 util-linux procps
     dbus-daemon
     bash-completion
     wine wine64
+    xvfb xdotool
 )
 bench_packages=(
     libbenchmark-dev

@@ -140,6 +140,13 @@ function sb_declare_off(name, description, icon, markers)
     return id
 end
 
+-- Leaves what matches each shell pattern of the list (relative to folder) out of the profile.
+function sb_exclude(id, folder, patterns)
+    for i = 1, #patterns do
+        path_exclude(id, folder, patterns[i])
+    end
+end
+
 -- The first folder of the list that holds the marker file, or nil.
 function sb_first_with(folders, marker)
     for i = 1, #folders do
@@ -366,6 +373,8 @@ end
 --   files     single files that show the program is configured, backed up when they exist
 --   flatpak   Flatpak app ids whose folders are looked at too (see sb_flatpak_path)
 --   off       true for a profile that stays off until the user enables it
+--   excludes  shell patterns, relative to each folder taken whole, of what is left out of it (caches,
+--             backups, temporary files; see path_exclude)
 -- A folder or file that starts with one of the program's own variables (%GNUPGHOME%) is also looked for where
 -- the shell start-up files point that variable. Returns the profile's id, or nil when none of the program's
 -- files exists.
@@ -394,6 +403,7 @@ function sb_profile(def)
     for i = 1, #found do
         if def.items == nil then
             path_add(id, found[i])
+            sb_exclude(id, found[i], def.excludes or {})
         end
     end
     if def.items ~= nil then

@@ -1,5 +1,5 @@
--- 7-Zip run under Wine: its settings (language, file manager layout, compression and extraction choices) live in
--- the registry of the Wine prefix. Point STOWBOX_REGISTRY at the prefix (for example ~/.wine) to reach them.
+-- 7-Zip run under Wine: it keeps every setting (language, file manager layout, compression and extraction
+-- choices) in its key in the Wine prefix's registry, and no settings file.
 local root = 1 -- HKEY_CURRENT_USER
 local key = "Software\\7-Zip"
 if reg_enum_subkey(root, key) == nil then return end

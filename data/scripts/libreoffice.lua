@@ -1,4 +1,5 @@
--- LibreOffice: the user profile (settings, autocorrect lists, templates, custom dictionaries), native or Flatpak.
+-- LibreOffice: the user profile (settings, autocorrect lists, templates, custom dictionaries), native or Flatpak,
+-- without its document backups, temporary files and extension caches.
 sb_profile({
     name = "LibreOffice",
     description = "LibreOffice settings, autocorrect, templates and dictionaries",
@@ -6,4 +7,5 @@ sb_profile({
     folders = {"%APPDATA%/libreoffice/4/user"},
     markers = {"registrymodifications.xcu"},
     flatpak = {"org.libreoffice.LibreOffice"},
+    excludes = {"backup", "temp", "extensions/tmp", "uno_packages/cache"},
 })

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -104,6 +105,20 @@ std::int64_t modSecondsOf(const struct stat& st) {
 
 } // namespace
 
+namespace {
+
+// Whether the header's file format bytes (offsets 18 and 19) say WAL mode.
+bool inWalMode(int fd) {
+    unsigned char versions[2] = {0, 0};
+    ssize_t n;
+    do
+        n = ::pread(fd, versions, sizeof versions, 18);
+    while (n < 0 && errno == EINTR);
+    return n == 2 && versions[0] == 2 && versions[1] == 2;
+}
+
+} // namespace
+
 bool hasDatabaseHeader(int fd) {
     char header[sizeof kDatabaseHeader];
     ssize_t n;
@@ -125,8 +140,15 @@ FileContent openContent(const std::string& path) {
         return content;
 
     struct stat wal {};
-    if (::stat((path + "-wal").c_str(), &wal) == 0 && S_ISREG(wal.st_mode))
+    const bool haveWal = ::stat((path + "-wal").c_str(), &wal) == 0 && S_ISREG(wal.st_mode);
+    if (haveWal)
         content.modSeconds = std::max(content.modSeconds, modSecondsOf(wal));
+    // A database in WAL mode without its -wal file is open nowhere (the last connection to close removes it), so
+    // the file is the whole database; a connection of ours would only leave an empty -wal and -shm beside it.
+    if (!haveWal && inWalMode(content.fd.get())) {
+        content.kind = ContentKind::DatabaseSnapshot;
+        return content;
+    }
     std::string reason;
     UniqueFd snapshot = takeSnapshot(path, &reason);
     struct stat taken {};

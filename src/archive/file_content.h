@@ -16,9 +16,11 @@
 namespace sb {
 
 enum class ContentKind {
-    Plain,            // the file's own bytes
-    DatabaseSnapshot, // a consistent snapshot of the database; its -wal, -shm and -journal files add nothing
-    DatabaseAsIs,     // a database stored as it is on disk: only with its -wal (or -journal) file is it complete
+    Plain, // the file's own bytes
+    // A consistent copy of the whole database (a snapshot, or the file itself when no program has it open in WAL
+    // mode); its -wal, -shm and -journal files add nothing.
+    DatabaseSnapshot,
+    DatabaseAsIs, // a database stored as it is on disk: only with its -wal (or -journal) file is it complete
 };
 
 struct FileContent {

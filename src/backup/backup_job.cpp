@@ -3,6 +3,7 @@
 
 #include "backup/custom_items.h"
 #include "backup/file_scanner.h"
+#include "common/text.h"
 #include "common/util.h"
 
 #include <algorithm>
@@ -69,10 +70,6 @@ std::string keptApartText(const std::string& path, const std::string& keptAs) {
     return "Cancelled: " + path + " is left as it was; what this run stored is kept in " + keptAs;
 }
 
-std::string virtualPathText(const std::string& path) {
-    return "Skipped " + path + ": it lies in a virtual file system of the system (/proc, /sys or /dev)";
-}
-
 std::string discardedText(const std::string& path) {
     return "Cancelled before anything was stored: " + path + " is left as it was";
 }
@@ -101,8 +98,8 @@ std::vector<JobLogEntry> jobLogLines(const BackupEvent& event) {
     if (const auto* e = std::get_if<ev::DatabaseStoredAsIs>(&event))
         return {{LogMark::Info, "Database stored as it is on disk, with its -wal file: " + e->path +
                                     " (no snapshot: " + e->reason + ")"}};
-    if (const auto* e = std::get_if<ev::VirtualPathSkipped>(&event))
-        return {{LogMark::Info, virtualPathText(e->path)}};
+    if (const auto* e = std::get_if<ev::PathSkipped>(&event))
+        return {{LogMark::Info, "Skipped " + oneLine(e->path) + ": " + e->reason}};
     if (const auto* e = std::get_if<ev::KeptApart>(&event))
         return {{LogMark::Info, keptApartText(e->path, e->keptAs)}};
     if (const auto* e = std::get_if<ev::StoppedRunDiscarded>(&event))
@@ -174,7 +171,58 @@ void BackupJob::run(std::stop_token stop) {
         end = {BackupOutcome::Unexpected, e.what()};
     }
     m_request.success = end.outcome == BackupOutcome::Done;
+    m_reason = end.reason;
+    m_outcome = end.outcome;
     report(end);
+}
+
+bool BackupJob::saved() const {
+    const BackupOutcome outcome = m_outcome.load();
+    return (outcome == BackupOutcome::Done || outcome == BackupOutcome::ItemsFailed) && !m_discarded.load();
+}
+
+namespace {
+
+std::string countText(std::size_t n, const char* one, const char* many) {
+    return group_digits(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+std::string BackupJob::summaryText() const {
+    if (saved()) {
+        std::string text = countText(m_filesStored.load(), "file stored", "files stored");
+        if (m_updating.load() || m_filesUnchanged.load() > 0)
+            text += ", " + group_digits(m_filesUnchanged.load()) + " unchanged";
+        return text + ", " + group_digits(m_filesFailed.load()) + " failed";
+    }
+    std::string why;
+    switch (m_outcome.load()) {
+    case BackupOutcome::CannotCreate:
+        why = "the archive could not be created";
+        break;
+    case BackupOutcome::ArchiveBusy:
+        why = "the archive is in use by another backup";
+        break;
+    case BackupOutcome::NothingToDo:
+        why = "there was nothing to back up";
+        break;
+    case BackupOutcome::CommitFailed:
+        why = "the archive could not be committed";
+        break;
+    case BackupOutcome::ArchiveLost:
+        why = "the archive could not be written";
+        break;
+    case BackupOutcome::Done:
+    case BackupOutcome::ItemsFailed:
+        why = "the backup was cancelled before anything was stored";
+        break;
+    case BackupOutcome::Unexpected:
+        break;
+    }
+    if (!m_reason.empty())
+        why += why.empty() ? m_reason : " (" + m_reason + ")";
+    return "nothing was saved: " + why;
 }
 
 backup_event::Finished BackupJob::runSteps(const std::stop_token& stop) {
@@ -249,6 +297,7 @@ backup_event::Finished BackupJob::runSteps(const std::stop_token& stop) {
     m_total = 0;
     run.finishScan();
     m_fileCount = run.fileCount();
+    m_updating = run.updating();
     m_nothingFound = run.fileCount() == 0 && run.regsFound() == 0 && !cancelledInScan;
     if (cancelled())
         m_cancelled = true;
@@ -268,6 +317,12 @@ backup_event::Finished BackupJob::runSteps(const std::stop_token& stop) {
             m_cancelled = true;
             break;
         }
+        if (step == BackupRun::FileStep::Stored)
+            ++m_filesStored;
+        else if (step == BackupRun::FileStep::Unchanged)
+            ++m_filesUnchanged;
+        else if (step == BackupRun::FileStep::Failed)
+            ++m_filesFailed;
         if (step != BackupRun::FileStep::Skipped)
             ++m_filesDone;
         m_fileCount = run.fileCount();

@@ -95,6 +95,17 @@ public:
     // Files handled so far (stored, found unchanged or failed) and the files the scan found.
     std::size_t filesDone() const { return m_filesDone.load(); }
     std::size_t fileCount() const { return m_fileCount.load(); }
+    // Of the files handled: stored by this run, left as an update found them, failed.
+    std::size_t filesStored() const { return m_filesStored.load(); }
+    std::size_t filesUnchanged() const { return m_filesUnchanged.load(); }
+    std::size_t filesFailed() const { return m_filesFailed.load(); }
+    // How the run ended; read after the finished call.
+    BackupOutcome outcome() const { return m_outcome.load(); }
+    // Whether the archive keeps this run's work (its commit went through); read after the finished call.
+    bool saved() const;
+    // What really happened, for a summary: "2 files stored, 26 unchanged, 0 failed" (unchanged in an update), or
+    // "nothing was saved: " and why. Read after the finished call.
+    std::string summaryText() const;
 
     // processed × 100 / total, truncated, kept within 0..100; with a total of 0, 100 once anything was stored.
     static int percentage(std::int64_t processed, std::int64_t total);
@@ -119,6 +130,12 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_nothingFound{false};
     std::atomic<std::size_t> m_filesDone{0};
+    std::atomic<std::size_t> m_filesStored{0};
+    std::atomic<std::size_t> m_filesUnchanged{0};
+    std::atomic<std::size_t> m_filesFailed{0};
+    std::atomic<bool> m_updating{false};
+    std::atomic<BackupOutcome> m_outcome{BackupOutcome::Unexpected};
+    std::string m_reason; // written by the worker before its finished call
     std::atomic<std::size_t> m_fileCount{0};
     std::size_t m_itemsFailed = 0;
     std::string m_keptAs; // written by the worker before its finished call

@@ -245,7 +245,9 @@ BackupRun::BackupRun(BackupRunOptions options, BackupEventSink& sink, std::stop_
     , m_sink(sink)
     , m_stop(std::move(stop)) {
     m_scanner.skip_names = m_options.skipNames;
-    m_scanner.refused = [this](const std::string& path) { report(backup_event::VirtualPathSkipped{path}); };
+    m_scanner.refused = [this](const std::string& path, const std::string& reason) {
+        report(backup_event::PathSkipped{path, reason});
+    };
 }
 
 BackupRun::~BackupRun() {

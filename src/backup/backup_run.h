@@ -134,10 +134,11 @@ struct DatabaseStoredAsIs {
     std::string path;
     std::string reason;
 };
-// A declared path lies in a virtual file system of the system (/proc, /sys, /dev, a proc or sysfs mount): its
-// "files" are live views of the kernel, so it is left out.
-struct VirtualPathSkipped {
+// A declared path is left out: it lies in a virtual file system of the system (/proc, /sys, /dev, a proc or sysfs
+// mount), whose "files" are live views of the kernel, or it holds a NUL character.
+struct PathSkipped {
     std::string path;
+    std::string reason;
 };
 // After every stored chunk: raw content bytes stored so far and the scan's total.
 struct Progress {
@@ -164,7 +165,7 @@ using BackupEvent =
     std::variant<backup_event::StepStarted, backup_event::ProfileUnsaved, backup_event::CustomItemsUnreadable,
                  backup_event::SizeUnreadable, backup_event::ScanTotal, backup_event::RegistryItemFailed,
                  backup_event::FileFailed, backup_event::FileChangedWhileRead, backup_event::OwnOutputSkipped,
-                 backup_event::VirtualPathSkipped, backup_event::DatabaseStoredAsIs, backup_event::Progress,
+                 backup_event::PathSkipped, backup_event::DatabaseStoredAsIs, backup_event::Progress,
                  backup_event::KeptApart, backup_event::StoppedRunDiscarded, backup_event::Finished>;
 
 // Receives the events of a run, on the thread that calls its steps.

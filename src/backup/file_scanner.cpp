@@ -79,7 +79,7 @@ public:
                 continue;
             const std::string full = joinPath(folder, entry.name);
             EntryKind kind = entry.kind;
-            if (kind == EntryKind::Other)
+            if (kind == EntryKind::Other || m_scanner.isExcluded(full))
                 continue;
             if (kind == EntryKind::Folder) {
                 if (entry.name.front() != '.')
@@ -165,6 +165,36 @@ bool FileScanner::isSkipped(const std::string& name) const {
 
 namespace {
 
+// Whether the path relative to an exclude's folder, or one of the folders it lies in, matches the pattern.
+bool relativePathMatches(const std::string& pattern, const std::string& relative) {
+    for (std::size_t end = relative.find('/'); end != std::string::npos; end = relative.find('/', end + 1)) {
+        if (::fnmatch(pattern.c_str(), relative.substr(0, end).c_str(), FNM_PATHNAME) == 0)
+            return true;
+    }
+    return ::fnmatch(pattern.c_str(), relative.c_str(), FNM_PATHNAME) == 0;
+}
+
+} // namespace
+
+bool FileScanner::isExcluded(const std::string& path) const {
+    for (const PathExclude& exclude : excludes) {
+        if (exclude.folder.empty() || exclude.pattern.empty())
+            continue;
+        std::string_view folder = exclude.folder;
+        while (!folder.empty() && folder.back() == '/')
+            folder.remove_suffix(1);
+        // Below the folder: the folder, a "/" and at least one more character.
+        if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
+            path[folder.size()] != '/')
+            continue;
+        if (relativePathMatches(exclude.pattern, path.substr(folder.size() + 1)))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
 // Appends every key below the open key at path, each followed by its own subtree. A subkey that cannot be opened
 // is listed without what lies below it.
 void appendDescendants(std::int64_t appId, HKEY root, const std::string& path, const RegKey& key,
@@ -191,12 +221,17 @@ void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegIte
 }
 
 void expandPath(FileScanner& scanner, std::int64_t appId, const std::string& path) {
-    if (liesInVirtualFileSystem(path)) {
+    const char* refusal = nullptr;
+    if (path.find('\0') != std::string::npos)
+        refusal = kNulPathReason;
+    else if (liesInVirtualFileSystem(path))
+        refusal = kVirtualPathReason;
+    if (refusal) {
         if (scanner.refused)
-            scanner.refused(path);
+            scanner.refused(path, refusal);
         return;
     }
-    if (!path_is_usable(path))
+    if (!path_is_usable(path) || scanner.isExcluded(path))
         return;
     if (isFolder(path)) {
         scanner.scanFolder(appId, path, "*.*");
@@ -207,18 +242,32 @@ void expandPath(FileScanner& scanner, std::int64_t appId, const std::string& pat
     // run decides what they are needed for once it knows whether the file is a database.
     for (const char* suffix : {"-wal", "-journal"}) {
         const std::string companion = path + suffix;
-        if (path_is_usable(companion) && !isFolder(companion))
+        if (path_is_usable(companion) && !isFolder(companion) && !scanner.isExcluded(companion))
             scanner.addFile(appId, companion);
     }
 }
 
+std::vector<PathExclude> expandedExcludes(const Profile& profile) {
+    std::vector<PathExclude> out;
+    out.reserve(profile.excludes.size());
+    for (const PathExclude& exclude : profile.excludes)
+        out.push_back(PathExclude{EnvPath(exclude.folder).expanded, exclude.pattern});
+    return out;
+}
+
 void expandProfile(const Profile& profile, std::int64_t appId, FileScanner& scanner, std::vector<RegItem>& regs,
                    const StopTest& stop) {
+    // The scanner may serve several profiles in a row: these excludes are this profile's alone.
+    std::vector<PathExclude> outer = std::exchange(scanner.excludes, expandedExcludes(profile));
+    bool stopped = false;
     for (const std::string& path : profile.paths) {
-        if (stopRequested(stop))
-            return;
+        if ((stopped = stopRequested(stop)))
+            break;
         expandPath(scanner, appId, EnvPath(path).expanded);
     }
+    scanner.excludes = std::move(outer);
+    if (stopped)
+        return;
     for (const RegKeyRef& entry : profile.registry_keys) {
         if (stopRequested(stop))
             return;

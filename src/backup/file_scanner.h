@@ -25,6 +25,11 @@ namespace sb {
 
 struct CustomItems;
 
+// Why a declared path is left out.
+inline constexpr const char* kVirtualPathReason =
+    "it lies in a virtual file system of the system (/proc, /sys or /dev)";
+inline constexpr const char* kNulPathReason = "a path cannot hold a NUL character";
+
 class FileScanner {
 public:
     // Appends the files below folder (recursively) to items. Folders that cannot be listed contribute nothing.
@@ -35,12 +40,18 @@ public:
 
     // Whether a file name found in a walk is left out: it equals one of skip_names, ignoring case.
     bool isSkipped(const std::string& name) const;
+    // Whether a path is left out by one of excludes (see PathExclude): a folder that is is not walked.
+    bool isExcluded(const std::string& path) const;
 
     std::vector<FileItem> items;
     std::vector<std::string> skip_names;
-    // Told of every declared path (a profile's, a custom item's) that lies in a virtual file system of the
-    // system, which is then left out.
-    std::function<void(const std::string& path)> refused;
+    // The parts of the declared folders left out, their folders already expanded; walks and expandPath honour
+    // them.
+    std::vector<PathExclude> excludes;
+    // Told of every declared path (a profile's, a custom item's) that is left out, and why: it lies in a virtual
+    // file system of the system, or it holds a NUL character (no file has such a name; the system would take
+    // the text before it for the path).
+    std::function<void(const std::string& path, const std::string& reason)> refused;
 };
 
 // Appends one RegItem for entry's own key and then one for every key below it, in pre-order (each subkey followed
@@ -51,14 +62,17 @@ void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegIte
 // Test of a cancel request, asked between items; an empty function never cancels.
 using StopTest = std::function<bool()>;
 
-// Adds one file or folder: a folder is walked, a usable file is added, a path in a virtual file system of the
-// system is reported to scanner.refused, anything else is skipped silently. A file comes with its NAME-wal and
-// NAME-journal files when they exist (SQLite's, should the file be a database). The path is used as given (no
-// environment expansion).
+// Adds one file or folder: a folder is walked, a usable file is added (an excluded one neither), a path in a virtual
+// file system of the system or one holding a NUL character is reported to scanner.refused, anything else is skipped
+// silently. A file comes with its NAME-wal and NAME-journal files when they exist (SQLite's, should the file be a
+// database). The path is used as given (no environment expansion).
 void expandPath(FileScanner& scanner, std::int64_t appId, const std::string& path);
 
-// Expands a profile: each path with its environment references expanded, then each registry entry. The stop test
-// is asked before each path and before each registry entry.
+// The profile's excludes with the environment references of their folders expanded.
+std::vector<PathExclude> expandedExcludes(const Profile& profile);
+
+// Expands a profile: each path with its environment references expanded, less what the profile excludes, then
+// each registry entry. The stop test is asked before each path and before each registry entry.
 void expandProfile(const Profile& profile, std::int64_t appId, FileScanner& scanner, std::vector<RegItem>& regs,
                    const StopTest& stop = {});
 

@@ -12,13 +12,23 @@
 
 namespace sb {
 
-// One backup profile. Paths may hold %NAME% references; both lists keep the order in which they were added.
+// A part of a declared folder that is left out: every file or folder below folder whose path relative to folder
+// matches pattern, as a shell matches file names ("*", "?" and "[...]" never match a "/"; a leading "." is matched
+// like any other character), together with everything below a folder that matches. The folder may hold %NAME%
+// references.
+struct PathExclude {
+    std::string folder;
+    std::string pattern;
+};
+
+// One backup profile. Paths may hold %NAME% references; the lists keep the order in which they were added.
 struct Profile {
     std::string name; // shown to the user and stored as the profile's apps name
     std::string description;
     std::string icon; // file name in the icons folder
     std::vector<std::string> paths;
     std::vector<RegKeyRef> registry_keys;
+    std::vector<PathExclude> excludes; // left out of the paths above
 };
 
 using ProfilePtr = std::shared_ptr<const Profile>;

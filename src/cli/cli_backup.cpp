@@ -113,10 +113,6 @@ public:
     }
 
     bool finished() const { return m_finished.load(); }
-    int failures() {
-        std::lock_guard lock(m_mutex);
-        return m_failures;
-    }
 
 private:
     // One line: shown on stdout, or on stderr as a failure, and saved in the log file with its own text.
@@ -124,8 +120,6 @@ private:
         const LogLine line = stampedLogLine(mark, text);
         std::lock_guard lock(m_mutex);
         clearStatus();
-        if (failure)
-            ++m_failures;
         std::FILE* out = failure ? stderr : stdout;
         std::fprintf(out, "%s\n", savedLogText(LogLine{mark, line.time, shownText}).c_str());
         std::fflush(out);
@@ -147,7 +141,6 @@ private:
     std::ofstream* m_logFile;
     bool m_liveStatus;
     bool m_incremental;
-    int m_failures = 0;
     bool m_statusShown = false;
     std::atomic<bool> m_finished{false};
 };
@@ -245,15 +238,20 @@ int runBackup(const Args& args) {
 
     if (!job.archiveReady())
         return 2;
-    std::error_code sizeError;
-    const auto archiveSize = std::filesystem::file_size(request.output_path, sizeError);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
-    std::printf("Summary: %s of %s files stored, %d failed, %s bytes read, archive %s bytes, %s\n",
-                group_digits(job.filesDone()).c_str(), group_digits(job.fileCount()).c_str(), host.failures(),
-                group_digits(static_cast<std::uint64_t>(job.processed())).c_str(),
-                sizeError ? "?" : group_digits(archiveSize).c_str(), elapsed);
+    // What the archive kept, in the job's own count: a run whose transaction was lost saved nothing, however far
+    // it had come, and an update tells the files it stored from those it found unchanged.
+    std::string summary = "Summary: " + job.summaryText();
+    if (job.saved()) {
+        std::error_code sizeError;
+        const std::string archivePath = job.keptAs().empty() ? request.output_path : job.keptAs();
+        const auto archiveSize = std::filesystem::file_size(archivePath, sizeError);
+        summary += ", " + group_digits(static_cast<std::uint64_t>(job.processed())) + " bytes read, archive " +
+                   (sizeError ? std::string("?") : group_digits(archiveSize)) + " bytes";
+    }
+    std::printf("%s, %s\n", summary.c_str(), elapsed);
     std::fflush(stdout);
     if (job.cancelled()) {
         std::string held = "the archive holds what was stored before.";

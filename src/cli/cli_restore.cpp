@@ -37,8 +37,9 @@ constexpr const char* kListFooter =
     "usage error.";
 
 constexpr const char* kRestoreFooter =
-    "A stored path's leading %USERPROFILE%, %APPDATA% or %LOCALAPPDATA% is expanded for this user; the rest of\n"
-    "it is taken as written. An existing file with other content is moved to the trash (~/.local/share/Trash)\n"
+    "A stored path's leading %USERPROFILE%, %APPDATA% or %LOCALAPPDATA% is expanded for this user and\n"
+    "%WINEPREFIX% to the configured Wine prefix; the rest of it is taken as written. An existing file with\n"
+    "other content is moved to the trash (~/.local/share/Trash)\n"
     "before it is replaced, unless --no-trash; one with the same content is left as it is. Files restore\n"
     "creates are readable by their owner only. Without --profile every item in the archive is restored, also\n"
     "the items whose profile the archive does not name (\"(none)\" in list). --erase-dirs empties only folders\n"

@@ -4,6 +4,7 @@
 #include "common/text.h"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 
 namespace sb {
@@ -22,7 +23,10 @@ std::string home() {
 }
 
 // The folders a path is folded into, and so the only references a path stored by the writer begins with.
-constexpr std::array<const char*, 3> kFoldedNames = {"APPDATA", "LOCALAPPDATA", "USERPROFILE"};
+// On equal lengths the earlier name wins.
+constexpr std::array<const char*, 4> kFoldedNames = {"APPDATA", "LOCALAPPDATA", "USERPROFILE", "WINEPREFIX"};
+
+std::atomic<WinePrefixSource> g_winePrefixSource{nullptr};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -43,6 +47,10 @@ std::string stripTrailingSlash(std::string s) {
 
 } // namespace
 
+void setWinePrefixSource(WinePrefixSource source) {
+    g_winePrefixSource.store(source);
+}
+
 std::optional<std::string> envValue(std::string_view name) {
     const std::string upper = [&] {
         std::string u(name);
@@ -51,6 +59,14 @@ std::optional<std::string> envValue(std::string_view name) {
                 c = static_cast<char>(c - 'a' + 'A');
         return u;
     }();
+    if (upper == "WINEPREFIX") {
+        // The configured prefix comes first: it is where the registry's keys go too.
+        if (const WinePrefixSource source = g_winePrefixSource.load()) {
+            if (std::string configured = source(); !configured.empty())
+                return stripTrailingSlash(std::move(configured));
+        }
+        return stripTrailingSlash(rawEnv("WINEPREFIX").value_or(home() + "/.wine"));
+    }
     if (auto v = rawEnv(upper.c_str()))
         return v;
     if (upper == "USERPROFILE" || upper == "HOME")

@@ -3,9 +3,12 @@
 //
 // Expansion replaces every %NAME% whose NAME is defined (compared case-insensitively) and leaves the others as
 // written. Where the environment does not define them, USERPROFILE is $HOME, APPDATA is $XDG_CONFIG_HOME or
-// ~/.config, LOCALAPPDATA is $XDG_DATA_HOME or ~/.local/share, TEMP and TMP are $TMPDIR or /tmp.
-// Unexpansion folds the longest of APPDATA, LOCALAPPDATA and USERPROFILE that the path equals or continues
-// with "/" after; any other path is unchanged.
+// ~/.config, LOCALAPPDATA is $XDG_DATA_HOME or ~/.local/share, TEMP and TMP are $TMPDIR or /tmp. WINEPREFIX is
+// the Wine prefix the user configured (the source installed with setWinePrefixSource, which the registry
+// installs to read its WinePrefix setting), else $WINEPREFIX, else ~/.wine.
+// Unexpansion folds the longest of APPDATA, LOCALAPPDATA, USERPROFILE and WINEPREFIX that the path equals or
+// continues with "/" after; any other path is unchanged. A prefix's files are so stored as %WINEPREFIX%/...
+// and come back into whichever prefix is configured where they are restored.
 //
 // A path read back from an archive is not a template: only the leading reference the writer folds in is expanded
 // (expandStoredPath), so a "%" inside a real file name stays as it is.
@@ -20,9 +23,15 @@ namespace sb {
 // The value of an environment variable for path purposes, with the defaults above.
 std::optional<std::string> envValue(std::string_view name);
 
+// Where the configured Wine prefix comes from before $WINEPREFIX: returns the folder, or an empty text when
+// nothing is configured. Installed once by a library that knows the settings; nullptr uninstalls.
+using WinePrefixSource = std::string (*)();
+void setWinePrefixSource(WinePrefixSource source);
+
 std::string expandEnvironmentStrings(std::string_view text);
 std::string unexpandEnvironmentStrings(std::string_view path);
-// The expanded form of a stored path: a leading %APPDATA%, %LOCALAPPDATA% or %USERPROFILE% (any case) that is
+// The expanded form of a stored path: a leading %APPDATA%, %LOCALAPPDATA%, %USERPROFILE% or %WINEPREFIX% (any
+// case) that is
 // the whole path or is followed by "/" becomes its value; everything else is kept as written, so a path
 // beginning with any other reference stays relative and is refused by its reader.
 std::string expandStoredPath(std::string_view stored);

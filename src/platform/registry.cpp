@@ -4,6 +4,7 @@
 #include "platform/registry.h"
 #include "platform/registry_batch.h"
 
+#include "common/env_path.h"
 #include "common/fd_io.h"
 #include "common/text.h"
 #include "platform/hive.h"
@@ -382,6 +383,17 @@ std::string resolvePrefix(const std::string& own) {
     }
     return own;
 }
+
+// The WinePrefix setting for file paths (common/env_path.h), so a prefix's files are stored and restored where
+// its keys are. Empty when the setting is not set.
+std::string configuredWinePrefix() {
+    std::lock_guard guard(g_mutex);
+    std::string setting = winePrefixSetting(resolveFolder());
+    return setting.empty() ? setting : normalFolder(std::move(setting));
+}
+
+// Every program that reads the registry also folds and expands paths with its WinePrefix setting.
+const bool g_prefixSourceInstalled = (setWinePrefixSource(&configuredWinePrefix), true);
 
 // Points a location below HKEY_CURRENT_USER at the user hive that holds its key.
 void route(Location& loc) {

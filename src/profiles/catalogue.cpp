@@ -78,6 +78,12 @@ void ProfileCatalogue::appendRegistryKey(int id, RegKeyRef key) {
     profile.registry_keys.push_back(std::move(key));
 }
 
+void ProfileCatalogue::appendExclude(int id, PathExclude exclude) {
+    Profile& profile = get_or_create(id);
+    record({Change::Kind::ExcludeAppended, id});
+    profile.excludes.push_back(std::move(exclude));
+}
+
 void ProfileCatalogue::setOffByDefault(int id) {
     setOff(id, true);
 }
@@ -108,6 +114,9 @@ void ProfileCatalogue::undoToMark() {
             break;
         case Change::Kind::KeyAppended:
             m_profiles.at(it->id)->registry_keys.pop_back();
+            break;
+        case Change::Kind::ExcludeAppended:
+            m_profiles.at(it->id)->excludes.pop_back();
             break;
         case Change::Kind::OffByDefault:
             if (it->wasOff)

@@ -44,6 +44,7 @@ public:
     // Appends to the lists of the profile under id, creating an empty profile there if there is none.
     void appendPath(int id, std::string path);
     void appendRegistryKey(int id, RegKeyRef key);
+    void appendExclude(int id, PathExclude exclude);
 
     // Marks the profile under id as off until the user enables it by name (secrets, bulky data).
     void setOffByDefault(int id);
@@ -68,7 +69,7 @@ public:
 
 private:
     struct Change {
-        enum class Kind { Stored, Created, PathAppended, KeyAppended, OffByDefault } kind;
+        enum class Kind { Stored, Created, PathAppended, KeyAppended, ExcludeAppended, OffByDefault } kind;
         int id = 0;
         std::shared_ptr<Profile> replaced; // Stored: the record that was there before, if any
         bool wasOff = false;               // OffByDefault: the mark before the change

@@ -45,12 +45,13 @@ void CountScan::run(const ProfileCatalogue& catalogue, const EnabledProfileList&
             host.scanRegs(id, regs.size());
 
             FileScanner scanner;
+            scanner.excludes = expandedExcludes(profile);
             for (const std::string& path : profile.paths) {
                 if (stop.stop_requested())
                     return false;
                 const std::string expanded = EnvPath(path).expanded;
                 // A backup leaves these out, so they count nothing (and /proc alone would take minutes).
-                if (liesInVirtualFileSystem(expanded))
+                if (liesInVirtualFileSystem(expanded) || scanner.isExcluded(expanded))
                     continue;
                 std::error_code ec;
                 if (std::filesystem::is_directory(expanded, ec))

@@ -5,7 +5,8 @@
 // the last profile (or after a stop request) it receives scanDone exactly once. Registry entries expand to
 // the key itself and every key below it; a folder path counts every file below it (desktop.ini included),
 // any other path counts as one file even when it does not exist, except a path in a virtual file system of the
-// system (/proc, /sys, /dev), which a backup leaves out and which counts nothing; a file whose size cannot be read adds
+// system (/proc, /sys, /dev), which a backup leaves out and which counts nothing; what the profile excludes
+// counts nothing either, as a backup leaves it out; a file whose size cannot be read adds
 // no bytes. A stop request is honoured before each profile, registry entry, path and file size: the profile in progress
 // and all after it are abandoned.
 #pragma once

@@ -396,7 +396,7 @@ bool chargeEntry(RunState& state, int id, std::size_t textBytes) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The thirteen functions.
+// The functions.
 
 Result apiDebugPrint(RunState& state, const Args& args) {
     if (args.count != 1)
@@ -428,6 +428,22 @@ Result apiProfileAdd(RunState& state, const Args& args) {
     return Result::ofNumber(state.catalogue->add(*name, *description, *icon));
 }
 
+// Appends entry to a list of the profile under id, unless an entry the same as it is already there.
+template <typename Entry, typename Same>
+Result appendUnlessThere(RunState& state, int id, std::vector<Entry> Profile::*list, Entry entry, std::size_t bytes,
+                         Same same, void (ProfileCatalogue::*append)(int, Entry)) {
+    if (const Profile* existing = state.catalogue->find(id)) {
+        for (const Entry& there : (*existing).*list) {
+            if (same(there, entry))
+                return Result::ofBool(false);
+        }
+    }
+    if (!chargeEntry(state, id, bytes))
+        return Result::outOfMemory();
+    (state.catalogue->*append)(id, std::move(entry));
+    return Result::ofBool(true);
+}
+
 Result apiPathAdd(RunState& state, const Args& args) {
     if (args.count != 2)
         return Result::nil();
@@ -435,16 +451,28 @@ Result apiPathAdd(RunState& state, const Args& args) {
     auto path = textArg(args.arg[1]);
     if (!id || !path)
         return Result::nil();
-    if (const Profile* existing = state.catalogue->find(*id)) {
-        for (const std::string& entry : existing->paths) {
-            if (pathsEqual(entry, *path))
-                return Result::ofBool(false);
-        }
+    const std::size_t bytes = path->size();
+    return appendUnlessThere(state, *id, &Profile::paths, std::move(*path), bytes, pathsEqual,
+                             &ProfileCatalogue::appendPath);
+}
+
+// Leaves a part of a declared folder out of the profile: what lies below folder and matches pattern.
+Result apiPathExclude(RunState& state, const Args& args) {
+    std::optional<int> id;
+    std::optional<std::string> folder, pattern;
+    if (args.count == 3) {
+        id = profileIdArg(args.arg[0]);
+        folder = textArg(args.arg[1]);
+        pattern = textArg(args.arg[2]);
     }
-    if (!chargeEntry(state, *id, path->size()))
-        return Result::outOfMemory();
-    state.catalogue->appendPath(*id, std::move(*path));
-    return Result::ofBool(true);
+    if (!id || !folder || !pattern || folder->empty() || pattern->empty())
+        return Result::nil();
+    const std::size_t bytes = folder->size() + pattern->size();
+    const auto same = [](const PathExclude& a, const PathExclude& b) {
+        return pathsEqual(a.folder, b.folder) && a.pattern == b.pattern;
+    };
+    return appendUnlessThere(state, *id, &Profile::excludes, PathExclude{std::move(*folder), std::move(*pattern)},
+                             bytes, same, &ProfileCatalogue::appendExclude);
 }
 
 Result apiPathIsBelong(RunState&, const Args& args) {
@@ -465,17 +493,11 @@ Result apiPathIsBelong(RunState&, const Args& args) {
     return Result::ofBool(false);
 }
 
-Result apiPathGetMyDocuments(RunState&, const Args& args) {
+// path_get_mydocuments, path_get_profile and path_get_wineprefix: a special folder, nil when there is none.
+template <std::optional<std::string> (*Folder)()> Result apiSpecialFolder(RunState&, const Args& args) {
     if (args.count != 0)
         return Result::nil();
-    auto folder = documentsFolder();
-    return folder ? Result::ofText(*folder) : Result::nil();
-}
-
-Result apiPathGetProfile(RunState&, const Args& args) {
-    if (args.count != 0)
-        return Result::nil();
-    auto folder = profileFolder();
+    auto folder = Folder();
     return folder ? Result::ofText(*folder) : Result::nil();
 }
 
@@ -697,8 +719,9 @@ const ApiFunction kApi[] = {
     {"profile_add", apiEntry<apiProfileAdd>},
     {"path_add", apiEntry<apiPathAdd>},
     {"path_is_belong", apiEntry<apiPathIsBelong>},
-    {"path_get_mydocuments", apiEntry<apiPathGetMyDocuments>},
-    {"path_get_profile", apiEntry<apiPathGetProfile>},
+    {"path_get_mydocuments", apiEntry<apiSpecialFolder<documentsFolder>>},
+    {"path_get_profile", apiEntry<apiSpecialFolder<profileFolder>>},
+    {"path_get_wineprefix", apiEntry<apiSpecialFolder<winePrefix>>},
     {"reg_add", apiEntry<apiRegAdd>},
     {"reg_read", apiEntry<apiRegRead>},
     {"reg_enum_val_name", apiEntry<apiRegEnum<false>>},
@@ -708,6 +731,7 @@ const ApiFunction kApi[] = {
     {"re_match", apiEntry<apiReMatch>},
     {"path_exists", apiEntry<apiPathExists>},
     {"profile_off_by_default", apiEntry<apiProfileOffByDefault>},
+    {"path_exclude", apiEntry<apiPathExclude>},
 };
 
 int setUpProtected(lua_State* L) {

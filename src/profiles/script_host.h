@@ -7,6 +7,8 @@
 //   path_is_belong(path, folder)            true when path is folder or lies below it
 //   path_get_mydocuments()                  the documents folder
 //   path_get_profile()                      the home folder
+//   path_get_wineprefix()                   the configured Wine prefix (WinePrefix setting, $WINEPREFIX,
+//                                           ~/.wine), nil when it does not exist
 //   reg_add(id, root, key)                  true when added, false when already there
 //   reg_read(root, key, name)               text (first string) or signed 32-bit number, else nil
 //   reg_enum_val_name(root, key)            table of value names, or nil
@@ -16,6 +18,10 @@
 //   re_match(text, pattern)                 table of the whole match (index 0) and groups, or nil
 //   path_exists(path)                       true when the file or folder exists (nothing is read)
 //   profile_off_by_default(id)              the profile stays off until the user enables it by name
+//   path_exclude(id, folder, pattern)       leaves out what lies below folder and whose path relative to it
+//                                           matches the shell pattern ("*", "?", "[...]" stop at "/"), with
+//                                           everything below a matching folder; true when added, false when
+//                                           the same exclude is already there
 //
 // Roots are numbered 0 HKEY_CLASSES_ROOT, 1 HKEY_CURRENT_USER, 2 HKEY_LOCAL_MACHINE, 3 HKEY_USERS,
 // 4 HKEY_CURRENT_CONFIG; any other number is a root on which every access fails. Every function wants its exact
@@ -29,10 +35,10 @@
 // Every file below the folder is a script, whatever its name; folders whose name begins with "." are not
 // entered. Files run in name order (a subfolder's files at the point its name comes), all sharing one set of
 // globals, so helpers defined by an earlier file are visible to later ones. Only source text runs: a precompiled
-// chunk fails like a file that does not compile. What scripts declare through profile_add, path_add and reg_add
-// counts against the memory limit as well. A file that does not compile,
+// chunk fails like a file that does not compile. What scripts declare through profile_add, path_add, reg_add and
+// path_exclude counts against the memory limit as well. A file that does not compile,
 // raises an error, runs longer than the time limit or needs more than the memory limit stops there and is
-// skipped as a whole: every profile, path, key and off-by-default mark it declared is taken back together with
+// skipped as a whole: every profile, path, key, exclude and off-by-default mark it declared is taken back together with
 // the memory they were charged, the user is not told, and the debug log gets the file name and the error. A
 // file that ran out of memory also loses the globals it created, so what it hoarded does not starve the files
 // after it.

@@ -63,6 +63,14 @@ std::optional<std::string> profileFolder() {
     return ensureFolder(*home);
 }
 
+std::optional<std::string> winePrefix() {
+    const auto prefix = envValue("WINEPREFIX");
+    std::error_code ec;
+    if (!prefix || prefix->empty() || prefix->front() != '/' || !std::filesystem::is_directory(*prefix, ec))
+        return std::nullopt;
+    return withoutTrailingSeparator(*prefix);
+}
+
 std::optional<std::string> documentsFolder() {
     const auto home = envValue("USERPROFILE");
     if (!home)

@@ -3,6 +3,7 @@
 #include "archive/reg_entry.h"
 #include "backup/backup_run.h"
 #include "common/fd_io.h"
+#include "common/text.h"
 #include "common/time_text.h"
 #include "common/util.h"
 #include "scheduler_service/activator.h"
@@ -111,9 +112,8 @@ public:
         } else if (const auto* db = std::get_if<backup_event::DatabaseStoredAsIs>(&event)) {
             m_log.timed("filename: " + quotedPath(db->path) +
                         ", database stored as it is with its -wal file: " + db->reason);
-        } else if (const auto* proc = std::get_if<backup_event::VirtualPathSkipped>(&event)) {
-            m_log.timed("filename: " + quotedPath(proc->path) +
-                        ", skipped: it lies in a virtual file system of the system (/proc, /sys or /dev)");
+        } else if (const auto* skipped = std::get_if<backup_event::PathSkipped>(&event)) {
+            m_log.timed("filename: " + quotedPath(oneLine(skipped->path)) + ", skipped: " + skipped->reason);
         } else if (const auto* own = std::get_if<backup_event::OwnOutputSkipped>(&event)) {
             // Storing the run's own archive or log would copy a file that is being written at that moment.
             m_log.timed("filename: " + quotedPath(own->path) +

@@ -4,6 +4,7 @@
 #include "common/util.h"
 #include "support/scoped_mount.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -115,6 +116,23 @@ TEST_F(BackupTest, DeclaredPathsInVirtualFileSystemsAreLeftOutWithOneLineEach) {
     expected.push_back("Skipped /sys: it lies in a virtual file system of the system (/proc, /sys or /dev)");
     EXPECT_EQ(skipped, expected);
     EXPECT_EQ(host.texts().back(), "Done.");
+}
+
+// No file has a name with a NUL character in it; the system would take the text before it for the path and back
+// up another file than the one named. Such a path is left out, and the line shows it whole.
+TEST_F(BackupTest, APathHoldingANulCharacterIsLeftOutAndShownWhole) {
+    writeFile(dir.path() / "data/a.txt", "alpha");
+    const std::string cut = dir.str("data") + std::string(1, '\0') + "/../secret";
+    const std::string out = dir.str("out.bk");
+    BackupRequest request = requestFor(out, {"1"});
+    RecordingHost host;
+    runJob(request, {{1, makeProfile("P", {cut, dir.str("data/a.txt")})}}, host);
+
+    EXPECT_TRUE(request.success);
+    EXPECT_EQ(query(out, "select path_name from files"), (std::vector<std::string>{dir.str("data/a.txt")}));
+    const std::vector<std::string> texts = host.texts();
+    const std::string line = "Skipped " + dir.str("data") + "\\x00/../secret: a path cannot hold a NUL character";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), line), 1) << ::testing::PrintToString(texts);
 }
 
 TEST_F(BackupTest, OutputFileInsideABackedUpFolderIsNotStoredInItself) {

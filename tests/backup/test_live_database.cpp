@@ -231,6 +231,22 @@ TEST_F(LiveDatabase, UpdateDropsTheWalFileOnceTheDatabaseIsASnapshot) {
     EXPECT_EQ(bookmarksIn(restoreAll("restored") / "places.sqlite"), 55);
 }
 
+// A database in WAL mode that no program has open is read as it is: opening it would leave an empty -wal and -shm
+// file beside it.
+TEST_F(LiveDatabase, AWalDatabaseNobodyHasOpenIsStoredWithoutAnythingLeftBesideIt) {
+    {
+        HeldConnection program(database());
+        program.exec("PRAGMA journal_mode=WAL");
+        program.exec("create table bookmarks(id integer primary key, title text)");
+        program.addBookmarks(0, 50);
+    }
+    ASSERT_EQ(folderNames(dir.path() / "profile"), std::vector<std::string>{"places.sqlite"});
+    backUp();
+    EXPECT_EQ(folderNames(dir.path() / "profile"), std::vector<std::string>{"places.sqlite"});
+    EXPECT_EQ(storedNames(), std::vector<std::string>{"places.sqlite"});
+    EXPECT_EQ(bookmarksIn(restoreAll("restored") / "places.sqlite"), 50);
+}
+
 // Only a file whose header says so is taken for a database: another file with SQLite-like names beside it is
 // stored as it is, its neighbours too.
 TEST_F(LiveDatabase, OtherFilesNamedLikeDatabasesAreStoredAsTheyAre) {

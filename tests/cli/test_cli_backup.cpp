@@ -1,13 +1,16 @@
 // stowbox-cli backup, run as a real process on real folders, scripts, registry and archives.
+#include "common/fd_io.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "profiles/catalogue.h"
 #include "support/archive_query.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -200,7 +204,7 @@ TEST_F(CliBackup, BacksUpEnabledProfilesAndCustomItemsPrintingAndSavingTheLog) {
         "Scanning custom items ...",     "Total 11 bytes", "Backing up registry items ...",
         "Backing up files ...",          "Done."};
     EXPECT_EQ(logTexts(logLines(out)), expected);
-    EXPECT_NE(out.find("Summary: 2 of 2 files stored, 0 failed, 11 bytes read, archive "), std::string::npos) << out;
+    EXPECT_NE(out.find("Summary: 2 files stored, 0 failed, 11 bytes read, archive "), std::string::npos) << out;
     const std::string saved = readFile(dir.path() / "out/run.log");
     EXPECT_EQ(logTexts(lines(saved, "\r\n")), expected);
     const std::size_t summary = out.size() - out.rfind("Summary: ");
@@ -459,6 +463,88 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
+// The summary line in its words, without the elapsed time that ends it.
+std::string summaryOf(const std::string& out) {
+    const std::size_t at = out.rfind("Summary: ");
+    if (at == std::string::npos)
+        return {};
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    return line.substr(0, line.rfind(", "));
+}
+
+// Bytes that do not compress, the same for the same seed.
+std::string noise(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+// An update counts what it stored apart from what it found unchanged.
+TEST_F(CliBackup, UpdateSummaryTellsStoredFilesFromUnchangedOnes) {
+    for (int i = 0; i < 28; ++i)
+        writeFile(dir.path() / ("data/f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+    customPaths({dir.str("data")});
+    const std::string archive = dir.str("out/x.bk");
+    ASSERT_EQ(run({"--incremental", archive}), 0) << out << err;
+    EXPECT_EQ(summaryOf(out).rfind("Summary: 28 files stored, 0 failed, ", 0), 0u) << out;
+
+    for (const char* name : {"data/f3.txt", "data/f17.txt"}) {
+        writeFile(dir.path() / name, "changed");
+        fs::last_write_time(dir.path() / name, fs::last_write_time(dir.path() / name) + std::chrono::hours(1));
+    }
+    ASSERT_EQ(run({"--incremental", archive}), 0) << out << err;
+    EXPECT_EQ(summaryOf(out).rfind("Summary: 2 files stored, 26 unchanged, 0 failed, 14 bytes read, archive ", 0), 0u)
+        << out;
+}
+
+struct FullDiskCase {
+    const char* name;
+    bool incremental;
+};
+
+class CliBackupFullDisk : public CliBackup, public ::testing::WithParamInterface<FullDiskCase> {};
+
+// A disk that fills up part-way loses the run's transaction: the summary says that nothing was saved, never how
+// many files were stored on the way, and an archive already there stays as it was.
+TEST_P(CliBackupFullDisk, SummarySaysNothingWasSaved) {
+    SmallDisk disk(dir.path() / "disk", "size=512k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    writeFile(dir.path() / "data/small.txt", "small");
+    customPaths({dir.str("data")});
+    const std::string archive = dir.str("disk/x.bk");
+    std::vector<std::string> before;
+    if (GetParam().incremental) {
+        ASSERT_EQ(run({"--incremental", archive}), 0) << out << err;
+        before = query(archive, "select path_name, size from files");
+    }
+    for (int i = 0; i < 4; ++i)
+        writeFile(dir.path() / ("data/big" + std::to_string(i) + ".bin"), noise(300 * 1024, i));
+
+    std::vector<std::string> args;
+    if (GetParam().incremental)
+        args.push_back("--incremental");
+    args.push_back(archive);
+    EXPECT_EQ(run(args), 1) << out << err;
+    const std::string summary = summaryOf(out);
+    // Written or committed, depending on where the space ran out.
+    EXPECT_EQ(summary.rfind("Summary: nothing was saved: the archive could not be ", 0), 0u) << out << err;
+    EXPECT_NE(summary.find("full"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("stored"), std::string::npos) << summary;
+    if (GetParam().incremental)
+        EXPECT_EQ(query(archive, "select path_name, size from files"), before);
+    else
+        EXPECT_FALSE(fs::exists(archive));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliBackupFullDisk,
+                         ::testing::Values(FullDiskCase{"NewArchive", false}, FullDiskCase{"Update", true}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 class CliBackupTwoRuns : public CliBackup, public ::testing::WithParamInterface<bool> {};
 
 // Two runs on one archive: the first is held still once it has opened the archive (and so holds its lock); the
@@ -471,11 +557,33 @@ TEST_P(CliBackupTwoRuns, TheSecondFailsAndChangesNothing) {
     const std::string before = readFile(archive);
     writeFile(dir.path() / "data/b.txt", "beta");
 
+    for (int i = 0; i < 200; ++i)
+        writeFile(dir.path() / "data" / ("more" + std::to_string(i) + ".txt"), "more");
+
     std::vector<std::string> args{archive};
     if (GetParam())
         args.insert(args.begin(), "--incremental");
-    const pid_t first = start(args, false, "backup", "-first");
-    ASSERT_TRUE(stopWhenPrinted(first, "Scanning ...", "-first")) << printed("-first");
+    // The first run must be stopped while it holds the archive's lock. A run may get past it before the stop
+    // lands (a loaded machine lets it run on between the line and the signal), so it is caught again until the
+    // lock is seen held, with the archive as it was before each try.
+    const auto lockHeld = [&] {
+        const UniqueFd fd(::open((dir.path() / "out/.x.bk.stowbox-lock").c_str(), O_RDONLY | O_CLOEXEC));
+        return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    };
+    pid_t first = -1;
+    for (int attempt = 0; attempt < 20 && first < 0; ++attempt) {
+        writeFile(archive, before);
+        const pid_t tried = start(args, false, "backup", "-first");
+        if (!stopWhenPrinted(tried, "Scanning ...", "-first"))
+            continue; // ended before the stop: already reaped
+        if (lockHeld()) {
+            first = tried;
+        } else {
+            ::kill(tried, SIGCONT);
+            wait(tried, "-first");
+        }
+    }
+    ASSERT_GE(first, 0) << "the first run was never caught holding the lock: " << printed("-first");
     const std::vector<std::string> names = folderNames(dir.path() / "out");
 
     EXPECT_EQ(run(args), 2) << out << err;
@@ -486,7 +594,7 @@ TEST_P(CliBackupTwoRuns, TheSecondFailsAndChangesNothing) {
 
     ::kill(first, SIGCONT);
     EXPECT_EQ(wait(first, "-first"), 0) << out << err;
-    EXPECT_EQ(query(archive, "select count(*) from files"), std::vector<std::string>{"2"});
+    EXPECT_EQ(query(archive, "select count(*) from files"), std::vector<std::string>{"202"});
     EXPECT_EQ(folderNames(dir.path() / "out"), std::vector<std::string>{"x.bk"});
 }
 

@@ -144,5 +144,33 @@ TEST_F(CliWinePrefix, ADeclaredKeyStoresItsOwnValuesThenItsSubkeys) {
     EXPECT_EQ(cli({"reg", "get", key + "\\Recent", "File1"}).out, "File1\tREG_SZ\tC:\\a.txt\n");
 }
 
+// A prefix's files are stored relative to the prefix, so they come back into the prefix configured where they are
+// restored (the WinePrefix setting here), next to its registry keys, and never into ~/.wine.
+TEST_F(CliWinePrefix, PrefixFilesFollowTheConfiguredPrefix) {
+    const std::string winIni = "[Desktop]\r\nWallpaper=C:\\waves.bmp\r\n";
+    writeFile(prefix / "drive_c/windows/win.ini", winIni);
+    const std::string archive = (dir.path() / "wine.bk").string();
+    const auto backup = cli({"backup", "--profile", "Wine", archive});
+    ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+    const auto listed = cli({"list", archive});
+    EXPECT_NE(listed.out.find("\t%WINEPREFIX%/drive_c/windows/win.ini\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("HKEY_CURRENT_USER\\Software\\Wine\\Fonts"), std::string::npos) << listed.out;
+
+    const fs::path elsewhere = dir.path() / "games" / "other prefix";
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(
+        cli({"reg", "set", "HKCU\\Software\\Stowbox\\Stowbox\\Settings", "WinePrefix", "REG_SZ", elsewhere.string()})
+            .status,
+        0);
+    const auto restore = cli({"restore", archive});
+    ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+    EXPECT_EQ(readFile(elsewhere / "drive_c/windows/win.ini"), winIni);
+    EXPECT_NE(restore.out.find((elsewhere / "drive_c/windows/win.ini").string()), std::string::npos) << restore.out;
+    EXPECT_EQ(sectionBody(elsewhere / "user.reg", "Software\\\\Wine\\\\Fonts"),
+              sectionBody(prefix / "user.reg", "Software\\\\Wine\\\\Fonts"));
+    EXPECT_NE(sectionBody(elsewhere / "user.reg", "Software\\\\Wine\\\\Fonts"), "");
+    EXPECT_FALSE(fs::exists(home / ".wine"));
+}
+
 } // namespace
 } // namespace sb::test

@@ -133,6 +133,7 @@ protected:
     ScopedEnv user{"USERPROFILE", "/home/ann"};
     ScopedEnv app{"APPDATA", "/home/ann/.config"};
     ScopedEnv local{"LOCALAPPDATA", "/home/ann/.local/share"};
+    ScopedEnv prefix{"WINEPREFIX", "/home/ann/games/prefix/"};
 };
 
 TEST_F(EnvPathTest, UnexpandsTheLongestLeadingFolder) {
@@ -141,6 +142,9 @@ TEST_F(EnvPathTest, UnexpandsTheLongestLeadingFolder) {
         {"/home/ann/.config/git/config", "%APPDATA%/git/config"},
         {"/home/ann/.local/share/fonts/a.ttf", "%LOCALAPPDATA%/fonts/a.ttf"},
         {"/home/ann", "%USERPROFILE%"},
+        {"/home/ann/games/prefix/drive_c/windows/win.ini", "%WINEPREFIX%/drive_c/windows/win.ini"},
+        {"/home/ann/games/prefix", "%WINEPREFIX%"},
+        {"/home/ann/games/prefixes/x", "%USERPROFILE%/games/prefixes/x"},
         {"/home/annex/file", "/home/annex/file"},
         {"/etc/fstab", "/etc/fstab"},
     };
@@ -173,6 +177,8 @@ TEST_F(EnvPathTest, StoredPathsExpandOnlyTheirLeadingFoldedFolder) {
         {"%USERPROFILE%/%USERPROFILE%x", "/home/ann/%USERPROFILE%x"},
         {"%appdata%/git/config", "/home/ann/.config/git/config"},
         {"%LOCALAPPDATA%", "/home/ann/.local/share"},
+        {"%WinePrefix%/drive_c/x", "/home/ann/games/prefix/drive_c/x"},
+        {"%WINEPREFIX%x/y", "%WINEPREFIX%x/y"},
         {"%PWD%/x", "%PWD%/x"},
         {"a%TMP%b", "a%TMP%b"},
         {"%USERPROFILE%x/y", "%USERPROFILE%x/y"},
@@ -190,12 +196,28 @@ TEST(EnvPathDefaults, FollowTheDesktopFolders) {
     ::unsetenv("LOCALAPPDATA");
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("WINEPREFIX");
     ScopedEnv tmp("TMPDIR", "/var/tmp");
-    EXPECT_EQ(sb::expandEnvironmentStrings("%USERPROFILE%|%APPDATA%|%LOCALAPPDATA%|%TEMP%|%TMP%"),
-              "/home/bo|/home/bo/.config|/home/bo/.local/share|/var/tmp|/var/tmp");
+    EXPECT_EQ(sb::expandEnvironmentStrings("%USERPROFILE%|%APPDATA%|%LOCALAPPDATA%|%TEMP%|%TMP%|%WINEPREFIX%"),
+              "/home/bo|/home/bo/.config|/home/bo/.local/share|/var/tmp|/var/tmp|/home/bo/.wine");
     const sb::EnvPath path("/home/bo/.config/x");
     EXPECT_EQ(path.unexpanded, "%APPDATA%/x");
     EXPECT_EQ(path.expanded, "/home/bo/.config/x");
+    EXPECT_EQ(sb::unexpandEnvironmentStrings("/home/bo/.wine/drive_c"), "%WINEPREFIX%/drive_c");
+}
+
+// A configured prefix (the registry's WinePrefix setting) comes before $WINEPREFIX; an empty one falls back.
+TEST(EnvPathDefaults, AConfiguredWinePrefixComesFirst) {
+    ScopedEnv home("HOME", "/home/bo");
+    ScopedEnv env("WINEPREFIX", "/home/bo/from-env");
+    static std::string configured;
+    sb::setWinePrefixSource([] { return configured; });
+    configured = "/srv/prefixes/office/";
+    EXPECT_EQ(sb::expandStoredPath("%WINEPREFIX%/drive_c/a.ini"), "/srv/prefixes/office/drive_c/a.ini");
+    EXPECT_EQ(sb::unexpandEnvironmentStrings("/srv/prefixes/office/drive_c"), "%WINEPREFIX%/drive_c");
+    configured.clear();
+    EXPECT_EQ(sb::expandStoredPath("%WINEPREFIX%/drive_c/a.ini"), "/home/bo/from-env/drive_c/a.ini");
+    sb::setWinePrefixSource(nullptr);
 }
 
 // Every hand-over leaves exactly one owner: a moved-from owner closes nothing, an owner that is assigned to closes

@@ -1,9 +1,11 @@
 // The catalogue, the enabled list with its stored form, the reload sequence and the count scan.
 #include "profile_test_support.h"
 
+#include "backup/file_scanner.h"
 #include "common/text.h"
 #include "platform/registry.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -247,6 +249,63 @@ TEST_F(CountScanTest, PathsInVirtualFileSystemsCountNothing) {
     EXPECT_TRUE(events[1].starts_with("files ") && events[1].ends_with(" 1")) << events[1];
     EXPECT_TRUE(events[2].starts_with("bytes ") && events[2].ends_with(" 1000")) << events[2];
     EXPECT_EQ(events[3], "done");
+}
+
+// What a profile excludes is left out of its backup and of its counts alike: patterns are anchored at the
+// folder, "*" stops at "/", a matching folder goes with everything below it, and a path declared inside an
+// excluded part goes too. Another profile that names the same place keeps it, even when one scanner serves
+// both in a row as in a backup.
+TEST_F(CountScanTest, ExcludedPartsAreLeftOutOfTheScanAndTheCount) {
+    const std::vector<std::pair<std::string, bool>> files{
+        {"ed/vimrc", true},
+        {"ed/undo/a", false},
+        {"ed/undo/deep/b", false},
+        {"ed/after/undo/c", true},
+        {"ed/undodir/d", true},
+        {"ed/pack/p/start/plug/x.vim", false},
+        {"ed/pack/p/opt/plug/y.vim", true},
+        {"ed/s.swp", false},
+        {"ed/sub/t.swp", true},
+        {"ed/.netrwhist", false},
+    };
+    for (const auto& [path, kept] : files)
+        writeFile(m_box.home() / path, std::string(10, 'x'));
+    m_box.script("excludes.lua", R"(
+        local e = profile_add("Editor", "d", "i.svg")
+        path_add(e, "%USERPROFILE%/ed")
+        path_add(e, "%USERPROFILE%/ed/undo/a")
+        local patterns = {"undo", "pack/*/start/*", "*.swp", ".netrwhist"}
+        for i = 1, #patterns do path_exclude(e, "%USERPROFILE%/ed/", patterns[i]) end
+        local o = profile_add("Other", "d", "i.svg")
+        path_add(o, "%USERPROFILE%/ed/undo")
+    )");
+    ASSERT_TRUE(EnabledProfileList::save({"Editor", "Other"}));
+    ProfileCatalogue catalogue;
+    ASSERT_EQ(runScripts(m_box, catalogue), 0) << m_box.logText();
+
+    FileScanner scanner;
+    std::vector<RegItem> regs;
+    std::vector<std::string> expected[2];
+    for (const auto& [path, kept] : files)
+        if (kept)
+            expected[0].push_back((m_box.home() / path).string());
+    expected[1] = {(m_box.home() / "ed/undo/a").string(), (m_box.home() / "ed/undo/deep/b").string()};
+    for (int id : {1, 2}) {
+        scanner.items.clear();
+        expandProfile(*catalogue.find(id), id, scanner, regs);
+        std::vector<std::string> found;
+        for (const FileItem& item : scanner.items)
+            found.push_back(item.path);
+        std::sort(found.begin(), found.end());
+        std::sort(expected[id - 1].begin(), expected[id - 1].end());
+        EXPECT_EQ(found, expected[id - 1]) << catalogue.find(id)->name;
+        EXPECT_TRUE(scanner.excludes.empty());
+    }
+
+    RecordingHost host;
+    CountScan::run(catalogue, EnabledProfileList::load(), host, {});
+    EXPECT_EQ(host.events(), (std::vector<std::string>{"regs 1 0", "files 1 5", "bytes 1 50", "regs 2 0", "files 2 2",
+                                                       "bytes 2 20", "done"}));
 }
 
 TEST_F(CountScanTest, StopRequestEndsWithDoneOnly) {

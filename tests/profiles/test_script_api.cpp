@@ -1,4 +1,4 @@
-// The thirteen script functions, driven by real Lua scripts. Each case script reports its results with out(),
+// The script functions, driven by real Lua scripts. Each case script reports its results with out(),
 // which files them as one-path profiles under the ids -1, -2, ... so the catalogue carries them back.
 #include "profile_test_support.h"
 
@@ -147,6 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
         ApiCase{"PathAddBadArguments",
                 R"(out(path_add({}, "/x")) out(path_add(1, nil)) out(path_add("one", "/x")) out(path_add(1)))",
                 "nil,nil,nil,nil"},
+        ApiCase{"PathExclude",
+                R"(local id = profile_add("p","d","i")
+                   out(path_exclude(id, "/a", "undo")) out(path_exclude(id, "\\a", "undo"))
+                   out(path_exclude(id, "/a", "Undo")) out(path_exclude(id, "/b", "undo"))
+                   out(path_exclude("1", "/a", "pack/*/start/*")) out(path_exclude(id, "/a", ""))
+                   out(path_exclude(id, "", "x")) out(path_exclude(id, "/a")) out(path_exclude({}, "/a", "x"))
+                   out(path_exclude(id, "/a", "x", "y")) out(path_exclude(id, "/a", true)))",
+                "true,false,true,true,true,nil,nil,nil,nil,nil,nil"},
         ApiCase{"PathIsBelong",
                 R"(out(path_is_belong("/a/b/c.txt", "/a")) out(path_is_belong("/a/b", "/a/"))
                    out(path_is_belong("/a", "/a")) out(path_is_belong("/ab", "/a"))
@@ -250,6 +258,30 @@ TEST(ScriptApiCatalogue, DocumentsFolderFollowsUserDirsAndIsCreated) {
     ASSERT_NE(catalogue.find(1), nullptr);
     EXPECT_EQ(catalogue.find(1)->name, (box.home() / "Papers").string());
     EXPECT_TRUE(std::filesystem::is_directory(box.home() / "Papers"));
+}
+
+// The prefix a script is given is the one the registry's keys come from: the WinePrefix setting, else
+// $WINEPREFIX; a prefix that does not exist holds no files, so there is none, and none is made.
+TEST(ScriptApiCatalogue, WinePrefixIsTheConfiguredExistingPrefix) {
+    ProfileSandbox box;
+    box.script("a.lua", R"(local p = path_get_wineprefix() if p == nil then p = "nil" end profile_add(p, "", ""))");
+    const auto prefixName = [&] {
+        ProfileCatalogue catalogue;
+        runScripts(box, catalogue);
+        return catalogue.find(1) ? catalogue.find(1)->name : std::string("no profile");
+    };
+    EXPECT_EQ(prefixName(), "nil");
+    EXPECT_FALSE(std::filesystem::exists(box.home() / ".wine-unused"));
+
+    std::filesystem::create_directories(box.home() / ".wine-unused");
+    EXPECT_EQ(prefixName(), (box.home() / ".wine-unused").string());
+
+    const auto configured = box.root() / "games prefix";
+    std::filesystem::create_directories(configured);
+    RegKey settings;
+    ASSERT_EQ(regCreateKey(HKEY_CURRENT_USER, "Software\\Stowbox\\Stowbox\\Settings", settings.put()), ERROR_SUCCESS);
+    ASSERT_EQ(regSetString(settings.get(), "WinePrefix", configured.string() + "/"), ERROR_SUCCESS);
+    EXPECT_EQ(prefixName(), configured.string());
 }
 
 TEST(ScriptApiCatalogue, FileReadLinesRefusesPipes) {

@@ -74,6 +74,7 @@ TEST(ScriptHost, FailingFilesAreSkippedAndLoggedLeavingNothingBehind) {
     box.script("3_runtime.lua", R"(local id = profile_add("partial", "", "") path_add(id, "/partial")
                                    path_add(FIRST, "/smuggled") reg_add(FIRST, 1, "Software\\Smuggled")
                                    profile_off_by_default(FIRST) path_add(40, "/ahead")
+                                   path_exclude(FIRST, "/first", "cache")
                                    undefined_function() path_add(id, "/lost"))");
     box.script("4.lua", R"(profile_add("last", "", ""))");
     ProfileCatalogue catalogue;
@@ -83,6 +84,7 @@ TEST(ScriptHost, FailingFilesAreSkippedAndLoggedLeavingNothingBehind) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->paths, std::vector<std::string>{"/first"});
     EXPECT_TRUE(first->registry_keys.empty());
+    EXPECT_TRUE(first->excludes.empty());
     EXPECT_FALSE(catalogue.offByDefault(1));
     ASSERT_NE(catalogue.find(2), nullptr);
     EXPECT_EQ(catalogue.find(2)->name, "last"); // the failed file's id is free again

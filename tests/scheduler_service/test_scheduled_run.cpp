@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <boost/regex.hpp>
@@ -232,6 +233,44 @@ TEST_F(ScheduledRun, DeclaredPathsInVirtualFileSystemsAreLeftOutWithALineEach) {
     }
     EXPECT_TRUE(std::find(lines.begin(), lines.end(), "2 files have been found!") != lines.end())
         << ::testing::PrintToString(lines);
+}
+
+// A database a program holds in exclusive locking mode cannot be read as a snapshot: the run stores it as it is
+// with its -wal file and its log says so; one that can be read is stored alone.
+TEST_F(ScheduledRun, DatabasesAreStoredAsSnapshotsOrWithTheirWalFile) {
+    sqlite3* locked = nullptr;
+    sqlite3* shared = nullptr;
+    ASSERT_EQ(sqlite3_open(m_dir.str("data/locked.sqlite").c_str(), &locked), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(m_dir.str("data/shared.sqlite").c_str(), &shared), SQLITE_OK);
+    const auto exec = [](sqlite3* db, const char* sql) {
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    };
+    exec(locked, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0");
+    exec(shared, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0");
+    for (sqlite3* db : {locked, shared})
+        exec(db, "create table t(x); insert into t values(1)");
+
+    const sb::RunOutcome outcome = sb::scheduled_run(m_settings);
+    sqlite3_close(locked);
+    sqlite3_close(shared);
+    EXPECT_EQ(outcome.result, "done");
+    const std::vector<std::string> lines = sb::test::runLogLines(outcome.log);
+    const std::string prefix =
+        "filename: \"" + m_dir.str("data/locked.sqlite") +
+        "\", database stored as it is with its -wal file: the database is locked by another program";
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }),
+        1)
+        << ::testing::PrintToString(lines);
+    sb::ArchiveReader reader(outcome.archive);
+    std::vector<std::string> stored;
+    reader.listFiles(-1, [&](const x::archive_fileinfo& file) {
+        stored.push_back(fs::path(file.path_name).filename().string());
+        return true;
+    });
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored,
+              (std::vector<std::string>{"a.txt", "b.txt", "locked.sqlite", "locked.sqlite-wal", "shared.sqlite"}));
 }
 
 TEST_F(ScheduledRun, WithoutAnOutputFolderNothingIsWritten) {

@@ -144,6 +144,8 @@ private slots:
         CBackupPage_Finished* finished = wizard.finishedPage();
         QCOMPARE(wizard.windowTitle(), QStringLiteral("Backup - Finished"));
         QVERIFY(finished->warningText()->isHidden());
+        QCOMPARE(finished->outcomeText()->text(), QString::fromUtf8(wizard_text::kCreated));
+        QCOMPARE(finished->summaryText()->text(), QStringLiteral("2 files stored, 0 failed."));
         QVERIFY(finished->openFolder()->isChecked());
         QVERIFY(!wizard.button(QWizard::CancelButton)->isEnabled());
         QVERIFY(!wizard.button(QWizard::BackButton)->isEnabled());
@@ -170,16 +172,36 @@ private slots:
         ProfileCatalogue catalogue;
         box.runScript(catalogue, R"(profile_add("Empty", "", ""))");
         BackupRequest request = initialBackupRequest();
-        CBackupWizard wizard(request, catalogue);
+        QList<int> launcher;
+        CBackupWizard wizard(request, catalogue, [&launcher](int p) { launcher << p; });
         wizard.show();
         pressNext(wizard);
         wizard.outputPage()->outputEdit()->setText(QString::fromStdString(box.str("missing/folder/a.bk")));
         pressNext(wizard);
         QTRY_VERIFY_WITH_TIMEOUT(wizard.progressPage()->isComplete(), 30000);
         QVERIFY(logTexts(wizard.progressPage()).contains(QString::fromUtf8(kCreateFailedLine)));
+        // Nothing was written, and the page says so instead of a full bar at "100% completed".
+        CBackupPage_InProgress* progress = wizard.progressPage();
+        QCOMPARE(progress->progressBar()->value(), 0);
+        QCOMPARE(progress->statusText()->text(),
+                 QStringLiteral("Nothing was saved: the archive could not be created (the folder \"") +
+                     QString::fromStdString(box.str("missing/folder")) + QStringLiteral("\" does not exist)."));
+        QVERIFY(launcher.isEmpty() || launcher.last() != 100);
         pressNext(wizard);
-        QVERIFY(!wizard.finishedPage()->warningText()->isHidden());
-        QCOMPARE(wizard.finishedPage()->warningText()->text(), QString::fromUtf8(wizard_text::kWarning));
+        CBackupPage_Finished* finished = wizard.finishedPage();
+        QVERIFY(!finished->warningText()->isHidden());
+        QCOMPARE(finished->warningText()->text(), QString::fromUtf8(wizard_text::kWarning));
+        QCOMPARE(finished->outcomeText()->text(), QString::fromUtf8(wizard_text::kNothingSaved));
+        QCOMPARE(finished->summaryText()->text(), progress->statusText()->text());
+        // The folder is not there: Finish opens nothing.
+        QVERIFY(!finished->openFolder()->isEnabled());
+        QVERIFY(!finished->openFolder()->isChecked());
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        wizard.button(QWizard::FinishButton)->click();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(wizard.result(), int(QDialog::Accepted));
+        QVERIFY(catcher.urls.isEmpty());
     }
 
     void pagesRefuseMissingInput_data() {

@@ -33,6 +33,11 @@ public:
                 std::lock_guard lock(m_mutex);
                 m_lines.push_back(line);
             }
+            if (line == "request:req_settings" && !m_settings.empty()) {
+                for (const std::string& reply : m_settings)
+                    s.send(reply);
+                s.send("request:req_end");
+            }
             if (line == "request:req_items") {
                 s.send("ret:path=/data/notes|Notes");
                 s.send("ret:reg=HKEY_CURRENT_USER;Software\\Z|Registry");
@@ -41,7 +46,16 @@ public:
         });
         m_server.start();
     }
+    // The settings lines ("ret:...") to answer a settings request with; none by default.
+    explicit RecordingService(std::vector<std::string> settings)
+        : RecordingService() {
+        m_settings = std::move(settings);
+    }
     const std::string& socket() const { return m_server.socket(); }
+    std::vector<std::string> rawLines() {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
     QStringList lines() {
         std::lock_guard lock(m_mutex);
         QStringList out;
@@ -58,6 +72,7 @@ private:
     sb::test::LoopbackServer m_server;
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::vector<std::string> m_settings;
 };
 
 // A real stowboxsch in the sandbox's home on a socket of its own, which the pages of this process use.
@@ -285,6 +300,37 @@ private slots:
         QCOMPARE(timeLines.size(), 10);
         QCOMPARE(timeLines.first(), QStringLiteral("set:enable=false"));
         QCOMPARE(timeLines.last(), QStringLiteral("request:req_end"));
+    }
+
+    // An output folder whose name is not UTF-8 cannot be shown as it is; left unchanged on the page, it goes back
+    // to the service byte for byte, and a folder the user types replaces it.
+    void timePageSendsAFolderNameThatIsNotUtf8BackAsItCame() {
+        const std::string folder = "/srv/b\xE4"
+                                   "ckups/\xFF";
+        const std::vector<std::string> settings{"ret:enable=true",      "ret:scheduler_type=daily",
+                                                "ret:start_time=7:5",   "ret:hourly=1",
+                                                "ret:daily=1",          "ret:weekly=",
+                                                "ret:monthly=0;",       "ret:output_folder=" + folder,
+                                                "ret:incremental=false"};
+        ProfileCatalogue catalogue;
+        for (const bool typed : {false, true}) {
+            RecordingService recorder(settings);
+            ScopedEnv socketEnv("STOWBOX_SCHEDULER_SOCKET", recorder.socket());
+            {
+                CSchedulerSheet sheet(catalogue);
+                QSignalSpy shown(sheet.timePage(), &CSchedulerPage_Time::settingsShown);
+                sheet.show();
+                QTRY_COMPARE(shown.size(), 1);
+                QVERIFY(!sheet.timePage()->outputFolder()->text().isEmpty());
+                if (typed)
+                    sheet.timePage()->outputFolder()->setText(QStringLiteral("/srv/neu"));
+                sheet.accept();
+                QCOMPARE(sheet.result(), int(QDialog::Accepted));
+            }
+            QTRY_VERIFY(holdsAll(recorder.rawLines(), {"request:req_end"}));
+            const std::string sent = typed ? "set:output_folder=/srv/neu" : "set:output_folder=" + folder;
+            QVERIFY2(holdsAll(recorder.rawLines(), {sent}), sent.c_str());
+        }
     }
 
     void itemsPageAddsEachItemOnceAndStoresTheListInOrder() {

@@ -24,9 +24,12 @@ WinePrefix::~WinePrefix() {
 
 std::map<std::string, std::optional<std::string>> WinePrefix::env() const {
     return {
-        {"WINEPREFIX", path()},    {"TMPDIR", tmpDir()},
-        {"WINEDEBUG", "-all"},     {"WINEDLLOVERRIDES", "mscoree,mshtml="}, // no Mono or Gecko installer dialog
-        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+        {"WINEPREFIX", path()},
+        {"TMPDIR", tmpDir()},
+        {"WINEDEBUG", "-all"},
+        {"WINEDLLOVERRIDES", "mscoree,mshtml="}, // no Mono or Gecko installer dialog
+        {"DISPLAY", m_display.empty() ? std::nullopt : std::optional<std::string>(m_display)},
+        {"WAYLAND_DISPLAY", std::nullopt},
     };
 }
 

@@ -31,6 +31,9 @@ public:
     std::string path() const { return m_root.str("prefix"); }
     std::string tmpDir() const { return m_root.str("tmp"); }
 
+    // Lets the prefix's programs open windows on an X display (":N"); without one they run headless.
+    void useDisplay(const std::string& display) { m_display = display; }
+
     // The variables every Wine program run for this prefix gets.
     std::map<std::string, std::optional<std::string>> env() const;
     // Runs a program of Wine's (wineserver, wineboot) for the prefix and waits for it.
@@ -46,6 +49,7 @@ public:
 private:
     TempDir m_root;
     std::string m_failed;
+    std::string m_display;
 };
 
 // A Windows program kept running in a prefix (`cmd /c pause`, which waits for a key on its input) until stop(),

@@ -30,6 +30,14 @@ QIcon logImage(int mark) {
     return desktop::themedIcon(QStringLiteral("dialog-information"), QStyle::SP_MessageBoxInformation);
 }
 
+// A summary line of the job as a sentence of the page.
+QString capitalized(const std::string& text) {
+    QString sentence = qs(text);
+    if (!sentence.isEmpty())
+        sentence[0] = sentence[0].toUpper();
+    return sentence;
+}
+
 } // namespace
 
 // CAbstractBackupWizardPage
@@ -355,10 +363,17 @@ void CBackupPage_InProgress::onJobFinished() {
         emit cancelledJobFinished();
         return;
     }
-    if (m_launcherProgress)
-        m_launcherProgress(100);
-    m_progress->setValue(100);
-    m_status->setText(qs(BackupJob::finishedStatusText(m_job->total())));
+    // A full bar and "100% completed" say the archive is written; a run that saved nothing says so instead.
+    if (m_job->saved()) {
+        if (m_launcherProgress)
+            m_launcherProgress(100);
+        m_progress->setValue(100);
+        m_status->setText(qs(BackupJob::finishedStatusText(m_job->total())));
+    } else {
+        if (m_launcherProgress)
+            m_launcherProgress(0);
+        m_status->setText(capitalized(m_job->summaryText()) + QLatin1Char('.'));
+    }
     m_saveLog->setEnabled(true);
     emit completeChanged();
 }
@@ -398,19 +413,22 @@ CBackupPage_Finished::CBackupPage_Finished(BackupRequest& request, QWidget* pare
     : CAbstractBackupWizardPage(wizard_text::kFinishedTitle, wizard_text::kFinishedHeading, request, parent)
     , m_warningIcon(new QLabel(this))
     , m_warningText(new QLabel(QString::fromUtf8(wizard_text::kWarning), this))
+    , m_outcome(new QLabel(QString::fromUtf8(wizard_text::kCreated), this))
+    , m_summary(new QLabel(this))
     , m_openFolder(new QCheckBox(QString::fromUtf8(wizard_text::kOpenFolder), this)) {
     m_warningIcon->setPixmap(
         desktop::themedIcon(QStringLiteral("dialog-warning"), QStyle::SP_MessageBoxWarning).pixmap(32, 32));
     m_warningText->setWordWrap(true);
-    auto* created = new QLabel(QString::fromUtf8(wizard_text::kCreated), this);
-    created->setWordWrap(true);
+    m_outcome->setWordWrap(true);
+    m_summary->setWordWrap(true);
     m_openFolder->setChecked(true);
     auto* warning = new QHBoxLayout;
     warning->addWidget(m_warningIcon, 0, Qt::AlignTop);
     warning->addWidget(m_warningText, 1);
     content()->addLayout(warning);
     content()->addSpacing(12);
-    content()->addWidget(created);
+    content()->addWidget(m_outcome);
+    content()->addWidget(m_summary);
     content()->addSpacing(12);
     content()->addWidget(m_openFolder);
     content()->addStretch();
@@ -421,15 +439,26 @@ void CBackupPage_Finished::initializePage() {
     const bool failed = !m_request.success;
     m_warningIcon->setVisible(failed);
     m_warningText->setVisible(failed);
+    const auto* owner = qobject_cast<CBackupWizard*>(wizard());
+    const BackupJob* job = owner ? owner->progressPage()->job() : nullptr;
+    const bool saved = job && job->saved();
+    m_outcome->setText(QString::fromUtf8(saved ? wizard_text::kCreated : wizard_text::kNothingSaved));
+    m_summary->setText(job ? capitalized(job->summaryText()) + QLatin1Char('.') : QString());
+    // There is nothing to look at where nothing was written, and a folder that is not there cannot be opened.
+    const bool folderThere = QFileInfo(outputFolder()).isDir();
+    m_openFolder->setEnabled(saved && folderThere);
+    m_openFolder->setChecked(saved && folderThere);
     if (wizard())
         wizard()->button(QWizard::CancelButton)->setEnabled(false);
 }
 
+QString CBackupPage_Finished::outputFolder() const {
+    return QFileInfo(qs(m_request.output_path)).absolutePath();
+}
+
 bool CBackupPage_Finished::validatePage() {
-    if (m_openFolder->isChecked()) {
-        const QString folder = QFileInfo(qs(m_request.output_path)).absolutePath();
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    }
+    if (m_openFolder->isEnabled() && m_openFolder->isChecked() && QFileInfo(outputFolder()).isDir())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(outputFolder()));
     return true;
 }
 

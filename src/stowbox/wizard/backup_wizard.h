@@ -52,6 +52,9 @@ inline const char* const kCreated =
     "Your archive file has been created and now you can move it to a safe place, please click finish button to "
     "exit.";
 inline const char* const kOpenFolder = "Open the folder which contains the archive file";
+inline const char* const kNothingSaved =
+    "Nothing of this backup was saved: no archive file was created, and an archive that was already there is left "
+    "as it was. Please click finish button to exit.";
 inline const char* const kTimeFormats[] = {"Default(2012-01-12_00-10-17)", "Type1(20120112_001017)"};
 } // namespace wizard_text
 
@@ -168,6 +171,8 @@ public:
     QLabel* statusText() const { return m_status; }
     desktop::LogList* logList() const { return m_log; }
     QPushButton* saveLogButton() const { return m_saveLog; }
+    // The job, once the page has started it; what it did is final once isComplete() is true.
+    const BackupJob* job() const { return m_job.get(); }
 
 signals:
     // The job has ended after a Cancel: the wizard closes as cancelled.
@@ -210,10 +215,17 @@ public:
     QLabel* warningText() const { return m_warningText; }
     QLabel* warningIcon() const { return m_warningIcon; }
     QCheckBox* openFolder() const { return m_openFolder; }
+    // Whether the archive was written, then what the job did with the files.
+    QLabel* outcomeText() const { return m_outcome; }
+    QLabel* summaryText() const { return m_summary; }
 
 private:
+    QString outputFolder() const;
+
     QLabel* m_warningIcon;
     QLabel* m_warningText;
+    QLabel* m_outcome;
+    QLabel* m_summary;
     QCheckBox* m_openFolder;
 };
 
