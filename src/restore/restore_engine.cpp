@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "common/util.h"
 #include "platform/registry.h"
+#include "platform/registry_batch.h"
 #include "restore/decode_pool.h"
 #include "restore/erase_pass.h"
 #include "restore/gated_thread.h"
@@ -223,10 +224,10 @@ fs::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& 
         throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it holds a NUL character!");
     const fs::path expanded(expandStoredPath(storedPath));
     if (!expanded.is_absolute())
-        throw std::runtime_error("Refused path \"" + storedPath + "\": it is not absolute after expansion!");
+        throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it is not absolute after expansion!");
     for (const fs::path& element : expanded)
         if (element == "..")
-            throw std::runtime_error("Refused path \"" + storedPath + "\": it holds a \"..\" element!");
+            throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it holds a \"..\" element!");
     const fs::path target =
         options.targetRoot.empty() ? expanded : fs::path(options.targetRoot) / expanded.relative_path();
     if (check != nullptr)
@@ -247,9 +248,53 @@ FileRestore::Outcome RestoreFileContent(ArchiveReader& archive, const x::archive
     return file.finish();
 }
 
+RegValueEntry storedRegValue(const SharedBytes& stored) {
+    const RegValueRecord value = RegValueRecord::fromBytes(stored);
+    return {value.name(), value.type(), std::vector<std::uint8_t>(value.data(), value.data() + value.dataSize())};
+}
+
+void refuseOversizedKey(ArchiveReader& archive, const x::archive_reginfo& record) {
+    const std::vector<std::size_t> lengths = archive.boxLengths(ArchiveReader::kRegBox, record.id);
+    if (lengths.size() > kMaxRegKeyValues)
+        throw std::runtime_error("Refused: the key holds " + std::to_string(lengths.size()) +
+                                 " values, more than the 16,384 a registry key may hold!");
+    // A record is its 12-byte header, the name (at most 16,383 UTF-16 characters) and the data.
+    constexpr std::size_t kLongestName = 2 * 16383;
+    const auto tooLarge = [](std::size_t bytes) {
+        return "Refused: a value of the key holds " + std::to_string(bytes) +
+               " bytes, more than the 1 MiB a registry value may hold!";
+    };
+    for (const std::size_t length : lengths)
+        if (length > 12 + kLongestName + kMaxRegValueBytes)
+            throw std::runtime_error(tooLarge(length - 12));
+    archive.readRegValues(record.id, [&](const SharedBytes& bytes) {
+        const RegValueRecord value = RegValueRecord::fromBytes(bytes);
+        if (value.dataSize() > kMaxRegValueBytes)
+            throw std::runtime_error(tooLarge(value.dataSize()));
+    });
+}
+
 void RestoreRegistryKey(ArchiveReader& archive, const x::archive_reginfo& record) {
+    refuseOversizedKey(archive, record);
     RegKey key = openRegKeyForWrite(static_cast<HKEY>(record.root_key), record.path_name);
-    archive.readRegValues(record.id, [&](const SharedBytes& bytes) { applyRegValue(key.get(), bytes); });
+    // The values go in batches: the hive is rewritten whole on each change, so a change a value would cost a key
+    // with thousands of values minutes.
+    constexpr std::size_t kBatchBytes = 8 * 1024 * 1024;
+    std::vector<RegValueEntry> batch;
+    std::size_t bytes = 0;
+    const auto flush = [&] {
+        checkRegistry(regSetValues(key.get(), batch));
+        batch.clear();
+        bytes = 0;
+    };
+    archive.readRegValues(record.id, [&](const SharedBytes& stored) {
+        batch.push_back(storedRegValue(stored));
+        bytes += batch.back().data.size();
+        if (bytes >= kBatchBytes)
+            flush();
+    });
+    if (!batch.empty())
+        flush();
     checkRegistry(key.close());
 }
 
@@ -641,6 +686,23 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
     const OwnSettingsFolders ownFolders;
     try {
         report.filesStarting();
+        // A path is restored once, from its last row: restoring every row of a path that an archive repeats
+        // would replace the file again and again, each time sending the previous one to the trash.
+        std::unordered_map<std::string, std::int64_t> lastRowOf;
+        {
+            VirtualFileSystemCheck precheck;
+            source.files([&](const x::archive_fileinfo& record, bool selected) {
+                if (selected) {
+                    try {
+                        lastRowOf[restoreTargetPath(record.path_name, options, &precheck).lexically_normal().string()] =
+                            record.id;
+                    } catch (const std::exception&) {
+                        // refused: its turn says why
+                    }
+                }
+                return true;
+            });
+        }
         OrderedFiles files(archive, options, stop);
         try {
             source.files([&](const x::archive_fileinfo& record, bool selected) {
@@ -670,16 +732,19 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                 const bool kept = plannedFile != planned.files.end() &&
                                   plannedFile->second.state == RestoreState::Keep &&
                                   (options.dryRun || unchangedSince(target, plannedFile->second.seen));
-                const bool own = refusal.empty() && ownFolders.holds(target);
-                turn.open = [&, record, target, refusal, kept, plannedFile, own,
-                             shown]() -> std::unique_ptr<FileRestore> {
+                std::string skip;
+                if (refusal.empty() && ownFolders.holds(target))
+                    skip = ownSettingSkippedText(OwnSetting::Never, shown);
+                else if (refusal.empty() && lastRowOf[target.lexically_normal().string()] != record.id)
+                    skip = "Skipped: a later row of the archive restores the same path: " + shown;
+                turn.open = [&, record, target, refusal, skip, kept, plannedFile]() -> std::unique_ptr<FileRestore> {
                     report.fileTurn();
                     status.fileTurn();
                     if (!refusal.empty())
                         throw std::runtime_error(refusal);
-                    if (own) {
+                    if (!skip.empty()) {
                         ++summary.skipped;
-                        report.itemSkipped(ownSettingSkippedText(OwnSetting::Never, shown));
+                        report.itemSkipped(skip);
                         return nullptr;
                     }
                     if (kept) {
@@ -725,7 +790,7 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     ++summary.filesFailed;
                     report.fileFailed(shown, error);
                 };
-                files.add(record, refusal.empty() && !own && !options.dryRun && !kept, std::move(turn));
+                files.add(record, refusal.empty() && skip.empty() && !options.dryRun && !kept, std::move(turn));
                 return true;
             });
         } catch (...) {

@@ -27,6 +27,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_records.h"
+#include "platform/registry.h"
 #include "restore/file_restore.h"
 #include "restore/restore_options.h"
 #include "restore/restore_preview.h"
@@ -105,8 +106,22 @@ std::filesystem::path restoreTargetPath(const std::string& storedPath, const Res
 FileRestore::Outcome RestoreFileContent(ArchiveReader& archive, const x::archive_fileinfo& record,
                                         const std::string& target, const RestoreOptions& options = {});
 
+// What a restore writes into one registry key at the most. Wine keeps every value of a hive in memory and rewrites
+// the hive's whole text on each change, so one huge value or key would make every later registry access slow for
+// good; real programs stay far below these.
+inline constexpr std::size_t kMaxRegValueBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxRegKeyValues = 16384;
+
+// One stored value record as the registry takes it; throws for a damaged record.
+RegValueEntry storedRegValue(const SharedBytes& stored);
+
+// Throws a refusal when the stored key holds more values, or a value with more data, than the limits above. Looks
+// at the stored lengths first, so an oversized value is never loaded.
+void refuseOversizedKey(ArchiveReader& archive, const x::archive_reginfo& record);
+
 // Opens or creates the key and writes every stored value into it; values and subkeys that the archive does not
-// hold are left as they are. Throws "Registry failed, err=<code>" or a reader text.
+// hold are left as they are. A key beyond the limits above is refused before anything of it is written.
+// Throws "Registry failed, err=<code>", the refusal or a reader text.
 void RestoreRegistryKey(ArchiveReader& archive, const x::archive_reginfo& record);
 
 // Host of the by-profiles driver: the wizard's processing page and the main window.

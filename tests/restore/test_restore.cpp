@@ -467,6 +467,21 @@ TEST_F(RestoreFixture, HostileArchiveWritesNothingOutsideItsTargets) {
     EXPECT_EQ(host.lines.back().text, "Done.");
 }
 
+// A failure line names the stored path whole, its control characters escaped: a NUL does not cut it short.
+TEST_F(RestoreFixture, FailureLinesNameTheWholeStoredPath) {
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("nul.bk");
+    test::writeArchive(path, "A", {{std::string("%USERPROFILE%/nul\0/../x\n.txt", 28), "x"}});
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    ASSERT_EQ(host.texts(kLineFailure).size(), 1u);
+    EXPECT_NE(host.texts(kLineFailure)[0].find(
+                  "Refused path \"%USERPROFILE%/nul\\x00/../x\\x0a.txt\": it holds a NUL character!"),
+              std::string::npos)
+        << host.texts(kLineFailure)[0];
+}
+
 TEST_F(RestoreFixture, TargetRootKeepsFilesBelowItAndTheRegistryUntouched) {
     useHome(home2(), dir.path() / "reg2");
     const std::string path = dir.str("t.bk");
@@ -983,6 +998,101 @@ TEST_F(RestoreFixture, TheProgramsOwnSettingsNeverComeFromAnArchive) {
     EXPECT_EQ(loadNumberedList(HKEY_CURRENT_USER, "Software\\Stowbox\\Custom\\Paths"),
               std::vector<std::string>{"%USERPROFILE%/secret"});
     EXPECT_EQ(skipped(moving.lines).size(), 6u);
+}
+
+struct KeyLimitCase {
+    const char* name;
+    std::size_t values;
+    std::size_t largestValue;
+    bool restored;
+};
+
+class RegistryKeyLimits : public RestoreFixture, public ::testing::WithParamInterface<KeyLimitCase> {};
+
+// A key beyond the limits is refused whole, before any of its values is written, with a line that says why.
+TEST_P(RegistryKeyLimits, KeysBeyondTheLimitsAreRefusedBeforeAnythingIsWritten) {
+    const KeyLimitCase& c = GetParam();
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("limits.bk");
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        std::vector<SharedBytes> values{test::stringValue("First", "written only with the rest")};
+        for (std::size_t i = 1; i + 1 < c.values; ++i)
+            values.push_back(test::dwordValue("v" + std::to_string(i), static_cast<std::uint32_t>(i)));
+        values.push_back(RegValueRecord("Large", REG_BINARY, std::vector<std::uint8_t>(c.largestValue, 0x5A)).bytes());
+        test::addRawReg(w, HKEY_CURRENT_USER, "Software\\Limits", w.appId("A"), values);
+        w.commit();
+    }
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    if (c.restored) {
+        EXPECT_TRUE(host.texts(kLineFailure).empty()) << host.texts(kLineFailure).front();
+        EXPECT_EQ(queryString("Software\\Limits", "First"), "written only with the rest");
+        RegKey key;
+        ASSERT_EQ(regOpenKey(HKEY_CURRENT_USER, "Software\\Limits", key.put()), ERROR_SUCCESS);
+        std::vector<std::uint8_t> data;
+        ASSERT_EQ(regQueryValue(key.get(), "Large", nullptr, &data), ERROR_SUCCESS);
+        EXPECT_EQ(data.size(), c.largestValue);
+        return;
+    }
+    EXPECT_EQ(queryString("Software\\Limits", "First"), "<no key>");
+    const auto failures = host.texts(kLineFailure);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(
+        failures[0].rfind("Registry has not been restored: HKEY_CURRENT_USER\\Software\\Limits, reason: Refused: ", 0),
+        0u)
+        << failures[0];
+    EXPECT_NE(failures[0].find(c.values > kMaxRegKeyValues ? "16,384" : "1 MiB"), std::string::npos) << failures[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegistryKeyLimits,
+                         ::testing::Values(KeyLimitCase{"ValueOfOneMebibyte", 3, kMaxRegValueBytes, true},
+                                           KeyLimitCase{"ValueOneByteLarger", 3, kMaxRegValueBytes + 1, false},
+                                           KeyLimitCase{"ValueOfFiftyMegabytes", 3, 50'000'000, false},
+                                           KeyLimitCase{"MostValuesAKeyMayHold", kMaxRegKeyValues, 4, true},
+                                           KeyLimitCase{"OneValueTooMany", kMaxRegKeyValues + 1, 4, false}),
+                         [](const ::testing::TestParamInfo<KeyLimitCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Thousands of rows with one path (in different spellings): the path is restored once, from its last row, and the
+// file it replaces goes to the trash once.
+TEST_F(RestoreFixture, APathStoredManyTimesIsRestoredOnceFromItsLastRow) {
+    useHome(home2(), dir.path() / "reg2");
+    test::writeFile(home2() / "same.txt", "live");
+    const std::string path = dir.str("same.bk");
+    constexpr int kRows = 4000;
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        const auto a = w.appId("A");
+        for (int i = 0; i + 1 < kRows; ++i)
+            test::addRawFile(w, i % 2 ? "%USERPROFILE%/same.txt" : "%USERPROFILE%//same.txt", a,
+                             "row " + std::to_string(i));
+        test::addRawFile(w, "%USERPROFILE%/./same.txt", a, "the last row");
+        test::addRawFile(w, "%USERPROFILE%/other.txt", a, "other");
+        w.commit();
+    }
+    ArchiveReader archive(path);
+    PageHost host;
+    const RestoreSummary summary = restoreByProfiles(archive, {1}, false, host);
+    EXPECT_TRUE(host.texts(kLineFailure).empty()) << host.texts(kLineFailure).front();
+    EXPECT_EQ(test::readFile(home2() / "same.txt"), "the last row");
+    EXPECT_EQ(test::readFile(home2() / "other.txt"), "other");
+    EXPECT_EQ(summary.filesRestored(), 2);
+    EXPECT_EQ(summary.skipped, kRows - 1);
+    const fs::path trash = home2() / ".local/share/Trash/files";
+    EXPECT_EQ(std::distance(fs::directory_iterator(trash), fs::directory_iterator()), 1);
+    EXPECT_EQ(test::readFile(trash / "same.txt"), "live");
+    const auto ok = host.texts(kLineSuccess);
+    const std::string skipped = "Skipped: a later row of the archive restores the same path: ";
+    EXPECT_EQ(std::count_if(ok.begin(), ok.end(), [&](const std::string& l) { return l.rfind(skipped, 0) == 0; }),
+              kRows - 1);
+    EXPECT_EQ(host.page.back(), 100);
 }
 
 } // namespace
