@@ -36,7 +36,7 @@ _stowbox_cli() {
             _filedir -d
             return
             ;;
-        --threads | --hourly | --daily | --start)
+        --threads | --hourly | --daily | --start | --path)
             return
             ;;
         --weekly)
@@ -50,7 +50,7 @@ _stowbox_cli() {
         profiles) options="--details --count --enable --enable-all --disable --json -H --help --version" ;;
         backup) options="--profile --custom --no-custom --incremental --keep-desktop-ini --force --threads --log --help --version" ;;
         list) options="--profile --json -H --help --version" ;;
-        restore) options="--profile --erase-dirs --no-trash --dry-run --target-root --threads --help --version" ;;
+        restore) options="--profile --erase-dirs --no-trash --dry-run --target-root --path --outside-home --threads --help --version" ;;
         reg | scheduler | custom)
             if [[ $cword -eq 2 ]]; then
                 case $command in

@@ -190,7 +190,8 @@ void ArchiveReader::buildBoxDirectory() {
     m_directoryBuilt = true;
 }
 
-void ArchiveReader::visitBoxes(std::int64_t boxType, std::int64_t parentId, const BoxVisitor& visit) {
+void ArchiveReader::forEachBoxRef(std::int64_t boxType, std::int64_t parentId,
+                                  const std::function<bool(const BoxRef&)>& fetch) {
     if (boxType != kFileBox && boxType != kRegBox)
         throw std::invalid_argument("unknown box type");
     // A statement that has stepped holds the archive's read lock until it is reset, so no other program can
@@ -211,20 +212,40 @@ void ArchiveReader::visitBoxes(std::int64_t boxType, std::int64_t parentId, cons
     const std::vector<BoxRef>& list = m_boxDirectory[boxType == kRegBox ? 1 : 0];
     const auto first = std::lower_bound(list.begin(), list.end(), parentId,
                                         [](const BoxRef& ref, std::int64_t parent) { return ref.parent < parent; });
+    for (auto it = first; it != list.end() && it->parent == parentId; ++it)
+        if (!fetch(*it))
+            return;
+}
+
+void ArchiveReader::visitBoxes(std::int64_t boxType, std::int64_t parentId, const BoxVisitor& visit) {
     Statement& fetch = cached(m_fetchBox, "select box_type, parent_id, box_index, box from boxes where id = ?");
-    for (auto it = first; it != list.end() && it->parent == parentId; ++it) {
+    forEachBoxRef(boxType, parentId, [&](const BoxRef& ref) {
         SharedBytes box;
         {
-            fetch.bindInt64(1, it->rowid);
+            fetch.bindInt64(1, ref.rowid);
             ResetOnExit releaseRow(fetch);
             if (!fetch.step() || fetch.columnInt64(0) != boxType || fetch.columnInt64(1) != parentId ||
-                fetch.columnInt64(2) != it->index)
+                fetch.columnInt64(2) != ref.index)
                 throw std::runtime_error("The archive changed while it was being read!");
             box = SharedBytes(fetch.columnBlob(3), fetch.columnBytes(3));
         }
-        if (!visit(box))
-            return;
-    }
+        return visit(box);
+    });
+}
+
+std::vector<std::size_t> ArchiveReader::boxLengths(std::int64_t boxType, std::int64_t parentId) {
+    // SQLite answers length() of a blob from the record header, without reading the blob itself.
+    Statement& length = cached(m_boxLength, "select length(box) from boxes where id = ?");
+    std::vector<std::size_t> lengths;
+    forEachBoxRef(boxType, parentId, [&](const BoxRef& ref) {
+        length.bindInt64(1, ref.rowid);
+        ResetOnExit releaseRow(length);
+        if (!length.step())
+            throw std::runtime_error("The archive changed while it was being read!");
+        lengths.push_back(static_cast<std::size_t>(std::max<std::int64_t>(0, length.columnInt64(0))));
+        return true;
+    });
+    return lengths;
 }
 
 UniqueFd ArchiveReader::openOutputFile(const std::string& path) {

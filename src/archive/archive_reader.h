@@ -55,6 +55,9 @@ public:
     // among equal indexes), one at a time: each is fetched by its row id when its turn comes, so memory holds one
     // box whatever the file's size. All of one parent's boxes come from the same state of the archive.
     void visitBoxes(std::int64_t boxType, std::int64_t parentId, const BoxVisitor& visit);
+    // The byte lengths of the boxes visitBoxes would hand over, in the same order, without loading any of them:
+    // a reader can refuse what is too large before it holds it in memory.
+    std::vector<std::size_t> boxLengths(std::int64_t boxType, std::int64_t parentId);
 
     // Decodes one content box (see box_codec.h). Throws a clear text for a damaged box and never reads past the
     // blob.
@@ -74,6 +77,9 @@ private:
         std::int64_t rowid;
     };
     void buildBoxDirectory();
+    // Calls fetch with each of one parent's boxes in order, all from one state of the archive, until it returns
+    // false.
+    void forEachBoxRef(std::int64_t boxType, std::int64_t parentId, const std::function<bool(const BoxRef&)>& fetch);
     Statement& cached(std::unique_ptr<Statement>& slot, const char* sql);
 
     Database m_db;
@@ -86,6 +92,7 @@ private:
     std::unique_ptr<Statement> m_fetchBox;
     std::unique_ptr<Statement> m_fetchAttrs;
     std::optional<bool> m_attrsTable; // whether the archive has the file_attrs table, once asked
+    std::unique_ptr<Statement> m_boxLength;
 };
 
 } // namespace sb

@@ -1,6 +1,7 @@
 // The saved form of backup log lines.
 #include "backup/job_log.h"
 
+#include "common/text.h"
 #include "common/time_text.h"
 
 #include <fstream>
@@ -12,7 +13,8 @@ LogLine stampedLogLine(LogMark mark, const std::string& text) {
 }
 
 std::string savedLogText(const LogLine& line) {
-    return (line.mark == LogMark::Error ? "[err]" : "") + line.time + ":" + line.text;
+    // A file name may hold a line break or a terminal's escape sequence: each saved line stays one line.
+    return (line.mark == LogMark::Error ? "[err]" : "") + line.time + ":" + oneLine(line.text);
 }
 
 std::string savedLogLine(const LogLine& line) {

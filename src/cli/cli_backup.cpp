@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/interrupt_signals.h"
 #include "cli/options.h"
+#include "cli/terminal_status.h"
 
 #include "archive/archive_file.h"
 #include "backup/backup_job.h"
@@ -68,7 +69,7 @@ class CliHost : public BackupHost {
 public:
     CliHost(std::ofstream* logFile, bool liveStatus, bool incremental)
         : m_logFile(logFile)
-        , m_liveStatus(liveStatus)
+        , m_status(liveStatus)
         , m_incremental(incremental) {}
 
     void jobEvent(const BackupEvent& event) override {
@@ -90,27 +91,13 @@ public:
             jobFinished();
     }
     void jobLog(LogMark mark, const std::string& text) override { print(mark, text, text, mark == LogMark::Error); }
-    void jobStatus(const std::string& text) override {
-        if (!m_liveStatus)
-            return;
-        std::lock_guard lock(m_mutex);
-        std::fprintf(stderr, "\r\033[K%s", text.c_str());
-        std::fflush(stderr);
-        m_statusShown = true;
-    }
+    void jobStatus(const std::string& text) override { m_status.show(text); }
     void jobProgress(int) override {}
     void jobFinished() override {
-        {
-            std::lock_guard lock(m_mutex);
-            clearStatus();
-        }
+        m_status.clear();
         m_finished = true;
     }
-    void notice(const std::string& text) {
-        std::lock_guard lock(m_mutex);
-        clearStatus();
-        std::fprintf(stderr, "%s\n", text.c_str());
-    }
+    void notice(const std::string& text) { m_status.print(stderr, text); }
 
     bool finished() const { return m_finished.load(); }
 
@@ -119,29 +106,17 @@ private:
     void print(LogMark mark, const std::string& text, const std::string& shownText, bool failure) {
         const LogLine line = stampedLogLine(mark, text);
         std::lock_guard lock(m_mutex);
-        clearStatus();
-        std::FILE* out = failure ? stderr : stdout;
-        std::fprintf(out, "%s\n", savedLogText(LogLine{mark, line.time, shownText}).c_str());
-        std::fflush(out);
+        m_status.print(failure ? stderr : stdout, savedLogText(LogLine{mark, line.time, shownText}));
         if (m_logFile) {
             *m_logFile << savedLogLine(line);
             m_logFile->flush();
         }
     }
 
-    void clearStatus() {
-        if (m_statusShown) {
-            std::fprintf(stderr, "\r\033[K");
-            std::fflush(stderr);
-            m_statusShown = false;
-        }
-    }
-
     std::mutex m_mutex;
     std::ofstream* m_logFile;
-    bool m_liveStatus;
+    TerminalStatus m_status;
     bool m_incremental;
-    bool m_statusShown = false;
     std::atomic<bool> m_finished{false};
 };
 

@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/interrupt_signals.h"
 #include "cli/options.h"
+#include "cli/terminal_status.h"
 
 #include "archive/archive_reader.h"
 #include "archive/reg_entry.h"
@@ -50,9 +51,18 @@ constexpr const char* kRestoreFooter =
     "archive are skipped with one line each; --own-settings brings back the profile choices and custom items\n"
     "(replacing the current lists), never the update addresses or key, the Wine prefix or the script limits.\n"
     "Failure lines start with \"[err] \"; control characters in a line are written as \\xHH.\n"
+    "Each file and key is created, replaced (its content differs) or kept (the same content is there already;\n"
+    "it is not written again); --dry-run tells which for every item, and both end with the totals.\n"
+    "--path PATTERN restores only the items whose path as list shows it matches the shell-style pattern (* and ?\n"
+    "also match / and \\), or lie in a folder or below a key that matches it; quote it for the shell.\n"
+    "Files outside your home folder (absolute stored paths) are listed and restored only with --outside-home;\n"
+    "a restore that would write more than the free space of a file system is refused. Both are checked before\n"
+    "anything is written.\n"
+    "On a terminal a status line shows the file being restored and the bytes written.\n"
     "Ctrl-C stops after the current item and tells how far the restore got.\n"
-    "Exit status: 0 when every item was restored, 1 when some failed, 2 when the archive cannot be read or for a\n"
-    "usage error, 130 when the restore was stopped.";
+    "Exit status: 0 when every item was restored, 1 when some failed, 2 when the archive cannot be read, for a\n"
+    "usage error, or when the restore was refused (outside the home, not enough space), 130 when the restore was\n"
+    "stopped.";
 
 // Prints the loader's rows as they arrive; the loader runs on the calling thread.
 class ListHost : public LoaderHost {
@@ -106,27 +116,80 @@ private:
     bool m_failed = false;
 };
 
-// Prints every result line of the restore; all calls come from the worker thread.
+// Prints every result line of the restore, with a live status line on a terminal; all calls but the
+// notices come from the worker thread.
 class RestoreHost : public RestorePageHost {
 public:
+    RestoreHost(bool liveStatus, bool outsideHomeAllowed)
+        : m_status(liveStatus)
+        , m_outsideHomeAllowed(outsideHomeAllowed) {}
+
     void logLine(int image, const std::string& text) override {
         if (image == kLineFailure)
             ++m_failures;
-        std::printf("%s%s\n", image == kLineFailure ? "[err] " : "", oneLine(text).c_str());
-        std::fflush(stdout);
+        m_status.print(stdout, (image == kLineFailure ? "[err] " : "") + oneLine(text));
     }
     void pageProgress(int) override {}
     void mainProgress(int) override {}
     void stepText(const std::string&) override {}
-    void workDone() override { m_done = true; }
+    void workDone() override {
+        m_status.clear();
+        m_done = true;
+    }
+    void liveStatus(const std::string& text) override { m_status.show(oneLine(text)); }
+    // Outside the home only with --outside-home; never past the free space, which would leave files cut short.
+    bool approvePlan(const RestorePlan& plan) override {
+        if (!plan.space.fits()) {
+            notice("stowbox-cli restore: not enough free space for this restore (see the lines above); nothing was "
+                   "restored");
+            return false;
+        }
+        if (!plan.outsideHome.empty() && !m_outsideHomeAllowed) {
+            notice("stowbox-cli restore: " + std::to_string(plan.outsideHome.size()) +
+                   (plan.outsideHome.size() == 1 ? " file goes" : " files go") +
+                   " outside your home folder (listed above); nothing was restored. Run again with --outside-home "
+                   "to restore them, or choose items with --path.");
+            return false;
+        }
+        return true;
+    }
+    void notice(const std::string& text) { m_status.print(stderr, oneLine(text)); }
 
     int failures() const { return m_failures.load(); }
     bool done() const { return m_done.load(); }
 
 private:
+    TerminalStatus m_status;
+    bool m_outsideHomeAllowed;
     std::atomic<int> m_failures{0};
     std::atomic<bool> m_done{false};
 };
+
+// The patterns that match no item of the chosen profiles (all profiles when chosen is empty).
+std::vector<std::string> unmatchedPatterns(ArchiveReader& reader, const std::vector<std::string>& patterns,
+                                           const std::set<std::int64_t>& chosen) {
+    std::vector<bool> matched(patterns.size(), false);
+    auto test = [&](std::int64_t appId, const std::string& shown) {
+        if (!chosen.empty() && !chosen.count(appId))
+            return;
+        for (std::size_t i = 0; i < patterns.size(); ++i)
+            if (!matched[i] && shownPathMatches({patterns[i]}, shown))
+                matched[i] = true;
+    };
+    reader.listFiles(kAllProfiles, [&](const x::archive_fileinfo& r) {
+        test(r.app_id, r.path_name);
+        return true;
+    });
+    reader.listRegs(kAllProfiles, [&](const x::archive_reginfo& r) {
+        test(r.app_id, shownPath(r));
+        return true;
+    });
+    std::vector<std::string> unmatched;
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        if (!matched[i])
+            unmatched.push_back(patterns[i]);
+    return unmatched;
+}
 
 // The ids of the profiles the user means by typed (see chooseProfile; an archive normally holds each name once,
 // but every profile of the chosen name is taken). Empty, with the reason in error, when none matches.
@@ -212,6 +275,11 @@ int runRestore(const Args& args) {
     app->add_flag("--dry-run", options.dryRun, "print where each item would go; change nothing");
     app->add_option("--target-root", options.targetRoot,
                     "restore files below DIR (the expanded path appended) and leave the registry alone");
+    app->add_option("--path", options.pathPatterns,
+                    "restore only the items whose path matches PATTERN, or lie below it (repeatable)")
+        ->allow_extra_args(false);
+    bool outsideHome = false;
+    app->add_flag("--outside-home", outsideHome, "also restore files whose path lies outside your home folder");
     app->add_option("--threads", options.threads,
                     "decode with N workers (1 to 64); default: the Threads setting, else one per core")
         ->check(CLI::Range(1, 64));
@@ -252,12 +320,23 @@ int runRestore(const Args& args) {
                 chosen.insert(chosen.end(), ids.begin(), ids.end());
             }
         }
+        if (!options.pathPatterns.empty()) {
+            const std::set<std::int64_t> named =
+                profiles.empty() ? std::set<std::int64_t>() : std::set<std::int64_t>(chosen.begin(), chosen.end());
+            const std::vector<std::string> unmatched = unmatchedPatterns(*reader, options.pathPatterns, named);
+            if (!unmatched.empty()) {
+                std::fprintf(stderr, "stowbox-cli restore: no item %s matches --path %s\n",
+                             profiles.empty() ? "of the archive" : "of the chosen profiles",
+                             oneLine(unmatched.front()).c_str());
+                return 2;
+            }
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stowbox-cli restore: cannot read the archive %s: %s\n", archive.c_str(), e.what());
         return 2;
     }
 
-    RestoreHost host;
+    RestoreHost host(::isatty(STDERR_FILENO) == 1, outsideHome);
     RestoreSummary summary;
     bool stopped = false;
     {
@@ -269,18 +348,28 @@ int runRestore(const Args& args) {
             if (signals.wait(100) && !stopped) {
                 stopped = true;
                 worker.request_stop();
-                std::fprintf(stderr, "Stopping after the current item ...\n");
+                host.notice("Stopping after the current item ...");
             }
         }
         worker.join();
     }
     if (stopped) {
-        std::fprintf(stderr, "Restore stopped: %d %s and %d registry %s restored, %d failed; %s.\n",
-                     summary.filesRestored, summary.filesRestored == 1 ? "file" : "files", summary.regsRestored,
-                     summary.regsRestored == 1 ? "key" : "keys", summary.filesFailed + summary.regsFailed,
-                     summary.stopped ? "the remaining items were not restored" : "no item was left undone");
+        const int done = summary.filesRestored() + summary.regsRestored();
+        std::string text = "Restore stopped: " + std::to_string(done) + (done == 1 ? " item" : " items") +
+                           " restored (" + std::to_string(summary.filesCreated + summary.regsCreated) + " created, " +
+                           std::to_string(summary.filesReplaced + summary.regsReplaced) + " replaced, " +
+                           std::to_string(summary.filesKept + summary.regsKept) + " kept), " +
+                           std::to_string(summary.failed()) + " failed; ";
+        if (summary.stopped)
+            text += std::to_string(summary.notRestored) +
+                    (summary.notRestored == 1 ? " remaining item was" : " remaining items were") + " not restored.";
+        else
+            text += "the stop came after the last item, so nothing was left undone.";
+        host.notice(text);
         return 130;
     }
+    if (summary.declined)
+        return 2;
     return host.failures() > 0 ? 1 : 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "archive/reg_entry.h"
 #include "cli/commands.h"
+#include "common/util.h"
 
 #include <CLI/CLI.hpp>
 
@@ -42,8 +43,6 @@ std::optional<long long> chooseProfile(const std::string& typed,
 // root name); nullopt for an unknown root.
 std::optional<RegKeyRef> parseKeyArgument(const std::string& text);
 
-// A size a person reads: "512 B", "1.5 KiB", "20.0 MiB".
-std::string humanSize(std::uint64_t bytes);
 // text as a JSON value for the --json output of a command that prints as it goes: a string literal, quotes
 // included, or the array of its bytes when it is not UTF-8 (json_output.h).
 std::string jsonString(const std::string& text);

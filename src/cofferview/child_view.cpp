@@ -1,6 +1,7 @@
 #include "cofferview/child_view.h"
 
 #include "cofferview/cofferview_texts.h"
+#include "common/text.h"
 
 #include <QHeaderView>
 
@@ -50,11 +51,11 @@ QVariant BrowseTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         switch (index.column()) {
         case NameColumn:
-            return QString::fromStdString(row.name());
+            return QString::fromStdString(oneLine(row.name()));
         case SizeColumn:
             return QString::fromStdString(row.sizeText());
         case ProfileColumn:
-            return QString::fromStdString(row.profile);
+            return QString::fromStdString(oneLine(row.profile));
         case TypeColumn:
             return QString::fromStdString(row.type);
         }

@@ -133,6 +133,7 @@ CMainFrame::CMainFrame(QString commandLinePath, QWidget* parent)
     createMenusAndToolbar();
 
     m_message->setObjectName(QStringLiteral("messagePane"));
+    m_message->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(m_message, 1);
     m_progress->setObjectName(QStringLiteral("loadProgress"));
     m_progress->setRange(0, 100);
@@ -293,7 +294,7 @@ void CMainFrame::WM_WORK_DONE() {
 
 void CMainFrame::WM_LOG_LINE(const QString& text) {
     logList()->addLine(text);
-    m_message->setText(text);
+    m_message->setText(desktop::shownLine(text));
 }
 
 void CMainFrame::WM_WORK_PROGRESS(int percent) {

@@ -1,6 +1,7 @@
 #include "cofferview/panes.h"
 
 #include "cofferview/cofferview_texts.h"
+#include "common/text.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -86,7 +87,7 @@ void CInfoPaneDialog::resetProfiles() {
 }
 
 void CInfoPaneDialog::addProfile(const ProfileEntry& entry) {
-    m_profiles->addItem(QString::fromStdString(entry.name), entry.id);
+    m_profiles->addItem(QString::fromStdString(oneLine(entry.name)), entry.id);
 }
 
 CInfoPane::CInfoPane(QWidget* parent)

@@ -17,7 +17,7 @@ namespace sb::cofferview {
 CRestoreSelDialog::CRestoreSelDialog(const QString& profileLine, const QString& files, const QString& bytes,
                                      const QString& regs, QWidget* parent)
     : QDialog(parent)
-    , m_profile(new QLabel(profileLine, this))
+    , m_profile(new QLabel(desktop::shownLine(profileLine), this))
     , m_files(new QLabel(files))
     , m_bytes(new QLabel(bytes))
     , m_regs(new QLabel(regs))

@@ -3,6 +3,7 @@
 #include "cofferview/artwork.h"
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
+#include "common/text.h"
 #include "desktop/queued_host.h"
 #include "desktop/wizard_art.h"
 
@@ -71,7 +72,7 @@ void CRestorePage_Confirm::initializePage() {
     m_list->clear();
     try {
         m_archive.listApps([this](std::int64_t id, const std::string& name) {
-            auto* item = new QTreeWidgetItem({QString::fromStdString(name)});
+            auto* item = new QTreeWidgetItem({QString::fromStdString(oneLine(name))});
             item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(id));
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(0, Qt::Checked);

@@ -23,11 +23,14 @@ bool UniqueFd::close() {
     return ok;
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
+namespace {
+
+// Repeats step(done) (one read or write of the rest, from byte done on) until size bytes are through; a call
+// that moves nothing, or fails other than by a signal, ends it with false.
+template <typename Step> bool transferAll(std::size_t size, Step step) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
+        const ssize_t n = step(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -35,6 +38,20 @@ bool writeAll(int fd, const void* data, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+} // namespace
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    return transferAll(size, [&](std::size_t done) { return ::write(fd, bytes + done, size - done); });
+}
+
+bool readAllAt(int fd, void* data, std::size_t size, off_t offset) {
+    auto* bytes = static_cast<char*>(data);
+    return transferAll(size, [&](std::size_t done) {
+        return ::pread(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+    });
 }
 
 void syncFolder(const std::string& folder) {

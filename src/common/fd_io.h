@@ -46,6 +46,8 @@ private:
 // Writes all size bytes, retrying after interruptions and short writes. False on any other failure (errno tells
 // why), in which case an unknown part of the data may have been written.
 bool writeAll(int fd, const void* data, std::size_t size);
+// Reads exactly size bytes at offset (retrying short reads and EINTR); false at the end of the file or an error.
+bool readAllAt(int fd, void* data, std::size_t size, off_t offset);
 
 inline bool writeAll(int fd, const std::string& text) {
     return writeAll(fd, text.data(), text.size());

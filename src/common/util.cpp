@@ -1,5 +1,6 @@
 #include "common/util.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -36,6 +37,21 @@ std::string executableFolder() {
     if (ec)
         return ".";
     return exe.parent_path().string();
+}
+
+std::string humanSize(std::uint64_t bytes) {
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
 }
 
 } // namespace sb

@@ -1,6 +1,7 @@
 // The log list (see log_list.h).
 #include "desktop/log_list.h"
 
+#include "common/text.h"
 #include "common/time_text.h"
 
 #include <QFile>
@@ -12,6 +13,11 @@ namespace sb::desktop {
 
 QString logTimeNow() {
     return QString::fromStdString(localTimeText(nowSeconds()));
+}
+
+QString shownLine(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return QString::fromStdString(oneLine(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
 }
 
 LogList::LogList(int timeColumnWidth, LogImages images, QWidget* parent)
@@ -37,7 +43,7 @@ void LogList::addLine(const QString& text, int image) {
 }
 
 void LogList::addStampedLine(const QString& time, const QString& text, int image) {
-    auto* item = new QTreeWidgetItem({time, text});
+    auto* item = new QTreeWidgetItem({time, shownLine(text)});
     if (m_images)
         item->setIcon(0, m_images(image));
     item->setData(0, Qt::UserRole, image);

@@ -2,6 +2,7 @@
 // other processes, and the locked, atomic write of every change. One process-wide mutex makes every call
 // thread-safe; flock() on the hive's folder orders changes between processes.
 #include "platform/registry.h"
+#include "platform/registry_batch.h"
 
 #include "common/env_path.h"
 #include "common/fd_io.h"
@@ -677,9 +678,7 @@ LSTATUS regQueryValue(HKEY key, const std::string& name, std::uint32_t* type, st
     return ERROR_SUCCESS;
 }
 
-LSTATUS regSetValue(HKEY key, const std::string& name, std::uint32_t type, const std::uint8_t* data, std::size_t size) {
-    if (!data && size != 0)
-        return ERROR_INVALID_PARAMETER;
+LSTATUS regSetValues(HKEY key, const std::vector<RegValueEntry>& values) {
     std::lock_guard guard(g_mutex);
     Location loc;
     if (!locate(key, &loc))
@@ -688,7 +687,6 @@ LSTATUS regSetValue(HKEY key, const std::string& name, std::uint32_t type, const
         setProblem("HKEY_USERS itself holds no values");
         return ERROR_ACCESS_DENIED;
     }
-    const std::u16string wideName = utf8ToUtf16(name);
     return change(*loc.file, [&](bool& changed) {
         hive::Key* k = loc.file->hive.find(loc.path);
         if (!k) {
@@ -696,24 +694,33 @@ LSTATUS regSetValue(HKEY key, const std::string& name, std::uint32_t type, const
                 return ERROR_FILE_NOT_FOUND;
             k = loc.file->hive.create(loc.path, nullptr);
         }
-        if (hive::Value* v = k->findValue(wideName)) {
-            if (v->type == type && v->data.size() == size &&
-                (size == 0 || std::memcmp(v->data.data(), data, size) == 0))
-                return ERROR_SUCCESS; // unchanged: nothing to write
-            v->type = type;
-            v->data.assign(data, data + size);
-        } else {
-            hive::Value value;
-            value.name = wideName;
-            value.folded = hive::foldName(wideName);
-            value.type = type;
-            value.data.assign(data, data + size);
-            k->values.push_back(std::move(value));
+        for (const RegValueEntry& entry : values) {
+            const std::u16string wideName = utf8ToUtf16(entry.name);
+            if (hive::Value* v = k->findValue(wideName)) {
+                if (v->type == entry.type && v->data == entry.data)
+                    continue; // unchanged: nothing to write
+                v->type = entry.type;
+                v->data = entry.data;
+            } else {
+                hive::Value value;
+                value.name = wideName;
+                value.folded = hive::foldName(wideName);
+                value.type = entry.type;
+                value.data = entry.data;
+                k->values.push_back(std::move(value));
+            }
+            changed = true;
         }
-        k->touch();
-        changed = true;
+        if (changed)
+            k->touch();
         return ERROR_SUCCESS;
     });
+}
+
+LSTATUS regSetValue(HKEY key, const std::string& name, std::uint32_t type, const std::uint8_t* data, std::size_t size) {
+    if (!data && size != 0)
+        return ERROR_INVALID_PARAMETER;
+    return regSetValues(key, {RegValueEntry{name, type, std::vector<std::uint8_t>(data, data + size)}});
 }
 
 LSTATUS regDeleteValue(HKEY key, const std::string& name) {

@@ -5,6 +5,7 @@
 #include "common/env_path.h"
 #include "common/text.h"
 #include "platform/registry.h"
+#include "restore/restore_engine.h"
 
 #include <array>
 #include <cstdlib>
@@ -68,12 +69,9 @@ std::string ownSettingSkippedText(OwnSetting kind, const std::string& shown) {
 }
 
 void RestoreOwnList(ArchiveReader& archive, const x::archive_reginfo& record) {
+    refuseOversizedKey(archive, record);
     std::vector<RegValueEntry> values;
-    archive.readRegValues(record.id, [&](const SharedBytes& bytes) {
-        const RegValueRecord value = RegValueRecord::fromBytes(bytes);
-        values.push_back(
-            {value.name(), value.type(), std::vector<std::uint8_t>(value.data(), value.data() + value.dataSize())});
-    });
+    archive.readRegValues(record.id, [&](const SharedBytes& bytes) { values.push_back(storedRegValue(bytes)); });
     checkRegistry(regReplaceKey(static_cast<HKEY>(record.root_key), record.path_name, values));
 }
 

@@ -5,8 +5,10 @@
 #include "archive/box_codec.h"
 #include "archive/reg_entry.h"
 #include "common/env_path.h"
+#include "common/text.h"
 #include "common/util.h"
 #include "platform/registry.h"
+#include "platform/registry_batch.h"
 #include "restore/decode_pool.h"
 #include "restore/erase_pass.h"
 #include "restore/gated_thread.h"
@@ -16,10 +18,13 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <fnmatch.h>
 #include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -57,6 +62,10 @@ public:
         std::function<void(const std::string&)> failed;
         // Last, whatever happened: the record counts for the percentage.
         std::function<void()> counted;
+        // Decoded bytes written to the file (optional).
+        std::function<void(std::size_t)> wrote;
+        // A stop request came before the file's turn (optional).
+        std::function<void()> dropped;
     };
 
     OrderedFiles(ArchiveReader& archive, const RestoreOptions& options, std::stop_token stop)
@@ -162,8 +171,11 @@ private:
             --m_inFlight;
             try {
                 const SharedBytes chunk = next.get();
-                if (file.file && file.error.empty())
+                if (file.file && file.error.empty()) {
                     file.file->write(chunk.data(), chunk.size());
+                    if (file.turn.wrote)
+                        file.turn.wrote(chunk.size());
+                }
             } catch (const std::exception& e) {
                 if (file.error.empty())
                     file.error = e.what();
@@ -186,6 +198,8 @@ private:
                 }
             }
             file.turn.counted();
+        } else if (file.turn.dropped) {
+            file.turn.dropped();
         }
         m_queue.pop_front();
     }
@@ -206,13 +220,14 @@ private:
 fs::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& options,
                            VirtualFileSystemCheck* check) {
     if (storedPath.find('\0') != std::string::npos)
-        throw std::runtime_error("Refused path \"" + storedPath + "\": it holds a NUL character!");
+        // Shown escaped: a failure text is read as a C string, which would end at the NUL.
+        throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it holds a NUL character!");
     const fs::path expanded(expandStoredPath(storedPath));
     if (!expanded.is_absolute())
-        throw std::runtime_error("Refused path \"" + storedPath + "\": it is not absolute after expansion!");
+        throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it is not absolute after expansion!");
     for (const fs::path& element : expanded)
         if (element == "..")
-            throw std::runtime_error("Refused path \"" + storedPath + "\": it holds a \"..\" element!");
+            throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it holds a \"..\" element!");
     const fs::path target =
         options.targetRoot.empty() ? expanded : fs::path(options.targetRoot) / expanded.relative_path();
     if (check != nullptr)
@@ -233,10 +248,72 @@ FileRestore::Outcome RestoreFileContent(ArchiveReader& archive, const x::archive
     return file.finish();
 }
 
+RegValueEntry storedRegValue(const SharedBytes& stored) {
+    const RegValueRecord value = RegValueRecord::fromBytes(stored);
+    return {value.name(), value.type(), std::vector<std::uint8_t>(value.data(), value.data() + value.dataSize())};
+}
+
+void refuseOversizedKey(ArchiveReader& archive, const x::archive_reginfo& record) {
+    const std::vector<std::size_t> lengths = archive.boxLengths(ArchiveReader::kRegBox, record.id);
+    if (lengths.size() > kMaxRegKeyValues)
+        throw std::runtime_error("Refused: the key holds " + std::to_string(lengths.size()) +
+                                 " values, more than the 16,384 a registry key may hold!");
+    // A record is its 12-byte header, the name (at most 16,383 UTF-16 characters) and the data.
+    constexpr std::size_t kLongestName = 2 * 16383;
+    const auto tooLarge = [](std::size_t bytes) {
+        return "Refused: a value of the key holds " + std::to_string(bytes) +
+               " bytes, more than the 1 MiB a registry value may hold!";
+    };
+    for (const std::size_t length : lengths)
+        if (length > 12 + kLongestName + kMaxRegValueBytes)
+            throw std::runtime_error(tooLarge(length - 12));
+    archive.readRegValues(record.id, [&](const SharedBytes& bytes) {
+        const RegValueRecord value = RegValueRecord::fromBytes(bytes);
+        if (value.dataSize() > kMaxRegValueBytes)
+            throw std::runtime_error(tooLarge(value.dataSize()));
+    });
+}
+
 void RestoreRegistryKey(ArchiveReader& archive, const x::archive_reginfo& record) {
+    refuseOversizedKey(archive, record);
     RegKey key = openRegKeyForWrite(static_cast<HKEY>(record.root_key), record.path_name);
-    archive.readRegValues(record.id, [&](const SharedBytes& bytes) { applyRegValue(key.get(), bytes); });
+    // The values go in batches: the hive is rewritten whole on each change, so a change a value would cost a key
+    // with thousands of values minutes.
+    constexpr std::size_t kBatchBytes = 8 * 1024 * 1024;
+    std::vector<RegValueEntry> batch;
+    std::size_t bytes = 0;
+    const auto flush = [&] {
+        checkRegistry(regSetValues(key.get(), batch));
+        batch.clear();
+        bytes = 0;
+    };
+    archive.readRegValues(record.id, [&](const SharedBytes& stored) {
+        batch.push_back(storedRegValue(stored));
+        bytes += batch.back().data.size();
+        if (bytes >= kBatchBytes)
+            flush();
+    });
+    if (!batch.empty())
+        flush();
     checkRegistry(key.close());
+}
+
+bool shownPathMatches(const std::vector<std::string>& patterns, const std::string& shown) {
+    for (std::string pattern : patterns) {
+        while (pattern.size() > 1 && (pattern.back() == '/' || pattern.back() == '\\'))
+            pattern.pop_back();
+        if (::fnmatch(pattern.c_str(), shown.c_str(), FNM_NOESCAPE) == 0)
+            return true;
+        for (std::size_t cut = shown.find_first_of("/\\", 1); cut != std::string::npos;
+             cut = shown.find_first_of("/\\", cut + 1))
+            if (::fnmatch(pattern.c_str(), shown.substr(0, cut).c_str(), FNM_NOESCAPE) == 0)
+                return true;
+    }
+    return false;
+}
+
+std::string shownPath(const x::archive_reginfo& record) {
+    return regName(record);
 }
 
 namespace {
@@ -256,20 +333,29 @@ public:
 // Every record of the archive, as it is listed; those of the chosen profiles are selected.
 class WholeArchive : public RecordSource {
 public:
-    WholeArchive(ArchiveReader& archive, const std::unordered_set<std::int64_t>& chosen)
+    WholeArchive(ArchiveReader& archive, const std::unordered_set<std::int64_t>& chosen,
+                 const std::vector<std::string>& patterns)
         : m_archive(archive)
-        , m_chosen(chosen) {}
+        , m_chosen(chosen)
+        , m_patterns(patterns) {}
 
     void files(const FileVisit& visit) override {
-        m_archive.listFiles(-1, [&](const x::archive_fileinfo& r) { return visit(r, m_chosen.count(r.app_id) != 0); });
+        m_archive.listFiles(-1, [&](const x::archive_fileinfo& r) {
+            return visit(r, m_chosen.count(r.app_id) != 0 &&
+                                (m_patterns.empty() || shownPathMatches(m_patterns, r.path_name)));
+        });
     }
     void regs(const RegVisit& visit) override {
-        m_archive.listRegs(-1, [&](const x::archive_reginfo& r) { return visit(r, m_chosen.count(r.app_id) != 0); });
+        m_archive.listRegs(-1, [&](const x::archive_reginfo& r) {
+            return visit(r, m_chosen.count(r.app_id) != 0 &&
+                                (m_patterns.empty() || shownPathMatches(m_patterns, regName(r))));
+        });
     }
 
 private:
     ArchiveReader& m_archive;
     const std::unordered_set<std::int64_t>& m_chosen;
+    const std::vector<std::string>& m_patterns;
 };
 
 // The records a user checked, every one selected.
@@ -327,15 +413,20 @@ public:
     virtual void regTurn() {}
     virtual void regCounted() {}
 
+    // What the restore is about to write, before anything is written; true lets it go on.
+    virtual bool approve(const RestorePlan& plan) = 0;
+    virtual void line(int image, const std::string& text) = 0;
+    virtual void liveStatus(const std::string&) {}
+
     // Whether the folder a file goes into is there.
     virtual bool folderPresent(const fs::path& folder) = 0;
     virtual void folderWouldBeCreated(const fs::path& folder) = 0;
     virtual void folderCreated(const fs::path& folder) = 0;
     // A missing folder could not be created: a failure text fails the file, an empty one lets it go on.
     virtual std::string folderNotCreated(const fs::path& folder, const fs::path& target) = 0;
-    virtual void fileWouldBeRestored(const fs::path& target) = 0;
+    virtual void fileWouldBe(RestoreState state, const fs::path& target) = 0;
     virtual void previousVersionTrashed(const std::string& shown) = 0;
-    virtual void fileRestored(const std::string& shown) = 0;
+    virtual void fileRestored(RestoreState state, const std::string& shown) = 0;
     // shown is the target, or the stored path when no target could be given.
     virtual void fileFailed(const std::string& shown, const std::string& reason) = 0;
     virtual void filesUnreadable(const std::string& reason) = 0;
@@ -345,27 +436,280 @@ public:
     // Before the first key that goes into a registry.
     virtual void registryStarting() {}
     virtual void regLeftUntouched(const std::string& name) = 0;
-    virtual void regWouldBeRestored(const std::string& name) = 0;
-    virtual void regRestored(const std::string& name) = 0;
+    virtual void regWouldBe(RestoreState state, const std::string& name) = 0;
+    virtual void regRestored(RestoreState state, const std::string& name) = 0;
     virtual void regFailed(const std::string& name, const std::string& reason) = 0;
     virtual void regsUnreadable(const std::string& reason) = 0;
 };
 
-// The one driver: every file of the source, then every key, each selected record restored and reported.
+// The lines every front end shows of a plan: each target outside the home folder, and the bytes written to each
+// file system against its free space (a failure line where they do not fit).
+void reportPlan(RestoreReport& report, const RestorePlan& plan, bool dryRun) {
+    for (const std::string& target : plan.outsideHome)
+        report.line(kLineSuccess, "Outside the home folder: " + target);
+    for (const SpaceNeeds::Need& need : plan.space.needs()) {
+        const std::string text = std::string(dryRun ? "Would write " : "Writes ") + bytesText(need.needed) +
+                                 " to the file system of " + need.folder.string() + ", which has " +
+                                 bytesText(need.available) + " free";
+        if (need.needed > need.available)
+            report.line(kLineFailure, "Not enough free space: " + text + "!");
+        else
+            report.line(kLineSuccess, text);
+    }
+}
+
+std::string countsText(const char* kind, int created, int replaced, int kept, int failed, bool dryRun) {
+    auto part = [dryRun](int n, RestoreState state) {
+        const std::string done = restoreStateWords(state).done;
+        // "to create" for a preview, "created" for a run: the same words.
+        const std::string word = dryRun ? "to " + done.substr(0, done.size() - (done.back() == 'd' ? 1 : 0)) : done;
+        return std::to_string(n) + " " + (dryRun && state == RestoreState::Keep ? "to keep" : word);
+    };
+    std::string text = std::string(kind) + ": " + part(created, RestoreState::Create) + ", " +
+                       part(replaced, RestoreState::Replace) + ", " + part(kept, RestoreState::Keep);
+    if (!dryRun)
+        text += ", " + std::to_string(failed) + " failed";
+    return text;
+}
+
+// The closing line of a run or a preview: what really happened to the chosen items.
+std::string summaryText(const RestoreSummary& summary, bool dryRun) {
+    std::string text = std::string(dryRun ? "Preview: " : "Summary: ") +
+                       countsText("files", summary.filesCreated, summary.filesReplaced, summary.filesKept,
+                                  summary.filesFailed, dryRun) +
+                       "; " +
+                       countsText("registry keys", summary.regsCreated, summary.regsReplaced, summary.regsKept,
+                                  summary.regsFailed, dryRun);
+    if (summary.skipped > 0)
+        text += "; " + std::to_string(summary.skipped) + " of the programs' own settings left out";
+    if (summary.notRestored > 0)
+        text += "; " + std::to_string(summary.notRestored) +
+                (summary.notRestored == 1 ? " item was not restored" : " items were not restored");
+    return text;
+}
+
+int& stateCount(RestoreSummary& summary, bool file, RestoreState state) {
+    switch (state) {
+    case RestoreState::Create:
+        return file ? summary.filesCreated : summary.regsCreated;
+    case RestoreState::Replace:
+        return file ? summary.filesReplaced : summary.regsReplaced;
+    case RestoreState::Keep:
+        break;
+    }
+    return file ? summary.filesKept : summary.regsKept;
+}
+
+RestoreState stateOf(FileRestore::Outcome outcome) {
+    switch (outcome) {
+    case FileRestore::Outcome::Created:
+        return RestoreState::Create;
+    case FileRestore::Outcome::Replaced:
+        return RestoreState::Replace;
+    case FileRestore::Outcome::Unchanged:
+        break;
+    }
+    return RestoreState::Keep;
+}
+
+// What the plan found for one file, and the file as it was then, so the run can tell it has not changed since.
+struct PlannedFile {
+    RestoreState state = RestoreState::Create;
+    bool present = false;
+    struct stat seen {};
+};
+
+struct Planned {
+    RestorePlan plan;
+    std::unordered_map<std::int64_t, PlannedFile> files;
+    std::unordered_map<std::int64_t, RestoreState> regs;
+    int chosenFiles = 0;
+    bool stopped = false;
+};
+
+bool unchangedSince(const fs::path& target, const struct stat& seen) {
+    struct stat now {};
+    return ::stat(target.c_str(), &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino &&
+           now.st_size == seen.st_size && now.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec && now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
+}
+
+// Compares every chosen item with what is on disk and in the registry, without changing anything. A target that
+// will be refused is left out: its turn reports the refusal.
+Planned planRecords(ArchiveReader& archive, RecordSource& source, RestoreReport& report, const std::stop_token& stop,
+                    const RestoreOptions& options) {
+    Planned planned;
+    const std::vector<fs::path> homes = homeFolders();
+    VirtualFileSystemCheck listed;
+    source.files([&](const x::archive_fileinfo& record, bool selected) {
+        if (stop.stop_requested()) {
+            planned.stopped = true;
+            return false;
+        }
+        if (!selected)
+            return true;
+        ++planned.chosenFiles;
+        fs::path target;
+        try {
+            target = restoreTargetPath(record.path_name, options, &listed);
+        } catch (const std::exception&) {
+            return true;
+        }
+        PlannedFile file;
+        try {
+            file.state = fileRestoreState(archive, record, target);
+        } catch (const std::exception&) {
+            file.state = RestoreState::Replace; // the stored content is damaged: its turn fails and says why
+        }
+        file.present = ::stat(target.c_str(), &file.seen) == 0;
+        ++planned.plan.files[static_cast<int>(file.state)];
+        if (file.state != RestoreState::Keep) {
+            planned.plan.space.add(target, static_cast<std::uint64_t>(std::max<std::int64_t>(record.size, 0)));
+            if (options.targetRoot.empty() && outsideHome(target, homes))
+                planned.plan.outsideHome.push_back(target.string());
+        }
+        planned.files[record.id] = file;
+        report.liveStatus("Comparing with the disk: " + std::to_string(planned.chosenFiles) +
+                          (planned.chosenFiles == 1 ? " file" : " files") + " checked ...");
+        return true;
+    });
+    if (!options.targetRoot.empty() || planned.stopped)
+        return planned;
+    source.regs([&](const x::archive_reginfo& record, bool selected) {
+        if (stop.stop_requested()) {
+            planned.stopped = true;
+            return false;
+        }
+        if (selected) {
+            RestoreState state = RestoreState::Replace;
+            try {
+                state = regRestoreState(archive, record);
+            } catch (const std::exception&) {
+            }
+            ++planned.plan.regs[static_cast<int>(state)];
+            planned.regs[record.id] = state;
+        }
+        return true;
+    });
+    return planned;
+}
+
+// The chosen items of source, for a restore that ends before its walk.
+int countChosen(RecordSource& source) {
+    int n = 0;
+    try {
+        source.files([&](const x::archive_fileinfo&, bool selected) {
+            n += selected ? 1 : 0;
+            return true;
+        });
+        source.regs([&](const x::archive_reginfo&, bool selected) {
+            n += selected ? 1 : 0;
+            return true;
+        });
+    } catch (const std::exception&) {
+    }
+    return n;
+}
+
+// The live status of the file walk: the file whose turn it is and the bytes written of those to write.
+class WalkStatus {
+public:
+    WalkStatus(RestoreReport& report, int files, std::uint64_t bytes)
+        : m_report(report)
+        , m_files(files)
+        , m_bytes(bytes) {}
+
+    void fileTurn() {
+        ++m_file;
+        show();
+    }
+    void wrote(std::size_t bytes) {
+        m_written += bytes;
+        show();
+    }
+
+private:
+    void show() {
+        std::string text = "Restoring file " + group_digits(static_cast<std::uint64_t>(m_file)) + " of " +
+                           group_digits(static_cast<std::uint64_t>(m_files));
+        if (m_bytes > 0) {
+            const int percent = static_cast<int>(std::min<std::uint64_t>(m_written, m_bytes) * 100 / m_bytes);
+            text += ", " + bytesText(m_written) + " of " + bytesText(m_bytes) + " written (" + std::to_string(percent) +
+                    "%)";
+        }
+        m_report.liveStatus(text);
+    }
+
+    RestoreReport& m_report;
+    int m_files;
+    std::uint64_t m_bytes;
+    int m_file = 0;
+    std::uint64_t m_written = 0;
+};
+
+// The one driver: every file of the source, then every key, each selected record restored and reported. The
+// plan comes first: nothing is written unless the report approves what it writes outside the home folder or past
+// the free space.
 RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, RestoreReport& report,
                               const std::stop_token& stop, const RestoreOptions& options) {
     RestoreSummary summary;
+    Planned planned;
+    try {
+        planned = planRecords(archive, source, report, stop, options);
+    } catch (const std::exception&) {
+        // An archive that cannot be listed is reported by the walk below.
+    }
+    if (planned.stopped) {
+        summary.notRestored = countChosen(source);
+        summary.stopped = summary.notRestored > 0;
+        report.line(kLineSuccess, summaryText(summary, options.dryRun));
+        return summary;
+    }
+    // A run lists what needs the user's word before asking; a preview always shows where it would write.
+    if (options.dryRun || planned.plan.needsApproval())
+        reportPlan(report, planned.plan, options.dryRun);
+    if (!options.dryRun && planned.plan.needsApproval() && !report.approve(planned.plan)) {
+        summary.declined = true;
+        summary.notRestored = countChosen(source);
+        report.line(kLineFailure, std::string("Nothing was restored: ") +
+                                      (planned.plan.space.fits() ? "writing outside the home folder was not allowed"
+                                                                 : "there is not enough free space") +
+                                      "!");
+        report.line(kLineSuccess, summaryText(summary, options.dryRun));
+        return summary;
+    }
+
     TargetChecks checks(archive);
     VirtualFileSystemCheck listed;
+    WalkStatus status(report, planned.chosenFiles, planned.plan.space.total());
     const OwnSettingsFolders ownFolders;
     try {
         report.filesStarting();
+        // A path is restored once, from its last row: restoring every row of a path that an archive repeats
+        // would replace the file again and again, each time sending the previous one to the trash.
+        std::unordered_map<std::string, std::int64_t> lastRowOf;
+        {
+            VirtualFileSystemCheck precheck;
+            source.files([&](const x::archive_fileinfo& record, bool selected) {
+                if (selected) {
+                    try {
+                        lastRowOf[restoreTargetPath(record.path_name, options, &precheck).lexically_normal().string()] =
+                            record.id;
+                    } catch (const std::exception&) {
+                        // refused: its turn says why
+                    }
+                }
+                return true;
+            });
+        }
         OrderedFiles files(archive, options, stop);
         try {
             source.files([&](const x::archive_fileinfo& record, bool selected) {
                 if (stop.stop_requested()) {
-                    summary.stopped = true;
-                    return false;
+                    // The rest is only counted, so the summary says how many chosen items were left undone.
+                    summary.notRestored += selected ? 1 : 0;
+                    return true;
                 }
                 OrderedFiles::Turn turn;
                 turn.counted = [&report] { report.fileCounted(); };
@@ -374,6 +718,7 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     files.add(record, false, std::move(turn));
                     return true;
                 }
+                turn.dropped = [&summary] { ++summary.notRestored; };
                 fs::path target;
                 std::string refusal;
                 try {
@@ -382,14 +727,32 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     refusal = e.what();
                 }
                 const std::string shown = refusal.empty() ? target.string() : record.path_name;
-                const bool own = refusal.empty() && ownFolders.holds(target);
-                turn.open = [&, record, target, refusal, own, shown]() -> std::unique_ptr<FileRestore> {
+                const auto plannedFile = planned.files.find(record.id);
+                // A file found the same as stored, and not touched since, is left as it is without reading it again.
+                const bool kept = plannedFile != planned.files.end() &&
+                                  plannedFile->second.state == RestoreState::Keep &&
+                                  (options.dryRun || unchangedSince(target, plannedFile->second.seen));
+                std::string skip;
+                if (refusal.empty() && ownFolders.holds(target))
+                    skip = ownSettingSkippedText(OwnSetting::Never, shown);
+                else if (refusal.empty() && lastRowOf[target.lexically_normal().string()] != record.id)
+                    skip = "Skipped: a later row of the archive restores the same path: " + shown;
+                turn.open = [&, record, target, refusal, skip, kept, plannedFile]() -> std::unique_ptr<FileRestore> {
                     report.fileTurn();
+                    status.fileTurn();
                     if (!refusal.empty())
                         throw std::runtime_error(refusal);
-                    if (own) {
+                    if (!skip.empty()) {
                         ++summary.skipped;
-                        report.itemSkipped(ownSettingSkippedText(OwnSetting::Never, shown));
+                        report.itemSkipped(skip);
+                        return nullptr;
+                    }
+                    if (kept) {
+                        ++summary.filesKept;
+                        if (options.dryRun)
+                            report.fileWouldBe(RestoreState::Keep, target);
+                        else
+                            report.fileRestored(RestoreState::Keep, target.string());
                         return nullptr;
                     }
                     const fs::path parent = target.parent_path();
@@ -405,33 +768,36 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                         }
                     }
                     if (options.dryRun) {
-                        ++summary.filesRestored;
-                        report.fileWouldBeRestored(target);
+                        const RestoreState state =
+                            plannedFile != planned.files.end() ? plannedFile->second.state : RestoreState::Create;
+                        ++stateCount(summary, true, state);
+                        report.fileWouldBe(state, target);
                         return nullptr;
                     }
                     return std::make_unique<FileRestore>(archive, record, target.string(), options, &checks);
                 };
+                turn.wrote = [&status](std::size_t bytes) { status.wrote(bytes); };
                 turn.restored = [&, shown](FileRestore::Outcome outcome, const FileRestore& file) {
                     // The file written, which is not the target when a link there was followed.
                     const std::string written =
                         file.throughLink() ? file.writtenPath().string() + " (through the link " + shown + ")" : shown;
                     if (outcome == FileRestore::Outcome::Replaced && options.trashReplaced)
                         report.previousVersionTrashed(written);
-                    ++summary.filesRestored;
-                    report.fileRestored(written);
+                    ++stateCount(summary, true, stateOf(outcome));
+                    report.fileRestored(stateOf(outcome), written);
                 };
                 turn.failed = [&, shown](const std::string& error) {
                     ++summary.filesFailed;
                     report.fileFailed(shown, error);
                 };
-                files.add(record, refusal.empty() && !own && !options.dryRun, std::move(turn));
+                files.add(record, refusal.empty() && skip.empty() && !options.dryRun && !kept, std::move(turn));
                 return true;
             });
         } catch (...) {
             files.finish();
             throw;
         }
-        summary.stopped = files.finish() || summary.stopped;
+        files.finish();
     } catch (const std::exception& e) {
         ++summary.filesFailed;
         report.filesUnreadable(e.what());
@@ -442,8 +808,8 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
         report.regsStarting();
         source.regs([&](const x::archive_reginfo& record, bool selected) {
             if (stop.stop_requested()) {
-                summary.stopped = true;
-                return false;
+                summary.notRestored += selected ? 1 : 0;
+                return true;
             }
             if (selected) {
                 report.regTurn();
@@ -452,6 +818,9 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     report.registryStarting();
                     toldRegistry = true;
                 }
+                const auto plannedReg = planned.regs.find(record.id);
+                const RestoreState state =
+                    plannedReg != planned.regs.end() ? plannedReg->second : RestoreState::Replace;
                 const OwnSetting own = ownSettingOf(static_cast<HKEY>(record.root_key), record.path_name);
                 if (!options.targetRoot.empty()) {
                     report.regLeftUntouched(name);
@@ -459,16 +828,20 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     ++summary.skipped;
                     report.itemSkipped(ownSettingSkippedText(own, name));
                 } else if (options.dryRun) {
-                    ++summary.regsRestored;
-                    report.regWouldBeRestored(name);
+                    ++stateCount(summary, false, state);
+                    report.regWouldBe(state, name);
+                } else if (state == RestoreState::Keep) {
+                    // Every stored value is there already: the hive is not rewritten.
+                    ++summary.regsKept;
+                    report.regRestored(state, name);
                 } else {
                     try {
                         if (own == OwnSetting::Portable)
                             RestoreOwnList(archive, record);
                         else
                             RestoreRegistryKey(archive, record);
-                        ++summary.regsRestored;
-                        report.regRestored(name);
+                        ++stateCount(summary, false, state);
+                        report.regRestored(state, name);
                     } catch (const std::exception& e) {
                         ++summary.regsFailed;
                         report.regFailed(name, e.what());
@@ -482,6 +855,8 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
         ++summary.regsFailed;
         report.regsUnreadable(e.what());
     }
+    summary.stopped = summary.notRestored > 0;
+    report.line(kLineSuccess, summaryText(summary, options.dryRun));
     return summary;
 }
 
@@ -498,6 +873,10 @@ public:
     void fileCounted() override { step(0, "Restoring files "); }
     void regCounted() override { step(50, "Restoring registry items "); }
 
+    bool approve(const RestorePlan& plan) override { return m_host.approvePlan(plan); }
+    void line(int image, const std::string& text) override { m_host.logLine(image, text); }
+    void liveStatus(const std::string& text) override { m_host.liveStatus(text); }
+
     bool folderPresent(const fs::path& folder) override {
         std::error_code ec;
         return fs::exists(folder, ec) && !ec;
@@ -512,13 +891,17 @@ public:
         m_host.logLine(kLineFailure, "Directory " + folder.string() + " already exists!");
         return {};
     }
-    void fileWouldBeRestored(const fs::path& target) override {
-        m_host.logLine(kLineSuccess, "Would restore file: " + target.string());
+    void fileWouldBe(RestoreState state, const fs::path& target) override {
+        const RestoreStateWords& words = restoreStateWords(state);
+        m_host.logLine(kLineSuccess, std::string(words.would) + " file: " + target.string() + words.because);
     }
     void previousVersionTrashed(const std::string& shown) override {
         m_host.logLine(kLineSuccess, "Previous version moved to the trash: " + shown);
     }
-    void fileRestored(const std::string& shown) override { m_host.logLine(kLineSuccess, "File restored: " + shown); }
+    void fileRestored(RestoreState state, const std::string& shown) override {
+        const RestoreStateWords& words = restoreStateWords(state);
+        m_host.logLine(kLineSuccess, std::string("File ") + words.done + ": " + shown + words.because);
+    }
     void fileFailed(const std::string& shown, const std::string& reason) override {
         m_host.logLine(kLineFailure, "Err: " + reason + ", file=" + shown);
     }
@@ -530,10 +913,14 @@ public:
     void regLeftUntouched(const std::string& name) override {
         m_host.logLine(kLineSuccess, "Registry left untouched: " + name);
     }
-    void regWouldBeRestored(const std::string& name) override {
-        m_host.logLine(kLineSuccess, "Would restore registry: " + name);
+    void regWouldBe(RestoreState state, const std::string& name) override {
+        const RestoreStateWords& words = restoreStateWords(state);
+        m_host.logLine(kLineSuccess, std::string(words.would) + " registry: " + name + words.because);
     }
-    void regRestored(const std::string& name) override { m_host.logLine(kLineSuccess, "Registry restored: " + name); }
+    void regRestored(RestoreState state, const std::string& name) override {
+        const RestoreStateWords& words = restoreStateWords(state);
+        m_host.logLine(kLineSuccess, std::string("Registry ") + words.done + ": " + name + words.because);
+    }
     void regFailed(const std::string& name, const std::string& reason) override {
         m_host.logLine(kLineFailure, "Registry has not been restored: " + name + ", reason: " + reason);
     }
@@ -568,6 +955,9 @@ public:
     void fileTurn() override { postPercent(); }
     void regTurn() override { postPercent(); }
 
+    bool approve(const RestorePlan& plan) override { return m_host.approvePlan(plan); }
+    void line(int image, const std::string& text) override { m_host.restoreLine(image, text); }
+
     bool folderPresent(const fs::path& folder) override { return path_is_usable(folder.string()); }
     void folderWouldBeCreated(const fs::path& folder) override {
         m_host.restoreLine(kLineSuccess, "Would create directory " + folder.string());
@@ -576,14 +966,16 @@ public:
     std::string folderNotCreated(const fs::path&, const fs::path& target) override {
         return "Failed to create directory for file " + target.string();
     }
-    void fileWouldBeRestored(const fs::path& target) override {
-        m_host.restoreLine(kLineSuccess, "Would restore file: " + target.string());
+    void fileWouldBe(RestoreState state, const fs::path& target) override {
+        const RestoreStateWords& words = restoreStateWords(state);
+        m_host.restoreLine(kLineSuccess, std::string(words.would) + " file: " + target.string() + words.because);
     }
     void previousVersionTrashed(const std::string& shown) override {
         m_host.restoreLine(kLineSuccess, "Previous version moved to the trash: " + shown);
     }
-    void fileRestored(const std::string& shown) override {
-        m_host.restoreLine(kLineSuccess, "File " + shown + " has been restored successfully");
+    void fileRestored(RestoreState state, const std::string& shown) override {
+        const RestoreStateWords& words = restoreStateWords(state);
+        m_host.restoreLine(kLineSuccess, "File " + shown + " has been " + words.done + words.because);
     }
     void fileFailed(const std::string&, const std::string& reason) override {
         m_host.restoreLine(kLineFailure, reason);
@@ -595,11 +987,13 @@ public:
     void regLeftUntouched(const std::string& name) override {
         m_host.restoreLine(kLineSuccess, "Registry left untouched: " + name);
     }
-    void regWouldBeRestored(const std::string& name) override {
-        m_host.restoreLine(kLineSuccess, "Would restore registry: " + name);
+    void regWouldBe(RestoreState state, const std::string& name) override {
+        const RestoreStateWords& words = restoreStateWords(state);
+        m_host.restoreLine(kLineSuccess, std::string(words.would) + " registry: " + name + words.because);
     }
-    void regRestored(const std::string& name) override {
-        m_host.restoreLine(kLineSuccess, "Registry " + name + " has been restored successfully");
+    void regRestored(RestoreState state, const std::string& name) override {
+        const RestoreStateWords& words = restoreStateWords(state);
+        m_host.restoreLine(kLineSuccess, "Registry " + name + " has been " + words.done + words.because);
     }
     void regFailed(const std::string& name, const std::string& reason) override {
         m_host.restoreLine(kLineFailure, "Failed to restore registry " + name + ", reason: " + reason + "!");
@@ -625,7 +1019,7 @@ RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::
                                  bool eraseDirs, RestorePageHost& host, std::stop_token stop,
                                  const RestoreOptions& options) {
     const std::unordered_set<std::int64_t> chosen(chosenProfiles.begin(), chosenProfiles.end());
-    WholeArchive source(archive, chosen);
+    WholeArchive source(archive, chosen, options.pathPatterns);
     if (std::string refusal = registryRefusal(source, options); !refusal.empty()) {
         host.logLine(kLineFailure, refusal);
         host.logLine(kLineSuccess, "Done.");
@@ -648,8 +1042,6 @@ RestoreSummary restoreByProfiles(ArchiveReader& archive, const std::vector<std::
 
     ProfilesReport report(archive, host, options);
     RestoreSummary summary = restoreRecords(archive, source, report, stop, options);
-    if (stop.stop_requested())
-        summary.stopped = true;
 
     host.logLine(kLineSuccess, "Done.");
     host.workDone();

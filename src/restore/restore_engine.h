@@ -27,8 +27,10 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_records.h"
+#include "platform/registry.h"
 #include "restore/file_restore.h"
 #include "restore/restore_options.h"
+#include "restore/restore_preview.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,19 +46,53 @@ namespace sb {
 inline constexpr int kLineSuccess = 0;
 inline constexpr int kLineFailure = 1;
 
-// What a driver did, for a caller that reports it (a command's exit status, a summary line).
+// What a driver did (or, in a dry run, would do), for a caller that reports it (a command's exit status, a summary
+// line). Each item is counted once: created, replaced, kept (its content was already there) or failed.
 struct RestoreSummary {
-    int filesRestored = 0;
+    int filesCreated = 0;
+    int filesReplaced = 0;
+    int filesKept = 0;
     int filesFailed = 0;
-    int regsRestored = 0;
+    int regsCreated = 0;
+    int regsReplaced = 0;
+    int regsKept = 0;
     int regsFailed = 0;
+    // Chosen items a stop request (or a declined plan) left undone.
+    int notRestored = 0;
     // Items left out on purpose: the programs' own settings.
     int skipped = 0;
-    // A stop request ended the walk before every item was handled.
+    // A stop request left chosen items undone; a stop after the last one changes nothing.
     bool stopped = false;
     // Wine was running in the prefix the keys go to: the restore refused before it wrote anything.
     bool refused = false;
+    // The host did not approve writing outside the home folder or past the free space: nothing was written.
+    bool declined = false;
+
+    int filesRestored() const { return filesCreated + filesReplaced + filesKept; }
+    int regsRestored() const { return regsCreated + regsReplaced + regsKept; }
+    int failed() const { return filesFailed + regsFailed; }
 };
+
+// What a restore is about to write, shown to the host before anything is written.
+struct RestorePlan {
+    // The targets of files it would create or replace outside the user's home, in record order.
+    std::vector<std::string> outsideHome;
+    // What it would write, per file system, against the space free there.
+    SpaceNeeds space;
+    // The states of the chosen files and keys (not counting those refused before their turn).
+    int files[3] = {0, 0, 0}; // by RestoreState
+    int regs[3] = {0, 0, 0};
+
+    // True when writing needs the user's word: a target outside the home, or more bytes than there is room for.
+    bool needsApproval() const { return !outsideHome.empty() || !space.fits(); }
+};
+
+// True when shown matches one of the shell-style patterns ("*", "?", "[...]"; a "*" also crosses "/" and "\\",
+// and a backslash is an ordinary character), or when one of its leading folders or parent keys does, so a pattern
+// naming a folder takes everything below it. Trailing separators of a pattern are ignored.
+bool shownPathMatches(const std::vector<std::string>& patterns, const std::string& shown);
+// The path an item is shown with: the stored path of a file, ROOT\key\path of a key.
+std::string shownPath(const x::archive_reginfo& record);
 
 // Where a stored file goes: its expanded path, below options.targetRoot when one is set. Throws with a failure
 // text when the expanded path is relative, holds a ".." element or lies in /proc, /sys or /dev. A run over many
@@ -70,8 +106,22 @@ std::filesystem::path restoreTargetPath(const std::string& storedPath, const Res
 FileRestore::Outcome RestoreFileContent(ArchiveReader& archive, const x::archive_fileinfo& record,
                                         const std::string& target, const RestoreOptions& options = {});
 
+// What a restore writes into one registry key at the most. Wine keeps every value of a hive in memory and rewrites
+// the hive's whole text on each change, so one huge value or key would make every later registry access slow for
+// good; real programs stay far below these.
+inline constexpr std::size_t kMaxRegValueBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxRegKeyValues = 16384;
+
+// One stored value record as the registry takes it; throws for a damaged record.
+RegValueEntry storedRegValue(const SharedBytes& stored);
+
+// Throws a refusal when the stored key holds more values, or a value with more data, than the limits above. Looks
+// at the stored lengths first, so an oversized value is never loaded.
+void refuseOversizedKey(ArchiveReader& archive, const x::archive_reginfo& record);
+
 // Opens or creates the key and writes every stored value into it; values and subkeys that the archive does not
-// hold are left as they are. Throws "Registry failed, err=<code>" or a reader text.
+// hold are left as they are. A key beyond the limits above is refused before anything of it is written.
+// Throws "Registry failed, err=<code>", the refusal or a reader text.
 void RestoreRegistryKey(ArchiveReader& archive, const x::archive_reginfo& record);
 
 // Host of the by-profiles driver: the wizard's processing page and the main window.
@@ -85,6 +135,12 @@ public:
     virtual void mainProgress(int percent) = 0;
     virtual void stepText(const std::string& text) = 0;
     virtual void workDone() = 0;
+    // Before anything is written, when the plan writes outside the home folder or past the free space: true lets
+    // the restore go on. A host without a user to ask keeps the restore within the home and the free space.
+    virtual bool approvePlan(const RestorePlan& plan) { return !plan.needsApproval(); }
+    // Where the walk is, for a live status line: items checked or restored and bytes written so far. Called often
+    // (per item and per written chunk); a host that shows it decides how often it redraws.
+    virtual void liveStatus(const std::string&) {}
 };
 
 // Host of the by-selection driver: the progress dialog.
@@ -95,6 +151,8 @@ public:
     // One per item, before the item is worked on.
     virtual void restorePercent(int percent) = 0;
     virtual void restoreDone() = 0;
+    // As RestorePageHost::approvePlan.
+    virtual bool approvePlan(const RestorePlan& plan) { return !plan.needsApproval(); }
 };
 
 using FileRecordList = std::vector<std::shared_ptr<const x::archive_fileinfo>>;

@@ -27,6 +27,9 @@ struct RestoreOptions {
     // Workers that decode content boxes; 0 takes the Threads setting (by default the number of cores). Files are
     // still written and reported one after another in record order.
     int threads = 0;
+    // Non-empty: only the items whose shown path (the stored file path, or ROOT\key\path for a key) matches one of
+    // these shell-style patterns, or lies in a folder or below a key that matches one, are restored.
+    std::vector<std::string> pathPatterns;
     // Also bring back Stowbox's profile choices and custom items, for a move to a new machine. Its other settings
     // (update addresses and key, Wine prefix, script limits, the browser's options) never come from an archive.
     bool ownSettings = false;

@@ -264,5 +264,11 @@ TEST(JobLog, SavedFormMarksErrorsAndEndsWithCrLf) {
     EXPECT_FALSE(saveLog(dir.str("missing/backup.log"), {}));
 }
 
+// A file name may hold a line break or a terminal's escape sequence; the saved log keeps each line one line.
+TEST(JobLog, SavedLinesEscapeControlCharacters) {
+    EXPECT_EQ(savedLogLine({LogMark::Info, "T", "File a\necho INJECTED-LINE\x1b[2J"}),
+              "T:File a\\x0aecho INJECTED-LINE\\x1b[2J\r\n");
+}
+
 } // namespace
 } // namespace sb::test

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"RestoreDryRun",
                    {"restore", "--dry-run", "--profile=git", "--target-root=HERE", "ARCHIVE"},
                    0,
-                   "Would restore file",
+                   "Would create file",
                    ""},
         OptionCase{"RestoreUnknownProfile",
                    {"restore", "--profile", "Firefox", "ARCHIVE"},

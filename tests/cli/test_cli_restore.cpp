@@ -1,14 +1,17 @@
 // stowbox-cli list and restore, run as a real process against real archives, home and registry folders.
 #include "archive/archive_writer.h"
+#include "archive/box_codec.h"
 #include "archive/reg_entry.h"
 #include "common/text.h"
 #include "platform/registry.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -205,16 +208,16 @@ TEST_F(CliRestore, RestoreAllProfilesPutsEverythingBack) {
     EXPECT_EQ(test::readFile(home() / "editor/init.cfg"), "tabs=4");
     EXPECT_TRUE(fs::exists(home() / "stray/orphan.txt")) << "an item whose profile is missing is restored too";
     EXPECT_EQ(theme(), "dark");
-    EXPECT_NE(r.out.find("File restored: " + (home() / "mail/inbox.txt").string() + "\n"), std::string::npos);
-    EXPECT_NE(r.out.find("Registry restored: HKEY_CURRENT_USER\\Software\\Editor\n"), std::string::npos);
+    EXPECT_NE(r.out.find("File created: " + (home() / "mail/inbox.txt").string() + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Registry created: HKEY_CURRENT_USER\\Software\\Editor\n"), std::string::npos);
     EXPECT_EQ(r.out.rfind("Done.\n"), r.out.size() - 6);
 }
 
 TEST_F(CliRestore, DryRunAndTargetRootLeaveHomeAndRegistryAlone) {
     Result r = run({"restore", "--dry-run", "--profile", "Editor", archive()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Would restore file: " + (home() / "editor/init.cfg").string()), std::string::npos);
-    EXPECT_NE(r.out.find("Would restore registry: HKEY_CURRENT_USER\\Software\\Editor"), std::string::npos);
+    EXPECT_NE(r.out.find("Would create file: " + (home() / "editor/init.cfg").string()), std::string::npos);
+    EXPECT_NE(r.out.find("Would create registry: HKEY_CURRENT_USER\\Software\\Editor"), std::string::npos);
     EXPECT_EQ(r.out.find("inbox"), std::string::npos);
     EXPECT_EQ(r.out.find("orphan"), std::string::npos);
     EXPECT_FALSE(fs::exists(home() / "editor"));
@@ -254,7 +257,7 @@ TEST_F(CliRestore, StoppedRestoreExits130AndSaysHowFarItGot) {
     const Result r = runCli({"restore", many}, env, dir.path(), {}, true);
     EXPECT_EQ(r.status, 130) << r.out << r.err;
     EXPECT_NE(r.err.find("Restore stopped: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the remaining items were not restored."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" remaining items were not restored."), std::string::npos) << r.err;
     EXPECT_EQ(r.out.rfind("Done.\n"), r.out.size() - 6);
     std::error_code ec;
     EXPECT_LT(std::distance(fs::directory_iterator(home() / "many", ec), fs::directory_iterator()), 2000);
@@ -296,6 +299,174 @@ TEST_F(CliRestore, ErasePassNeverTrashesWhatTheProfileDoesNotOwn) {
     EXPECT_EQ(test::readFile(home() / ".ssh/config"), "Host *\n");
     EXPECT_FALSE(fs::exists(home() / ".local/share/Trash/files/config.2"));
     EXPECT_EQ(test::readFile(home() / ".local/share/Trash/files/config"), "Host old\n");
+}
+
+// The preview says per file and key whether the restore would create, replace or keep it, with totals; the run
+// says what it did in the same words and does not rewrite what it keeps.
+TEST_F(CliRestore, DryRunPreviewsAndTheRunReportsInTheSameWords) {
+    test::writeFile(home() / "mail/inbox.txt", "dear user");
+    test::writeFile(home() / "editor/init.cfg", "tabs=8");
+    struct stat before {};
+    ASSERT_EQ(::stat((home() / "mail/inbox.txt").c_str(), &before), 0);
+    const std::string h = home().string();
+
+    Result r = run({"restore", "--dry-run", archive()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const std::string& line :
+         {"Would keep file: " + h + "/mail/inbox.txt (same content)\n",
+          "Would replace file: " + h + "/editor/init.cfg (content differs)\n",
+          "Would create file: " + h + "/stray/orphan.txt\n",
+          std::string("Preview: files: 1 to create, 1 to replace, 1 to keep; registry keys: 1 to create, 0 to "
+                      "replace, 0 to keep\n")})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(r.out.find("File restored"), std::string::npos) << r.out;
+    EXPECT_EQ(test::readFile(home() / "editor/init.cfg"), "tabs=8");
+
+    r = run({"restore", "--no-trash", archive()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const std::string& line :
+         {"File kept: " + h + "/mail/inbox.txt (same content)\n",
+          "File replaced: " + h + "/editor/init.cfg (content differs)\n", "File created: " + h + "/stray/orphan.txt\n",
+          std::string("Summary: files: 1 created, 1 replaced, 1 kept, 0 failed; registry keys: 1 created, 0 "
+                      "replaced, 0 kept, 0 failed\n")})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(test::readFile(home() / "editor/init.cfg"), "tabs=4");
+    struct stat after {};
+    ASSERT_EQ(::stat((home() / "mail/inbox.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    // Everything there now: a second run keeps all of it.
+    r = run({"restore", "--dry-run", archive()});
+    EXPECT_NE(r.out.find("Preview: files: 0 to create, 0 to replace, 3 to keep; registry keys: 0 to create, 0 to "
+                         "replace, 1 to keep\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(CliRestore, PathChoosesSingleFilesFoldersAndKeys) {
+    Result r =
+        run({"restore", "--path", "%USERPROFILE%/mail", "--path", "HKEY_CURRENT_USER\\Software\\Editor", archive()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(test::readFile(home() / "mail/inbox.txt"), "dear user");
+    EXPECT_FALSE(fs::exists(home() / "editor"));
+    EXPECT_FALSE(fs::exists(home() / "stray"));
+    EXPECT_EQ(theme(), "dark");
+
+    r = run({"restore", "--path=*.cfg", archive()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(test::readFile(home() / "editor/init.cfg"), "tabs=4");
+    EXPECT_FALSE(fs::exists(home() / "stray"));
+
+    // A pattern that matches nothing (here: nothing of the named profile) is a mistake, not an empty restore.
+    r = run({"restore", "--profile", "Editor", "--path", "%USERPROFILE%/mail/*", archive()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no item of the chosen profiles matches --path %USERPROFILE%/mail/*"), std::string::npos)
+        << r.err;
+}
+
+// Absolute stored paths outside the home are listed and need --outside-home; nothing at all is written without it.
+TEST_F(CliRestore, OutsideTheHomeNeedsItsOwnOption) {
+    const fs::path outside = dir.path() / "elsewhere/etc.conf";
+    const std::string odd =
+        archiveOf("outside.bk", {{"%USERPROFILE%/in.txt", "Odd", "in"}, {outside.string(), "Odd", "out"}});
+    Result r = run({"restore", "--dry-run", odd});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Outside the home folder: " + outside.string() + "\n"), std::string::npos) << r.out;
+
+    r = run({"restore", odd});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("Outside the home folder: " + outside.string() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("1 file goes outside your home folder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--outside-home"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(home() / "in.txt"));
+
+    r = run({"restore", "--outside-home", odd});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(test::readFile(outside), "out");
+    EXPECT_EQ(test::readFile(home() / "in.txt"), "in");
+}
+
+// More than the free space is refused, also with --outside-home, on a real small tmpfs.
+TEST_F(CliRestore, MoreThanTheFreeSpaceIsRefused) {
+    const fs::path small = home() / "small";
+    const test::SmallDisk tmpfs(small, "size=128k");
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string big = archiveOf("big.bk", {{"%USERPROFILE%/small/big.bin", "Big", std::string(300000, 'b')}});
+    const Result r = run({"restore", "--outside-home", big});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("[err] Not enough free space: Writes 293.0 KiB (300,000 bytes) to the file system of " +
+                         small.string()),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("not enough free space"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(small));
+}
+
+// A NUL byte in a stored path is shown, not where the message ends.
+TEST_F(CliRestore, PathWithANulByteIsShownWhole) {
+    const std::string nul = archiveOf("nul.bk", {{std::string("%USERPROFILE%/a\0b.txt", 21), "Odd", "x"}});
+    const Result r = run({"restore", nul});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("[err] Err: Refused path \"%USERPROFILE%/a\\x00b.txt\": it holds a NUL character!, "
+                         "file=%USERPROFILE%/a\\x00b.txt\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// On a terminal a long restore shows a live status line with the bytes written, like a backup, and always ends
+// with its summary.
+TEST_F(CliRestore, OnATerminalProgressIsShown) {
+    const std::string big = dir.str("big.bk");
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(big));
+        w.begin();
+        const std::string content(3 * kChunkSize + 5, 'q');
+        const std::int64_t id = addStored(w, "%USERPROFILE%/big.bin", w.appId("Big"), "");
+        Statement size(w.connection(), "update files set size = ? where id = ?");
+        size.bindInt64(1, static_cast<std::int64_t>(content.size()));
+        size.bindInt64(2, id);
+        size.step();
+        for (std::size_t pos = 0, index = 0; pos < content.size(); pos += kChunkSize, ++index) {
+            const std::size_t n = std::min(kChunkSize, content.size() - pos);
+            w.insertFileBox(id, static_cast<std::uint32_t>(index),
+                            ArchiveWriter::encodeChunk(reinterpret_cast<const std::uint8_t*>(content.data()) + pos, n));
+        }
+        w.commit();
+    }
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (const auto& [k, v] : env)
+            ::setenv(k.c_str(), v.c_str(), 1);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1); // only stderr on the terminal: the status line goes there
+        ::execl(STOWBOX_CLI, STOWBOX_CLI, "restore", big.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    EXPECT_NE(seen.find("\r\033[KRestoring file 1 of 1, 1000.0 KiB (1,024,000 bytes) of 2.9 MiB (3,072,005 bytes) "
+                        "written (33%)"),
+              std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("(100%)"), std::string::npos) << seen;
+    EXPECT_EQ(test::readFile(home() / "big.bin").size(), 3u * 1024000 + 5);
 }
 
 // A file the user may write in a folder the user may not add to is not written in place, where a kill or a full
@@ -370,7 +541,7 @@ TEST_F(CliRestore, OwnSettingsAreSkippedUnlessTheProfileChoicesAreAskedFor) {
 
     r = run({"restore", "--own-settings", crafted});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Registry restored: HKEY_CURRENT_USER\\Software\\Stowbox\\Profiles\n"), std::string::npos)
+    EXPECT_NE(r.out.find("Registry created: HKEY_CURRENT_USER\\Software\\Stowbox\\Profiles\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(value("Software\\Stowbox\\Profiles", "0"), "Mail");
     EXPECT_EQ(value("Software\\Stowbox\\Stowbox\\Settings", "InstallerUrl"), "<no value>");

@@ -137,7 +137,7 @@ TEST_F(CliWinePrefix, ADeclaredKeyStoresItsOwnValuesThenItsSubkeys) {
     ASSERT_EQ(cli({"reg", "delete", key}).status, 0);
     const auto restore = cli({"restore", archive});
     ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
-    EXPECT_NE(restore.out.find("Registry restored: HKEY_CURRENT_USER\\Software\\Microsoft\\Notepad\n"),
+    EXPECT_NE(restore.out.find("Registry created: HKEY_CURRENT_USER\\Software\\Microsoft\\Notepad\n"),
               std::string::npos)
         << restore.out;
     EXPECT_EQ(cli({"reg", "list", key}).out, before);

@@ -6,6 +6,7 @@
 #include "cofferview/main_frame.h"
 #include "cofferview_fixture.h"
 #include "desktop/themed_icon.h"
+#include "restore/archive_fixture.h"
 
 #include <QComboBox>
 #include <QDropEvent>
@@ -325,6 +326,54 @@ private slots:
         QVERIFY2(form.match(QString::fromUtf8(lines[0])).hasMatch(), lines[0].constData());
         QVERIFY(lines[2].endsWith("-Archive has been loaded\r"));
         QVERIFY(lines[3].isEmpty());
+    }
+
+    // Names from a crafted archive: shown with their control characters escaped in the list, the profile box, the
+    // log pane and the status bar, and never put a line of their own into the log file written at exit.
+    void namesFromTheArchiveAreShownNeverObeyed() {
+        const std::string path = m_home->str("hostile.bk");
+        {
+            ArchiveWriter w;
+            QVERIFY(w.create(path));
+            w.begin();
+            const auto evil = w.appId("Evil\necho INJECTED-LINE");
+            test::addRawFile(w, "%USERPROFILE%/invoice\xe2\x80\xaetxt.exe", evil, "x");
+            test::addRawFile(w, std::string("%USERPROFILE%/nul\0cut.txt", 25), evil, "y");
+            w.commit();
+        }
+        CofferviewOptions options;
+        options.saveLog = true;
+        options.logFile = QString::fromStdString(m_home->str("exit.log"));
+        QVERIFY(options.save());
+        const QString profile = QStringLiteral("Evil\\x0aecho INJECTED-LINE");
+        {
+            CMainFrame frame;
+            frame.LoadArchive(QString::fromStdString(path));
+            QVERIFY(waitForLoad(frame));
+            BrowseTableModel* model = frame.tableModel();
+            QCOMPARE(model->rowCount(), 2);
+            QCOMPARE(model->data(model->index(0, 0)).toString(),
+                     QString("%USERPROFILE%/invoice\\xe2\\x80\\xaetxt.exe"));
+            QCOMPARE(model->data(model->index(1, 0)).toString(), QString("%USERPROFILE%/nul\\x00cut.txt"));
+            QCOMPARE(model->data(model->index(0, 2)).toString(), profile);
+            QComboBox* box = frame.infoPane()->dialog()->profileBox();
+            QCOMPARE(box->itemText(1), profile);
+            box->setCurrentIndex(1);
+            emit box->activated(1);
+            QTRY_VERIFY(logTexts(frame).contains("Profile changed: " + profile));
+            QVERIFY(waitForLoad(frame));
+            QCOMPARE(frame.messagePane()->textFormat(), Qt::PlainText);
+            QVERIFY(!frame.messagePane()->text().contains(QLatin1Char('\n')));
+            frame.close();
+        }
+        QFile file(options.logFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QVERIFY(lines.size() > 3);
+        const QRegularExpression stamped(QStringLiteral("^\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}-.*\r$"));
+        for (int i = 0; i + 1 < lines.size(); ++i)
+            QVERIFY2(stamped.match(QString::fromUtf8(lines[i])).hasMatch(), lines[i].constData());
+        QVERIFY(lines.back().isEmpty());
     }
 
     void optionsDialogShowsDefaultsAndWritesOnlyOnOk() {

@@ -194,7 +194,8 @@ private slots:
 
         QCOMPARE(pageLog.first(), QString("Restoring ..."));
         QCOMPARE(pageLog.last(), QString("Done."));
-        QVERIFY(pageLog.contains("File restored: " + QString::fromStdString((home / "beta/b.txt").string())));
+        QVERIFY(pageLog.contains("File replaced: " + QString::fromStdString((home / "beta/b.txt").string()) +
+                                 " (content differs)"));
         const QStringList saved = savedLog(savedPath).split("\r\n");
         QCOMPARE(saved.size(), pageLog.size() + 1);
         const QRegularExpression form(
@@ -225,7 +226,13 @@ private slots:
             wizard->next();
             CRestorePage_Processing* page = wizard->processingPage();
             // Every file is back, and the worker waits at the first registry key.
-            QVERIFY(QTest::qWaitFor([&] { return lines(page->logList()).filter("File restored").size() == 4; }, 20000));
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return lines(page->logList())
+                               .filter(QRegularExpression("^File (created|replaced|kept): "))
+                               .size() == 4;
+                },
+                20000));
             QVERIFY(page->workerRunning());
 
             answerMessage("Confirm", "Are you sure to stop the restore process?", QMessageBox::No, &askedNo);
@@ -245,7 +252,7 @@ private slots:
         QVERIFY(stillOpenAfterNo);
         QCOMPARE(result, int(QDialog::Rejected));
         // The key being restored when the stop came is finished; the keys after it are skipped.
-        QCOMPARE(pageLog.filter("Registry restored").size(), 1);
+        QCOMPARE(pageLog.filter(QRegularExpression("^Registry (created|replaced|kept): ")).size(), 1);
         QCOMPARE(pageLog.last(), QString("Done."));
     }
 
@@ -306,15 +313,16 @@ private slots:
         QVERIFY(refusedSave);
         QVERIFY(askedNo);
 
-        QCOMPARE(dialogLog.size(), regRows);
-        QCOMPARE(dialogLog.filter("has been restored successfully").size(), regRows);
+        QCOMPARE(dialogLog.size(), regRows + 1); // and the summary
+        QCOMPARE(dialogLog.filter(QRegularExpression(" has been (created|replaced|kept)")).size(), regRows);
+        QVERIFY(dialogLog.last().startsWith("Summary: files: 0 created"));
         QCOMPARE(test::regString("Software\\CvTest\\Gamma\\One", "Name"), std::string("one"));
         QCOMPARE(test::regString("Software\\CvTest\\Gamma\\Two", "Name"), std::string("two"));
         QVERIFY(!std::filesystem::exists(m_home->home() / "gamma"));
         QVERIFY(!std::filesystem::exists(m_home->home() / "alpha"));
 
         const QStringList saved = savedLog(savedPath).split("\r\n");
-        QCOMPARE(saved.size(), regRows + 1);
+        QCOMPARE(saved.size(), regRows + 2); // the summary, and nothing after the last line end
         const QRegularExpression form(
             QStringLiteral("^\\d{4}-[A-Z][a-z]{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}:Registry HKEY_CURRENT_USER\\\\Software"));
         QVERIFY2(form.match(saved.first()).hasMatch(), qPrintable(saved.first()));
@@ -384,9 +392,9 @@ private slots:
         QVERIFY(openWhileRunning);
         QCOMPARE(result, int(QDialog::Rejected));
         // The key in hand when the stop came is finished, the second one is skipped.
-        QCOMPARE(dialogLog.size(), 5);
-        QCOMPARE(dialogLog.last(),
-                 "Registry HKEY_CURRENT_USER\\Software\\CvTest\\Gamma has been restored successfully");
+        QCOMPARE(dialogLog.size(), 6);
+        QCOMPARE(dialogLog[4], "Registry HKEY_CURRENT_USER\\Software\\CvTest\\Gamma has been created");
+        QVERIFY2(dialogLog.last().endsWith("; 2 items were not restored"), qPrintable(dialogLog.join('\n')));
         QCOMPARE(test::readFile(m_home->home() / "beta/b.txt"), m_betaBytes);
     }
 

@@ -3,6 +3,7 @@
 #include "archive_fixture.h"
 #include "backup/backup_job.h"
 #include "common/temp_names.h"
+#include "page_host.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "restore/erase_pass.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <random>
 
@@ -35,39 +37,6 @@ namespace {
 
 using test::ScopedEnv;
 using test::TempDir;
-
-struct Line {
-    int image;
-    std::string text;
-};
-
-class PageHost : public RestorePageHost {
-public:
-    void logLine(int image, const std::string& text) override {
-        lines.push_back({image, text});
-        if (onLine)
-            onLine(text);
-    }
-    void pageProgress(int percent) override { page.push_back(percent); }
-    void mainProgress(int percent) override { main.push_back(percent); }
-    void stepText(const std::string& text) override { steps.push_back(text); }
-    void workDone() override { ++done; }
-
-    std::vector<std::string> texts(int image) const {
-        std::vector<std::string> out;
-        for (const Line& l : lines)
-            if (l.image == image)
-                out.push_back(l.text);
-        return out;
-    }
-
-    std::vector<Line> lines;
-    std::vector<int> page;
-    std::vector<int> main;
-    std::vector<std::string> steps;
-    int done = 0;
-    std::function<void(const std::string&)> onLine;
-};
 
 class SelectionHost : public RestoreSelectionHost {
 public:
@@ -229,8 +198,8 @@ TEST_F(RestoreFixture, BackupThenRestoreIntoAnotherHomeAndRegistry) {
     EXPECT_NE(std::find(host.texts(kLineSuccess).begin(), host.texts(kLineSuccess).end(), created),
               host.texts(kLineSuccess).end());
     const auto ok = host.texts(kLineSuccess);
-    EXPECT_NE(std::find(ok.begin(), ok.end(), "File restored: " + (home2() / "data/big.bin").string()), ok.end());
-    EXPECT_NE(std::find(ok.begin(), ok.end(), "Registry restored: HKEY_CURRENT_USER\\Software\\T\\App\\Sub"), ok.end());
+    EXPECT_NE(std::find(ok.begin(), ok.end(), "File created: " + (home2() / "data/big.bin").string()), ok.end());
+    EXPECT_NE(std::find(ok.begin(), ok.end(), "Registry created: HKEY_CURRENT_USER\\Software\\T\\App\\Sub"), ok.end());
     EXPECT_EQ(host.lines.front().text, "Restoring ...");
     EXPECT_EQ(host.lines.back().text, "Done.");
     EXPECT_EQ(host.done, 1);
@@ -264,7 +233,7 @@ TEST_F(RestoreFixture, ByProfilesPercentagesCountTheWholeArchive) {
                               "Restoring files 100% completed ...", "Restoring registry items 100% completed ..."}));
     EXPECT_TRUE(fs::exists(home2() / "f0"));
     EXPECT_FALSE(fs::exists(home2() / "f1"));
-    EXPECT_EQ(host.lines.size(), 5u); // Restoring, one file, where keys go, one key, Done.
+    EXPECT_EQ(host.lines.size(), 6u); // Restoring, one file, where keys go, one key, the summary, Done.
 }
 
 TEST_F(RestoreFixture, StopDuringTheFilePhaseSkipsTheRestAndStillEndsWithDone) {
@@ -284,14 +253,16 @@ TEST_F(RestoreFixture, StopDuringTheFilePhaseSkipsTheRestAndStillEndsWithDone) {
     std::stop_source stop;
     PageHost host;
     host.onLine = [&](const std::string& text) {
-        if (text.rfind("File restored:", 0) == 0)
+        if (text.rfind("File created:", 0) == 0)
             stop.request_stop();
     };
     restoreByProfiles(archive, {1}, false, host, stop.get_token());
     EXPECT_TRUE(fs::exists(home2() / "f0"));
     EXPECT_FALSE(fs::exists(home2() / "f1"));
     EXPECT_EQ(queryString("Software\\Stop", "v"), "<no key>");
-    ASSERT_EQ(host.lines.size(), 3u);
+    ASSERT_EQ(host.lines.size(), 4u);
+    EXPECT_EQ(host.lines[2].text, "Summary: files: 1 created, 0 replaced, 0 kept, 0 failed; registry keys: 0 created, "
+                                  "0 replaced, 0 kept, 0 failed; 5 items were not restored");
     EXPECT_EQ(host.lines.back().text, "Done.");
     EXPECT_EQ(host.done, 1);
 }
@@ -323,14 +294,14 @@ TEST_F(RestoreFixture, BySelectionPercentagesAndADamagedBoxFailsOnlyItsFile) {
     SelectionHost host;
     restoreBySelection(path, files, regs, host);
     EXPECT_EQ(host.percents, (std::vector<int>{33, 66, 100}));
-    ASSERT_EQ(host.lines.size(), 3u);
+    ASSERT_EQ(host.lines.size(), 4u);
     EXPECT_EQ(host.lines[0].image, kLineFailure);
     EXPECT_NE(host.lines[0].text.find("Damaged box"), std::string::npos) << host.lines[0].text;
     EXPECT_EQ(test::readFile(home2() / "damaged.txt"), "live content") << "a failed file leaves the old one";
     EXPECT_EQ(host.lines[1].image, kLineSuccess);
-    EXPECT_EQ(host.lines[1].text, "File " + (home2() / "fine/good.txt").string() + " has been restored successfully");
+    EXPECT_EQ(host.lines[1].text, "File " + (home2() / "fine/good.txt").string() + " has been created");
     EXPECT_EQ(test::readFile(home2() / "fine/good.txt"), "good");
-    EXPECT_EQ(host.lines[2].text, "Registry HKEY_CURRENT_USER\\Software\\Sel has been restored successfully");
+    EXPECT_EQ(host.lines[2].text, "Registry HKEY_CURRENT_USER\\Software\\Sel has been created");
     EXPECT_EQ(queryString("Software\\Sel", "S"), "text");
     EXPECT_EQ(host.done, 1);
 }
@@ -373,7 +344,8 @@ TEST_F(RestoreFixture, WorkerStopsBetweenSelectedItems) {
     worker.startBySelection(path, files, {}, host);
     ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     worker.join();
-    EXPECT_EQ(host.lines.size(), 1u);
+    ASSERT_EQ(host.lines.size(), 2u);
+    EXPECT_NE(host.lines[1].text.find("; 3 items were not restored"), std::string::npos) << host.lines[1].text;
     EXPECT_EQ(host.percents, std::vector<int>{25});
     EXPECT_TRUE(fs::exists(home2() / "w0"));
     EXPECT_FALSE(fs::exists(home2() / "w1"));
@@ -471,7 +443,11 @@ TEST_F(RestoreFixture, HostileArchiveWritesNothingOutsideItsTargets) {
     }
     ArchiveReader archive(path);
     PageHost host;
+    // The row of 4 EiB makes the plan ask; a user who says yes still gets each record handled on its own.
+    host.onPlan = [](const RestorePlan&) { return true; };
     restoreByProfiles(archive, {1}, false, host);
+    ASSERT_EQ(host.plans.size(), 1u);
+    EXPECT_FALSE(host.plans[0].space.fits());
 
     for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();
@@ -479,14 +455,31 @@ TEST_F(RestoreFixture, HostileArchiveWritesNothingOutsideItsTargets) {
     }
     EXPECT_FALSE(fs::exists(home2() / "huge.bin"));
     EXPECT_EQ(test::readFile(home2() / "ok.txt"), "fine");
-    const auto failures = host.texts(kLineFailure);
-    ASSERT_EQ(failures.size(), 7u);
+    auto failures = host.texts(kLineFailure);
+    ASSERT_EQ(failures.size(), 8u);
+    EXPECT_EQ(failures[0].rfind("Not enough free space: ", 0), 0u) << failures[0];
+    failures.erase(failures.begin());
     EXPECT_NE(failures[0].find("\"..\""), std::string::npos) << failures[0];
     EXPECT_NE(failures[2].find("not absolute"), std::string::npos) << failures[2];
     EXPECT_NE(failures[6].find("Registry has not been restored: HKEY_CURRENT_USER\\Software\\Hostile"),
               std::string::npos)
         << failures[6];
     EXPECT_EQ(host.lines.back().text, "Done.");
+}
+
+// A failure line names the stored path whole, its control characters escaped: a NUL does not cut it short.
+TEST_F(RestoreFixture, FailureLinesNameTheWholeStoredPath) {
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("nul.bk");
+    test::writeArchive(path, "A", {{std::string("%USERPROFILE%/nul\0/../x\n.txt", 28), "x"}});
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    ASSERT_EQ(host.texts(kLineFailure).size(), 1u);
+    EXPECT_NE(host.texts(kLineFailure)[0].find(
+                  "Refused path \"%USERPROFILE%/nul\\x00/../x\\x0a.txt\": it holds a NUL character!"),
+              std::string::npos)
+        << host.texts(kLineFailure)[0];
 }
 
 TEST_F(RestoreFixture, TargetRootKeepsFilesBelowItAndTheRegistryUntouched) {
@@ -518,7 +511,7 @@ TEST_F(RestoreFixture, TargetRootKeepsFilesBelowItAndTheRegistryUntouched) {
     EXPECT_FALSE(fs::exists(home2() / "docs"));
     EXPECT_EQ(queryString("Software\\Root", "v"), "<no key>");
     const auto ok = dry.texts(kLineSuccess);
-    EXPECT_NE(std::find(ok.begin(), ok.end(), "Would restore file: " + (home2() / "docs/a.txt").string()), ok.end());
+    EXPECT_NE(std::find(ok.begin(), ok.end(), "Would create file: " + (home2() / "docs/a.txt").string()), ok.end());
 }
 
 TEST_F(RestoreFixture, TheArchiveBeingReadIsNeverOverwritten) {
@@ -585,7 +578,10 @@ TEST_F(RestoreFixture, ErasePassMovesOnlyUnprotectedFoldersToTheTrash) {
     RestoreOptions options;
     options.declaredPaths = catalogue;
     PageHost host;
+    host.onPlan = [](const RestorePlan&) { return true; }; // o.txt lies outside the home
     restoreByProfiles(archive, {1}, true, host, {}, options);
+    ASSERT_EQ(host.plans.size(), 1u);
+    EXPECT_EQ(host.plans[0].outsideHome, std::vector<std::string>{(dir.path() / "outside/o.txt").string()});
     EXPECT_EQ(host.lines.front().text,
               "Moved the contents of " + (home2() / "app/settings").string() + " to the trash");
     EXPECT_EQ(host.lines[1].text, "Restoring ...");
@@ -1004,6 +1000,101 @@ TEST_F(RestoreFixture, TheProgramsOwnSettingsNeverComeFromAnArchive) {
     EXPECT_EQ(skipped(moving.lines).size(), 6u);
 }
 
+struct KeyLimitCase {
+    const char* name;
+    std::size_t values;
+    std::size_t largestValue;
+    bool restored;
+};
+
+class RegistryKeyLimits : public RestoreFixture, public ::testing::WithParamInterface<KeyLimitCase> {};
+
+// A key beyond the limits is refused whole, before any of its values is written, with a line that says why.
+TEST_P(RegistryKeyLimits, KeysBeyondTheLimitsAreRefusedBeforeAnythingIsWritten) {
+    const KeyLimitCase& c = GetParam();
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("limits.bk");
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        std::vector<SharedBytes> values{test::stringValue("First", "written only with the rest")};
+        for (std::size_t i = 1; i + 1 < c.values; ++i)
+            values.push_back(test::dwordValue("v" + std::to_string(i), static_cast<std::uint32_t>(i)));
+        values.push_back(RegValueRecord("Large", REG_BINARY, std::vector<std::uint8_t>(c.largestValue, 0x5A)).bytes());
+        test::addRawReg(w, HKEY_CURRENT_USER, "Software\\Limits", w.appId("A"), values);
+        w.commit();
+    }
+    ArchiveReader archive(path);
+    PageHost host;
+    restoreByProfiles(archive, {1}, false, host);
+    if (c.restored) {
+        EXPECT_TRUE(host.texts(kLineFailure).empty()) << host.texts(kLineFailure).front();
+        EXPECT_EQ(queryString("Software\\Limits", "First"), "written only with the rest");
+        RegKey key;
+        ASSERT_EQ(regOpenKey(HKEY_CURRENT_USER, "Software\\Limits", key.put()), ERROR_SUCCESS);
+        std::vector<std::uint8_t> data;
+        ASSERT_EQ(regQueryValue(key.get(), "Large", nullptr, &data), ERROR_SUCCESS);
+        EXPECT_EQ(data.size(), c.largestValue);
+        return;
+    }
+    EXPECT_EQ(queryString("Software\\Limits", "First"), "<no key>");
+    const auto failures = host.texts(kLineFailure);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(
+        failures[0].rfind("Registry has not been restored: HKEY_CURRENT_USER\\Software\\Limits, reason: Refused: ", 0),
+        0u)
+        << failures[0];
+    EXPECT_NE(failures[0].find(c.values > kMaxRegKeyValues ? "16,384" : "1 MiB"), std::string::npos) << failures[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegistryKeyLimits,
+                         ::testing::Values(KeyLimitCase{"ValueOfOneMebibyte", 3, kMaxRegValueBytes, true},
+                                           KeyLimitCase{"ValueOneByteLarger", 3, kMaxRegValueBytes + 1, false},
+                                           KeyLimitCase{"ValueOfFiftyMegabytes", 3, 50'000'000, false},
+                                           KeyLimitCase{"MostValuesAKeyMayHold", kMaxRegKeyValues, 4, true},
+                                           KeyLimitCase{"OneValueTooMany", kMaxRegKeyValues + 1, 4, false}),
+                         [](const ::testing::TestParamInfo<KeyLimitCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Thousands of rows with one path (in different spellings): the path is restored once, from its last row, and the
+// file it replaces goes to the trash once.
+TEST_F(RestoreFixture, APathStoredManyTimesIsRestoredOnceFromItsLastRow) {
+    useHome(home2(), dir.path() / "reg2");
+    test::writeFile(home2() / "same.txt", "live");
+    const std::string path = dir.str("same.bk");
+    constexpr int kRows = 4000;
+    {
+        ArchiveWriter w;
+        ASSERT_TRUE(w.create(path));
+        w.begin();
+        const auto a = w.appId("A");
+        for (int i = 0; i + 1 < kRows; ++i)
+            test::addRawFile(w, i % 2 ? "%USERPROFILE%/same.txt" : "%USERPROFILE%//same.txt", a,
+                             "row " + std::to_string(i));
+        test::addRawFile(w, "%USERPROFILE%/./same.txt", a, "the last row");
+        test::addRawFile(w, "%USERPROFILE%/other.txt", a, "other");
+        w.commit();
+    }
+    ArchiveReader archive(path);
+    PageHost host;
+    const RestoreSummary summary = restoreByProfiles(archive, {1}, false, host);
+    EXPECT_TRUE(host.texts(kLineFailure).empty()) << host.texts(kLineFailure).front();
+    EXPECT_EQ(test::readFile(home2() / "same.txt"), "the last row");
+    EXPECT_EQ(test::readFile(home2() / "other.txt"), "other");
+    EXPECT_EQ(summary.filesRestored(), 2);
+    EXPECT_EQ(summary.skipped, kRows - 1);
+    const fs::path trash = home2() / ".local/share/Trash/files";
+    EXPECT_EQ(std::distance(fs::directory_iterator(trash), fs::directory_iterator()), 1);
+    EXPECT_EQ(test::readFile(trash / "same.txt"), "live");
+    const auto ok = host.texts(kLineSuccess);
+    const std::string skipped = "Skipped: a later row of the archive restores the same path: ";
+    EXPECT_EQ(std::count_if(ok.begin(), ok.end(), [&](const std::string& l) { return l.rfind(skipped, 0) == 0; }),
+              kRows - 1);
+    EXPECT_EQ(host.page.back(), 100);
+}
+
 } // namespace
 } // namespace sb
 
@@ -1059,9 +1150,13 @@ TEST_P(NoRoomBesideTheTarget, FileFailsWithTheReasonAndKeepsItsContent) {
         options.trashReplaced = trash;
         ArchiveReader archive(path);
         PageHost host;
+        // A full disk is seen before writing and asked about; a user who goes on anyway still loses nothing.
+        host.onPlan = [](const RestorePlan&) { return true; };
         const RestoreSummary summary = restoreByProfiles(archive, {1}, false, host, {}, options);
         EXPECT_EQ(summary.filesFailed, 2);
-        const auto failures = host.texts(kLineFailure);
+        auto failures = host.texts(kLineFailure);
+        if (!failures.empty() && failures[0].rfind("Not enough free space: ", 0) == 0)
+            failures.erase(failures.begin());
         ASSERT_EQ(failures.size(), 2u);
         const std::string reason = !c.readOnly && !c.useUpInodes
                                        ? "Err: Write failed!"
@@ -1375,8 +1470,8 @@ TEST_F(ForeignLinks, AreNotFollowedInTheHomeWhileOurOwnAre) {
     EXPECT_EQ(test::readFile(home2() / "dotfiles/vimrc"), "archived vimrc");
     const auto ok = host.texts(kLineSuccess);
     EXPECT_NE(std::find(ok.begin(), ok.end(),
-                        "File restored: " + (home2() / "dotfiles/vimrc").string() + " (through the link " +
-                            (home2() / ".vimrc").string() + ")"),
+                        "File replaced: " + (home2() / "dotfiles/vimrc").string() + " (through the link " +
+                            (home2() / ".vimrc").string() + ") (content differs)"),
               ok.end());
 }
 

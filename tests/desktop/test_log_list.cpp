@@ -1,0 +1,52 @@
+// The log list that the windows' log panes and saved logs come from: a line that comes from an archive is shown,
+// never obeyed, in the list and in the file saved from it.
+#include "desktop/log_list.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <string>
+
+using sb::desktop::LogList;
+
+class TestLogList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void linesAreEscapedAndNeverCutAtANul_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const auto raw = [](const std::string& bytes) { return QString::fromStdString(bytes); };
+        QTest::newRow("right-to-left override")
+            << raw("invoice\xe2\x80\xaetxt.exe") << QString("invoice\\xe2\\x80\\xaetxt.exe");
+        QTest::newRow("line break") << raw("Profile changed: Evil\necho INJECTED-LINE")
+                                    << QString("Profile changed: Evil\\x0aecho INJECTED-LINE");
+        QTest::newRow("terminal escapes")
+            << raw("\x1b]0;title\x07\x1b[31mred\r") << QString("\\x1b]0;title\\x07\\x1b[31mred\\x0d");
+        QTest::newRow("NUL") << raw(std::string("before\0after", 12)) << QString("before\\x00after");
+        QTest::newRow("ordinary text") << raw("C:\\path 100% \xc3\xa9t\xc3\xa9")
+                                       << raw("C:\\path 100% \xc3\xa9t\xc3\xa9");
+    }
+
+    void linesAreEscapedAndNeverCutAtANul() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        LogList list(120);
+        list.addLine(QStringLiteral("first"));
+        list.addLine(text);
+        QCOMPARE(list.textAt(1), shown);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("saved.log"));
+        QVERIFY(list.saveTo(path, QStringLiteral(", ")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), 3); // two lines and the empty rest after the last line end
+        QVERIFY(lines[1].endsWith(", " + shown.toUtf8() + "\r"));
+    }
+};
+
+QTEST_MAIN(TestLogList)
+#include "test_log_list.moc"
