@@ -162,7 +162,11 @@ TEST_F(CliWinePrefix, PrefixFilesFollowTheConfiguredPrefix) {
         cli({"reg", "set", "HKCU\\Software\\Stowbox\\Stowbox\\Settings", "WinePrefix", "REG_SZ", elsewhere.string()})
             .status,
         0);
-    const auto restore = cli({"restore", archive});
+    // The configured prefix lies outside the home folder here, which a restore writes to only when asked.
+    const auto refused = cli({"restore", archive});
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_FALSE(fs::exists(elsewhere / "drive_c/windows/win.ini"));
+    const auto restore = cli({"restore", "--outside-home", archive});
     ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
     EXPECT_EQ(readFile(elsewhere / "drive_c/windows/win.ini"), winIni);
     EXPECT_NE(restore.out.find((elsewhere / "drive_c/windows/win.ini").string()), std::string::npos) << restore.out;

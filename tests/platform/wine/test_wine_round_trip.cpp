@@ -113,7 +113,8 @@ TEST(WineRoundTrip, NotepadAndTheDesktopSizeComeBackIntoAFreshPrefixElsewhere) {
     auto freshEnv = env;
     freshEnv["WINEPREFIX"] = fresh.path();
     freshEnv["TMPDIR"] = fresh.tmpDir();
-    const ProcessResult restore = runProcess({STOWBOX_CLI, "restore", archive}, freshEnv, scratch);
+    // The fresh prefix lies outside the test's home folder, where a restore writes only when asked.
+    const ProcessResult restore = runProcess({STOWBOX_CLI, "restore", "--outside-home", archive}, freshEnv, scratch);
     ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
 
     // Wine reads back every value, as Notepad and winecfg wrote them.
