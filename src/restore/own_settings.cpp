@@ -30,6 +30,14 @@ std::vector<std::string> lowerNames(const std::string& path) {
     return names;
 }
 
+fs::path resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : real;
+}
+
+} // namespace
+
 bool startsWithFolder(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();
     for (const fs::path& element : folder) {
@@ -41,14 +49,6 @@ bool startsWithFolder(const fs::path& path, const fs::path& folder) {
     }
     return true;
 }
-
-fs::path resolved(const fs::path& path) {
-    std::error_code ec;
-    fs::path real = fs::weakly_canonical(path, ec);
-    return ec ? path.lexically_normal() : real;
-}
-
-} // namespace
 
 OwnSetting ownSettingOf(HKEY root, const std::string& path) {
     if (!isOwnKey(root, path))

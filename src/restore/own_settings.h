@@ -31,6 +31,9 @@ enum class OwnSetting {
 OwnSetting ownSettingOf(HKEY root, const std::string& path);
 
 // The line that tells a user an own setting was left out; shown names the key or file.
+// True when path is folder or lies below it, compared element by element.
+bool startsWithFolder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 std::string ownSettingSkippedText(OwnSetting kind, const std::string& shown);
 
 // Makes the key at the record's path hold exactly the stored values (a list the programs rewrite whole).

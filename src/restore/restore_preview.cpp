@@ -1,6 +1,8 @@
 // The states of a restore's items, the home test of its targets and its space needs.
 #include "restore/restore_preview.h"
 
+#include "restore/own_settings.h"
+
 #include "archive/box_codec.h"
 #include "archive/reg_entry.h"
 #include "common/env_path.h"
@@ -27,18 +29,6 @@ constexpr RestoreStateWords kWords[] = {
     {"Replace", "Would replace", "replaced", " (content differs)"},
     {"Keep", "Would keep", "kept", " (same content)"},
 };
-
-bool below(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (const fs::path& element : folder) {
-        if (element.empty())
-            continue; // a trailing separator
-        if (p == path.end() || *p != element)
-            return false;
-        ++p;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -110,7 +100,7 @@ std::vector<fs::path> homeFolders() {
 bool outsideHome(const fs::path& target, const std::vector<fs::path>& homes) {
     const fs::path normal = target.lexically_normal();
     for (const fs::path& home : homes)
-        if (below(normal, home))
+        if (startsWithFolder(normal, home))
             return false;
     return true;
 }
