@@ -3,7 +3,7 @@ _stowbox_cli() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="profiles backup list restore reg scheduler custom"
+    local commands="profiles backup list restore history prune reg scheduler custom"
     if [[ $cword -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -36,7 +36,7 @@ _stowbox_cli() {
             _filedir -d
             return
             ;;
-        --threads | --hourly | --daily | --start | --path)
+        --threads | --hourly | --daily | --start | --path | --keep-last | --keep-daily | --keep-weekly | --keep-monthly | --copy-to | --remote)
             return
             ;;
         --weekly)
@@ -48,7 +48,9 @@ _stowbox_cli() {
     local options=""
     case $command in
         profiles) options="--details --count --enable --enable-all --disable --json -H --help --version" ;;
-        backup) options="--profile --custom --no-custom --incremental --keep-desktop-ini --force --threads --log --help --version" ;;
+        backup) options="--profile --custom --no-custom --incremental --keep-desktop-ini --force --threads --log --copy-to --help --version" ;;
+        history) options="--json -H --help --version" ;;
+        prune) options="--keep-last --keep-daily --keep-weekly --keep-monthly --remote --dry-run --help --version" ;;
         list) options="--profile --json -H --help --version" ;;
         restore) options="--profile --erase-dirs --no-trash --dry-run --target-root --path --outside-home --threads --help --version" ;;
         reg | scheduler | custom)
@@ -63,7 +65,7 @@ _stowbox_cli() {
             fi
             case $command:$action in
                 scheduler:show) options="--json" ;;
-                scheduler:set) options="--enable --disable --hourly --daily --weekly --monthly --start --output --incremental --new" ;;
+                scheduler:set) options="--enable --disable --hourly --daily --weekly --monthly --start --output --incremental --new --keep-last --keep-daily --keep-weekly --keep-monthly --copy-to --prune-remote --notify-success" ;;
                 scheduler:items) options="--clear --add-profile --add-custom --add-path" ;;
                 reg:set) [[ $cword -eq 5 ]] && options="REG_SZ REG_EXPAND_SZ REG_MULTI_SZ REG_DWORD REG_QWORD REG_BINARY REG_NONE" ;;
                 custom:add-path) _filedir; return ;;
@@ -78,6 +80,7 @@ _stowbox_cli() {
     fi
     case $command in
         backup | list | restore) _filedir bk ;;
+        history | prune) _filedir -d ;;
     esac
 }
 complete -F _stowbox_cli stowbox-cli

@@ -17,7 +17,8 @@ packages=(
 )
 # The tests: GoogleTest and the real tools they check against (Wine: a real prefix for the registry's tests;
 # wine64 brings the loader and the wineserver that /usr/bin/wine and /usr/bin/wineserver start; Xvfb and
-# xdotool let a real Wine program open its window and be looked at).
+# xdotool let a real Wine program open its window and be looked at; rclone is what the off-site copies
+# start, tested against a local remote and a WebDAV server it serves itself).
 test_packages=(
     libgtest-dev libgmock-dev
     7zip sqlite3 util-linux procps
@@ -25,6 +26,7 @@ test_packages=(
     bash-completion
     wine wine64
     xvfb xdotool
+    rclone
 )
 bench_packages=(
     libbenchmark-dev

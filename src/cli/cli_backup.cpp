@@ -6,13 +6,16 @@
 // otherwise.
 #include "cli/commands.h"
 #include "cli/interrupt_signals.h"
+#include "cli/offsite_cli.h"
 #include "cli/options.h"
 #include "cli/terminal_status.h"
 
 #include "archive/archive_file.h"
 #include "backup/backup_job.h"
 #include "common/fd_io.h"
+#include "common/text.h"
 #include "common/util.h"
+#include "offsite/remote_history.h"
 #include "platform/settings.h"
 #include "profiles/catalogue.h"
 
@@ -44,7 +47,10 @@ constexpr const char* kFooter =
     "Exit status: 0 when everything was backed up, 1 when some items failed or there was nothing to back up,\n"
     "2 for a usage error, an archive that could not be created or one another backup is writing, 130 when\n"
     "cancelled. Ctrl-C stops after committing what is stored so far; a file at ARCHIVE is then left as it was\n"
-    "and what was stored is kept beside it as NAME.partial.EXT.";
+    "and what was stored is kept beside it as NAME.partial.EXT.\n"
+    "--copy-to REMOTE:PATH copies the finished archive (and the --log file) into that rclone remote folder with\n"
+    "rclone copyto, a progress line on a terminal; a failed copy is reported and exits with 1, and the local\n"
+    "archive stays either way.";
 
 struct Options {
     std::vector<std::string> profiles;
@@ -55,6 +61,7 @@ struct Options {
     bool force = false;
     unsigned threads = 0;
     std::string logFile;
+    std::string copyTo;
     std::string archive;
 };
 
@@ -137,9 +144,17 @@ int runBackup(const Args& args) {
     app->add_option("--threads", options.threads, "compress with N threads (1 to 256; default: one per processor)")
         ->check(CLI::Range(1, 256));
     app->add_option("--log", options.logFile, "also write the log to FILE");
+    app->add_option("--copy-to", options.copyTo, "copy the archive into this rclone remote folder (REMOTE:PATH)");
     app->add_option("ARCHIVE", options.archive, "the archive to write")->required();
     if (const auto status = parseArgs(*app, args))
         return *status;
+    if (!options.copyTo.empty()) {
+        try {
+            checkRemoteLocation(options.copyTo);
+        } catch (const std::exception& e) {
+            return usageFailure(*app, std::string("--copy-to: ") + e.what());
+        }
+    }
     const auto started = std::chrono::steady_clock::now();
 
     reloadCatalogue();
@@ -242,6 +257,19 @@ int runBackup(const Args& args) {
     if (job.nothingFound()) {
         host.notice("stowbox-cli backup: Nothing to back up");
         return 1;
+    }
+    if (!options.copyTo.empty() && job.saved()) {
+        logFile.close();
+        TerminalStatus status(::isatty(STDERR_FILENO) == 1);
+        try {
+            const std::string copy = copyArchiveOffsite(request.output_path, options.logFile, options.copyTo,
+                                                        terminalProgress(status, "Copying to " + options.copyTo));
+            status.print(stdout, "Copied to " + oneLine(copy));
+        } catch (const std::exception& e) {
+            status.print(stderr, "stowbox-cli backup: copy to " + oneLine(options.copyTo) + " failed: " +
+                                     oneLine(e.what()) + "; the archive is kept at " + request.output_path);
+            return 1;
+        }
     }
     return request.success ? 0 : 1;
 }

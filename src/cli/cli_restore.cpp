@@ -2,6 +2,7 @@
 // Both drive the same code as the browser's windows, so what they print is what the windows show.
 #include "cli/commands.h"
 #include "cli/interrupt_signals.h"
+#include "cli/offsite_cli.h"
 #include "cli/options.h"
 #include "cli/terminal_status.h"
 
@@ -60,6 +61,7 @@ constexpr const char* kRestoreFooter =
     "anything is written.\n"
     "On a terminal a status line shows the file being restored and the bytes written.\n"
     "Ctrl-C stops after the current item and tells how far the restore got.\n"
+    "ARCHIVE may be an rclone remote and path (REMOTE:PATH): it is fetched into a private temporary file first.\n"
     "Exit status: 0 when every item was restored, 1 when some failed, 2 when the archive cannot be read, for a\n"
     "usage error, or when the restore was refused (outside the home, not enough space), 130 when the restore was\n"
     "stopped.";
@@ -288,6 +290,14 @@ int runRestore(const Args& args) {
         return *status;
     if (noTrash)
         options.trashReplaced = false;
+    // An archive on an rclone remote is read from a private copy, removed when the restore ends.
+    std::unique_ptr<FetchedFile> fetched;
+    try {
+        fetched = fetchRemoteArchive(archive);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stowbox-cli restore: cannot fetch %s: %s\n", archive.c_str(), oneLine(e.what()).c_str());
+        return 2;
+    }
     if (!options.targetRoot.empty()) {
         std::error_code ec;
         const std::filesystem::path root = std::filesystem::absolute(options.targetRoot, ec);

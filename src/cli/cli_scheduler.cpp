@@ -6,6 +6,8 @@
 
 #include "backup/custom_items.h"
 #include "common/text.h"
+#include "common/util.h"
+#include "offsite/keep_rule.h"
 #include "profiles/catalogue.h"
 #include "scheduler_protocol/item_list.h"
 #include "scheduler_protocol/time_validation.h"
@@ -23,6 +25,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -36,6 +39,8 @@ namespace {
 constexpr const char* kFooter =
     "Talks to the scheduler service (stowboxsch) over its socket, $STOWBOX_SCHEDULER_SOCKET or\n"
     "$XDG_RUNTIME_DIR/stowbox/scheduler.sock; a service of another user is never talked to.\n"
+    "After a successful run the service copies the archive and its log to the --copy-to rclone location, and in\n"
+    "new-archive mode removes the archives the keep rule (--keep-*; see stowbox-cli prune --help) no longer names.\n"
     "Exit status: 0 done, 1 refused input, 2 usage error or no service.";
 
 constexpr const char* kNoService =
@@ -162,6 +167,10 @@ std::string joined(const std::vector<std::string>& parts, const char* sep) {
     return out;
 }
 
+KeepRule keepRule(const x::after_run_settings& a) {
+    return {a.keep_last, a.keep_daily, a.keep_weekly, a.keep_monthly};
+}
+
 void printSettings(const x::scheduler_settings& s) {
     std::vector<std::string> weekdays, days;
     for (std::size_t i = 0; i < 7; ++i) {
@@ -181,6 +190,15 @@ void printSettings(const x::scheduler_settings& s) {
     std::printf("Monthly: %s\n", joined(days, ", ").c_str());
     std::printf("%s: %s\n", s.incremental ? "Archive file" : "Output folder", s.output_folder.c_str());
     std::printf("Incremental backup: %s\n", s.incremental ? "yes" : "no");
+    // What happens after a run, shown once it is set.
+    const KeepRule rule = keepRule(s.after);
+    if (rule.any())
+        std::printf("Keep: %s\n", rule.text().c_str());
+    if (!s.after.copy_to.empty())
+        std::printf("Copy to: %s%s\n", oneLine(s.after.copy_to).c_str(),
+                    s.after.prune_remote && rule.any() ? " (keep rule applies there too)" : "");
+    if (s.after.notify_success)
+        std::printf("Notify successes: yes\n");
 }
 
 void printItems(const std::vector<ItemRow>& rows) {
@@ -255,6 +273,11 @@ void printRunInfo(const RunInfo& info) {
         std::printf("Last run: %s\n", info.state->lastStart.c_str());
         std::printf("Last archive: %s\n", info.state->lastArchive.c_str());
         std::printf("Last result: %s\n", info.state->lastResult.c_str());
+        if (!info.state->lastSize.empty())
+            std::printf("Last size: %s bytes\n",
+                        group_digits(std::strtoull(info.state->lastSize.c_str(), nullptr, 10)).c_str());
+        if (!info.state->lastCopy.empty())
+            std::printf("Last copy: %s\n", oneLine(info.state->lastCopy).c_str());
         if (!info.state->lastLog.empty())
             std::printf("Last log: %s\n", info.state->lastLog.c_str());
     } else {
@@ -281,7 +304,11 @@ void printJson(const x::scheduler_settings& s, const RunInfo& info, const std::v
         lastRun = {{"time", info.state->lastStart},
                    {"archive", info.state->lastArchive},
                    {"log", info.state->lastLog},
-                   {"result", info.state->lastResult}};
+                   {"result", info.state->lastResult},
+                   {"size", info.state->lastSize.empty()
+                                ? Json()
+                                : Json(std::strtoull(info.state->lastSize.c_str(), nullptr, 10))},
+                   {"copy", info.state->lastCopy.empty() ? Json() : Json(info.state->lastCopy)}};
     Json items = Json::array();
     for (const auto& row : rows)
         items.push_back({{"kind", row.isPath ? "path" : "reg"}, {"item", row.item}, {"app", row.app}});
@@ -296,7 +323,15 @@ void printJson(const x::scheduler_settings& s, const RunInfo& info, const std::v
                       {"incremental", s.incremental},
                       {"last_run", std::move(lastRun)},
                       {"next_run", info.next.empty() ? Json() : Json(info.next)},
-                      {"items", std::move(items)}};
+                      {"items", std::move(items)},
+                      {"keep",
+                       {{"last", s.after.keep_last},
+                        {"daily", s.after.keep_daily},
+                        {"weekly", s.after.keep_weekly},
+                        {"monthly", s.after.keep_monthly}}},
+                      {"copy_to", s.after.copy_to.empty() ? Json() : Json(s.after.copy_to)},
+                      {"prune_remote", s.after.prune_remote},
+                      {"notify_success", s.after.notify_success}};
     std::fputs((jsonLine(out) + "\n").c_str(), stdout);
 }
 
@@ -326,6 +361,9 @@ struct SetOptions {
     bool enable = false, disable = false, incremental = false, fresh = false;
     std::optional<int> hourly, daily;
     std::optional<std::string> weekly, monthly, start, output;
+    std::optional<int> keepLast, keepDaily, keepWeekly, keepMonthly;
+    std::optional<std::string> copyTo;
+    std::optional<bool> pruneRemote, notifySuccess;
 };
 
 int runShow(bool json) {
@@ -403,6 +441,17 @@ int runSet(const CLI::App& app, const SetOptions& o) {
         // The service runs in another folder: a relative path would name something else there.
         s.output_folder = o.output->empty() ? std::string() : std::filesystem::absolute(*o.output).string();
     }
+    for (auto [given, field] :
+         {std::pair{&o.keepLast, &s.after.keep_last}, std::pair{&o.keepDaily, &s.after.keep_daily},
+          std::pair{&o.keepWeekly, &s.after.keep_weekly}, std::pair{&o.keepMonthly, &s.after.keep_monthly}})
+        if (*given)
+            *field = **given;
+    if (o.copyTo)
+        s.after.copy_to = *o.copyTo;
+    if (o.pruneRemote)
+        s.after.prune_remote = *o.pruneRemote;
+    if (o.notifySuccess)
+        s.after.notify_success = *o.notifySuccess;
     x::time_page_values page = x::time_page_from_settings(s);
     if (o.start)
         page.start_time = *o.start;
@@ -523,6 +572,15 @@ int runScheduler(const Args& args) {
         set->add_flag("--incremental", o.incremental, "update one archive (the output) instead of new ones");
     set->add_flag("--new", o.fresh, "write a new time-stamped archive into the output folder each time")
         ->excludes(incremental);
+    set->add_option("--keep-last", o.keepLast, "after each run keep the N newest archives (0: no such rule)");
+    set->add_option("--keep-daily", o.keepDaily, "keep the newest archive of each of the last N days");
+    set->add_option("--keep-weekly", o.keepWeekly, "keep the newest archive of each of the last N weeks");
+    set->add_option("--keep-monthly", o.keepMonthly, "keep the newest archive of each of the last N months");
+    set->add_option("--copy-to", o.copyTo,
+                    "copy each new archive into this rclone remote folder (REMOTE:PATH; "
+                    "empty: no copy)");
+    set->add_option("--prune-remote", o.pruneRemote, "true: apply the keep rule to the remote folder too");
+    set->add_option("--notify-success", o.notifySuccess, "true: announce successful runs too");
 
     bool clear = false, custom = false;
     std::vector<std::string> profiles, paths;

@@ -15,5 +15,7 @@ int runRestore(const Args& args);   // cli_restore.cpp
 int runReg(const Args& args);       // cli_reg.cpp
 int runScheduler(const Args& args); // cli_scheduler.cpp
 int runCustom(const Args& args);    // cli_custom.cpp
+int runHistory(const Args& args);   // cli_history.cpp
+int runPrune(const Args& args);     // cli_history.cpp
 
 } // namespace sb::cli

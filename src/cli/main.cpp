@@ -19,6 +19,8 @@ constexpr Command kCommands[] = {
     {"backup", sb::cli::runBackup, "back up profiles and custom items into an archive"},
     {"list", sb::cli::runList, "list what an archive holds"},
     {"restore", sb::cli::runRestore, "put an archive's files and registry keys back"},
+    {"history", sb::cli::runHistory, "list the time-stamped archives of a folder"},
+    {"prune", sb::cli::runPrune, "remove the time-stamped archives a keep rule no longer names"},
     {"custom", sb::cli::runCustom, "list and change the custom items"},
     {"reg", sb::cli::runReg, "read and change the registry"},
     {"scheduler", sb::cli::runScheduler, "configure the scheduler service"},

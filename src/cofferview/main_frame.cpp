@@ -1,5 +1,7 @@
 #include "cofferview/main_frame.h"
 
+#include "cofferview/history_dialog.h"
+
 #include "cofferview/artwork.h"
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
@@ -15,6 +17,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -39,6 +42,8 @@ struct CommandSpec {
 
 constexpr CommandSpec kCommands[] = {
     {ID_FILE_OPEN, "&Open", "Open archive\nOpen", "document-open", QStyle::SP_DialogOpenButton},
+    {ID_FILE_HISTORY, "&History...", "Open an archive from the history of a folder\nHistory", "document-open-recent",
+     QStyle::SP_FileDialogContentsView},
     {ID_FILE_RESTORE, "&Restore", "Restore archive\nRestore", "document-revert", QStyle::SP_BrowserReload},
     {ID_FILE_RESTORE_SELECTED, "R&estore Selected", "Restore selected files\nRestore selected", "edit-undo",
      QStyle::SP_ArrowBack},
@@ -190,6 +195,7 @@ void CMainFrame::createCommands() {
         m_actions.insert(spec.id, action);
     }
     connect(m_actions[ID_FILE_OPEN], &QAction::triggered, this, &CMainFrame::OnFileOpen);
+    connect(m_actions[ID_FILE_HISTORY], &QAction::triggered, this, &CMainFrame::OnFileHistory);
     connect(m_actions[ID_FILE_RESTORE], &QAction::triggered, this, &CMainFrame::OnRestore);
     connect(m_actions[ID_FILE_RESTORE_SELECTED], &QAction::triggered, this, &CMainFrame::OnRestoreSelected);
     connect(m_actions[ID_FILE_SELECT_ALL], &QAction::triggered, this, &CMainFrame::OnSelectAll);
@@ -223,7 +229,7 @@ void CMainFrame::createCommands() {
 
 void CMainFrame::createMenusAndToolbar() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    for (CommandId id : {ID_FILE_OPEN, ID_FILE_RESTORE, ID_FILE_RESTORE_SELECTED})
+    for (CommandId id : {ID_FILE_OPEN, ID_FILE_HISTORY, ID_FILE_RESTORE, ID_FILE_RESTORE_SELECTED})
         file->addAction(m_actions[id]);
     file->addSeparator();
     file->addAction(m_actions[ID_FILE_SELECT_ALL]);
@@ -255,6 +261,7 @@ void CMainFrame::createMenusAndToolbar() {
 
 void CMainFrame::updateCommands() {
     m_actions[ID_FILE_OPEN]->setEnabled(m_model.canOpen());
+    m_actions[ID_FILE_HISTORY]->setEnabled(m_model.canOpen());
     m_actions[ID_FILE_RESTORE]->setEnabled(m_model.canRestore());
     m_actions[ID_FILE_RESTORE_SELECTED]->setEnabled(m_model.canRestore());
     m_actions[ID_FILE_SELECT_ALL]->setEnabled(m_model.canSelect());
@@ -347,6 +354,21 @@ void CMainFrame::OnFileOpen() {
     dialog.setDefaultSuffix(QStringLiteral("bk"));
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         LoadArchive(dialog.selectedFiles().first());
+}
+
+void CMainFrame::OnFileHistory() {
+    if (m_model.loading())
+        return;
+    QString folder;
+    if (!m_model.loadedPath().empty())
+        folder = QFileInfo(QString::fromStdString(m_model.loadedPath())).absolutePath();
+    if (folder.isEmpty())
+        folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder of the archives"));
+    if (folder.isEmpty())
+        return;
+    CHistoryDialog dialog(folder, this);
+    if (dialog.exec() == QDialog::Accepted && !dialog.chosenPath().isEmpty())
+        LoadArchive(dialog.chosenPath());
 }
 
 void CMainFrame::OnRestore() {

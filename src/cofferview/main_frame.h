@@ -38,6 +38,7 @@ enum CommandId : int {
     ID_HELP = 57670,
     ID_FILE_WEBSITE = 32778,
     ID_APP_ABOUT = 57664,
+    ID_FILE_HISTORY = 32785,
 };
 
 // The archive path of a command line (the arguments after the program name): the first argument that is not a
@@ -83,6 +84,9 @@ public slots:
     void WM_PROFILE_CHANGED();
 
     void OnFileOpen();
+    // Lists the time-stamped archives of a folder (the loaded archive's, else one the user picks) and loads the
+    // one chosen.
+    void OnFileHistory();
     void OnRestore();
     void OnRestoreSelected();
     void OnSelectAll();

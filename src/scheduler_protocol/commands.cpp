@@ -3,6 +3,8 @@
 
 #include <boost/regex.hpp>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -103,8 +105,28 @@ const std::vector<std::shared_ptr<command_factory>>& command_factories() {
         std::make_shared<command_factory_tmpl<cmd_reg>>(),
         std::make_shared<command_factory_tmpl<cmd_output_folder>>(),
         std::make_shared<command_factory_tmpl<cmd_incremental>>(),
+        std::make_shared<command_factory_tmpl<cmd_keep_last>>(),
+        std::make_shared<command_factory_tmpl<cmd_keep_daily>>(),
+        std::make_shared<command_factory_tmpl<cmd_keep_weekly>>(),
+        std::make_shared<command_factory_tmpl<cmd_keep_monthly>>(),
+        std::make_shared<command_factory_tmpl<cmd_copy_to>>(),
+        std::make_shared<command_factory_tmpl<cmd_prune_remote>>(),
+        std::make_shared<command_factory_tmpl<cmd_notify_success>>(),
     };
     return factories;
+}
+
+std::int32_t read_count(const std::string& text) {
+    return std::max(0, atoi32(text));
+}
+
+std::vector<std::string> after_run_lines(command_kind kind, const scheduler_settings& s) {
+    return {
+        make_line<cmd_keep_last>(kind, s),      make_line<cmd_keep_daily>(kind, s),
+        make_line<cmd_keep_weekly>(kind, s),    make_line<cmd_keep_monthly>(kind, s),
+        make_line<cmd_copy_to>(kind, s),        make_line<cmd_prune_remote>(kind, s),
+        make_line<cmd_notify_success>(kind, s),
+    };
 }
 
 std::shared_ptr<command> create_command(const std::string& line) {

@@ -244,6 +244,45 @@ public:
     void load_from(const scheduler_settings&) override {}
 };
 
+// The after-run settings, one command each; Desc names the command and the field of after_run_settings.
+// Numbers are written in decimal and read like "hourly" (negative values read as 0); "true"/"false" as for
+// "enable"; the rclone location as its text.
+template <class Desc>
+class cmd_after : public command_tmpl<std::remove_cvref_t<decltype(after_run_settings{}.*Desc::field)>> {
+public:
+    using base = command_tmpl<std::remove_cvref_t<decltype(after_run_settings{}.*Desc::field)>>;
+    cmd_after()
+        : base(Desc::name) {}
+    std::string value_to_string() const override;
+    void value_from_string(const std::string& text) override;
+    void save_to(scheduler_settings& target) override { target.after.*Desc::field = this->m_value; }
+    void load_from(const scheduler_settings& source) override { this->m_value = source.after.*Desc::field; }
+};
+
+// Names a command of the after-run settings and its field.
+template <const char* Name, auto Field> struct after_desc {
+    static constexpr const char* name = Name;
+    static constexpr auto field = Field;
+};
+inline constexpr char keep_last_name[] = "keep_last";
+inline constexpr char keep_daily_name[] = "keep_daily";
+inline constexpr char keep_weekly_name[] = "keep_weekly";
+inline constexpr char keep_monthly_name[] = "keep_monthly";
+inline constexpr char copy_to_name[] = "copy_to";
+inline constexpr char prune_remote_name[] = "prune_remote";
+inline constexpr char notify_success_name[] = "notify_success";
+
+using cmd_keep_last = cmd_after<after_desc<keep_last_name, &after_run_settings::keep_last>>;
+using cmd_keep_daily = cmd_after<after_desc<keep_daily_name, &after_run_settings::keep_daily>>;
+using cmd_keep_weekly = cmd_after<after_desc<keep_weekly_name, &after_run_settings::keep_weekly>>;
+using cmd_keep_monthly = cmd_after<after_desc<keep_monthly_name, &after_run_settings::keep_monthly>>;
+using cmd_copy_to = cmd_after<after_desc<copy_to_name, &after_run_settings::copy_to>>;
+using cmd_prune_remote = cmd_after<after_desc<prune_remote_name, &after_run_settings::prune_remote>>;
+using cmd_notify_success = cmd_after<after_desc<notify_success_name, &after_run_settings::notify_success>>;
+
+// The after-run lines of a record, in the order the service sends them and the pages send them back.
+std::vector<std::string> after_run_lines(command_kind kind, const scheduler_settings& source);
+
 using cmd_enable = cmd_bool<cmd_enable_desc>;
 using cmd_incremental = cmd_bool<cmd_incremental_desc>;
 using cmd_path = cmd_string_tmpl<cmd_path_desc>;
@@ -314,6 +353,26 @@ template <class T> std::string make_request_line() {
 }
 
 // Template member definitions shared by every command.
+std::int32_t read_count(const std::string& text);
+
+template <class Desc> std::string cmd_after<Desc>::value_to_string() const {
+    if constexpr (std::is_same_v<typename base::value_type, bool>)
+        return this->m_value ? "true" : "false";
+    else if constexpr (std::is_same_v<typename base::value_type, std::string>)
+        return this->m_value;
+    else
+        return std::to_string(this->m_value);
+}
+
+template <class Desc> void cmd_after<Desc>::value_from_string(const std::string& text) {
+    if constexpr (std::is_same_v<typename base::value_type, bool>)
+        this->m_value = text == "true";
+    else if constexpr (std::is_same_v<typename base::value_type, std::string>)
+        this->m_value = text;
+    else
+        this->m_value = read_count(text);
+}
+
 template <class T> std::string command_tmpl<T>::to_string() const {
     std::string line = kind_word(kind()) + ":" + m_name;
     if (kind() == command_kind::request)

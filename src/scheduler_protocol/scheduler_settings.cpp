@@ -16,6 +16,7 @@ void scheduler_settings::clear_fixed() {
     month_days.fill(0);
     output_folder.clear();
     incremental = false;
+    after = {};
 }
 
 void scheduler_settings::reset_fixed_to_defaults() {
@@ -29,7 +30,7 @@ void scheduler_settings::reset_fixed_to_defaults() {
 bool scheduler_settings::fixed_equals(const scheduler_settings& o) const {
     return enable == o.enable && type == o.type && start_hour == o.start_hour && start_minute == o.start_minute &&
            hours == o.hours && days == o.days && week_days == o.week_days && month_days == o.month_days &&
-           output_folder == o.output_folder && incremental == o.incremental;
+           output_folder == o.output_folder && incremental == o.incremental && after == o.after;
 }
 
 scheduler_settings& settings() {

@@ -32,6 +32,23 @@ struct reg_item {
     bool operator==(const reg_item&) const = default;
 };
 
+// What the service does after a run that succeeded: keep rule for the time-stamped archives of the output
+// folder (all zero: keep everything), the rclone location the archive and its log are copied to (empty: none),
+// whether the keep rule applies there too, and whether a success is announced like a failure. Stored beside
+// the fixed block (scheduler_after.dat), never in it.
+struct after_run_settings {
+    std::int32_t keep_last = 0;
+    std::int32_t keep_daily = 0;
+    std::int32_t keep_weekly = 0;
+    std::int32_t keep_monthly = 0;
+    std::string copy_to;
+    bool prune_remote = false;
+    bool notify_success = false;
+
+    bool keeps_all() const { return keep_last <= 0 && keep_daily <= 0 && keep_weekly <= 0 && keep_monthly <= 0; }
+    bool operator==(const after_run_settings&) const = default;
+};
+
 struct scheduler_settings {
     bool enable = false;
     std::int32_t type = 0;
@@ -43,15 +60,17 @@ struct scheduler_settings {
     std::array<std::uint8_t, 31> month_days{};
     std::string output_folder;
     bool incremental = false;
+    after_run_settings after;
 
     std::vector<path_item> paths;
     std::vector<reg_item> regs;
 
-    // Every field of the fixed block zero, the output folder empty; the lists are kept.
+    // Every field of the fixed block zero, the output folder empty, nothing after a run; the lists are kept.
     void clear_fixed();
     // The defaults a reset request gives: disabled, hourly every hour at 0:00, every weekday and every day of
     // the month chosen, no output folder, new archives. The lists are kept.
     void reset_fixed_to_defaults();
+    // The fixed block and the after-run settings.
     bool fixed_equals(const scheduler_settings& other) const;
 };
 

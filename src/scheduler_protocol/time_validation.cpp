@@ -1,6 +1,8 @@
 // Checks on scheduler settings and items before they are sent.
 #include "scheduler_protocol/time_validation.h"
 
+#include "offsite/rclone.h"
+
 #include <boost/regex.hpp>
 
 #include <algorithm>
@@ -55,6 +57,15 @@ std::optional<std::string> validate_time_page(const time_page_values& v) {
         return msg_invalid_hour;
     if (digits_above(m[2].str(), 59))
         return msg_invalid_minute;
+    for (const std::int32_t keep : {v.after.keep_last, v.after.keep_daily, v.after.keep_weekly, v.after.keep_monthly})
+        if (keep < 0 || keep > max_keep)
+            return msg_keep_range;
+    if (!v.after.copy_to.empty()) {
+        if (has_line_break(v.after.copy_to))
+            return msg_copy_to_line_break;
+        if (!sb::isRemoteLocation(v.after.copy_to) || v.after.copy_to.front() == '-')
+            return msg_copy_to_invalid;
+    }
     return std::nullopt;
 }
 
@@ -80,6 +91,7 @@ scheduler_settings settings_from_time_page(const time_page_values& v) {
     s.month_days = v.month_days;
     s.output_folder = v.output_folder;
     s.incremental = v.incremental;
+    s.after = v.after;
     return s;
 }
 
@@ -94,17 +106,22 @@ time_page_values time_page_from_settings(const scheduler_settings& s) {
     v.month_days = s.month_days;
     v.output_folder = s.output_folder;
     v.incremental = s.incremental;
+    v.after = s.after;
     return v;
 }
 
 std::vector<std::string> time_page_lines(const scheduler_settings& s) {
-    return {
+    std::vector<std::string> lines = {
         make_line<cmd_enable>(command_kind::set, s),      make_line<cmd_scheduler_type>(command_kind::set, s),
         make_line<cmd_start_time>(command_kind::set, s),  make_line<cmd_hourly>(command_kind::set, s),
         make_line<cmd_daily>(command_kind::set, s),       make_line<cmd_weekly>(command_kind::set, s),
         make_line<cmd_monthly>(command_kind::set, s),     make_line<cmd_output_folder>(command_kind::set, s),
-        make_line<cmd_incremental>(command_kind::set, s), make_request_line<cmd_request_end>(),
+        make_line<cmd_incremental>(command_kind::set, s),
     };
+    for (std::string& line : after_run_lines(command_kind::set, s))
+        lines.push_back(std::move(line));
+    lines.push_back(make_request_line<cmd_request_end>());
+    return lines;
 }
 
 std::optional<std::string> item_send_problem(const std::string& item, const std::string& app) {

@@ -22,6 +22,11 @@ inline constexpr const char* msg_no_month_day = "Please add one day at least!";
 inline constexpr const char* msg_invalid_start = "Invalid start-time!";
 inline constexpr const char* msg_invalid_hour = "Invalid hour value of start-time (0-23)!";
 inline constexpr const char* msg_invalid_minute = "Invalid minute value of start-time (0-59)!";
+inline constexpr const char* msg_keep_range = "The numbers of archives to keep must be between 0 and 10000!";
+inline constexpr const char* msg_copy_to_invalid =
+    "The off-site copy needs an rclone remote and path, such as offsite:stowbox (see rclone config)!";
+inline constexpr const char* msg_copy_to_line_break = "The off-site location cannot hold a line break!";
+inline constexpr std::int32_t max_keep = 10000;
 
 // What the Time page holds when the user presses OK; the start time is the text as typed.
 struct time_page_values {
@@ -34,9 +39,11 @@ struct time_page_values {
     std::array<std::uint8_t, 31> month_days{};
     std::string output_folder;
     bool incremental = false;
+    after_run_settings after;
 };
 
-// The first problem in the page's order (output folder, the chosen timetable, the start time), or nothing.
+// The first problem in the page's order (output folder, the chosen timetable, the start time, the keep rule, the
+// off-site location), or nothing.
 // The checks run whether or not the scheduler is enabled.
 std::optional<std::string> validate_time_page(const time_page_values& values);
 
@@ -48,7 +55,8 @@ scheduler_settings settings_from_time_page(const time_page_values& values);
 // The other way: the values a page shows for settings, the start time as "H:M".
 time_page_values time_page_from_settings(const scheduler_settings& settings);
 
-// The lines the Time page sends on OK, in order: the nine settings, then request:req_end.
+// The lines the Time page sends on OK, in order: the nine settings, the after-run settings, then
+// request:req_end.
 std::vector<std::string> time_page_lines(const scheduler_settings& settings);
 
 // Why an item cannot travel as one "path" or "reg" line, or nothing: a line break in either text would end the

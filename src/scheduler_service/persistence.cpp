@@ -9,6 +9,7 @@
 #include "common/env_path.h"
 #include "common/fd_io.h"
 #include "common/text.h"
+#include "scheduler_protocol/commands.h"
 #include "scheduler_service/service_log.h"
 
 #include <cerrno>
@@ -199,6 +200,33 @@ void load_settings(x::scheduler_settings& s) {
             serviceLog(LOG_WARNING,
                        "scheduler_reg.dat: skipped an item whose root is none of the five root keys: " + logText(line));
     }
+    // Settings from before this file existed keep every archive and copy nothing.
+    s.after = decodeAfterRun(readLines(settings_file_path(kAfterRunFile)));
+}
+
+std::string encodeAfterRun(const x::after_run_settings& a) {
+    x::scheduler_settings s;
+    s.after = a;
+    std::string text;
+    for (const std::string& line : x::after_run_lines(x::command_kind::set, s))
+        text += line + "\r\n";
+    return text;
+}
+
+x::after_run_settings decodeAfterRun(const std::vector<std::string>& lines) {
+    x::scheduler_settings s;
+    for (const std::string& line : lines) {
+        try {
+            const auto cmd = x::create_command(line);
+            const std::string name = cmd->name();
+            if (name.rfind("keep_", 0) == 0 || name == "copy_to" || name == "prune_remote" || name == "notify_success")
+                cmd->save_to(s);
+        } catch (const std::exception&) {
+            serviceLog(LOG_WARNING,
+                       std::string(kAfterRunFile) + ": skipped a line that is no setting: " + logText(line));
+        }
+    }
+    return s.after;
 }
 
 void save_settings(const x::scheduler_settings& s) {
@@ -212,6 +240,7 @@ void save_settings(const x::scheduler_settings& s) {
     for (const auto& item : s.regs)
         appendLineIfReadable(regs, x::reg_item_text(item), x::parse_known_reg_item(x::reg_item_text(item)) == item);
     writeFileAtomically(settings_file_path("scheduler_reg.dat"), regs);
+    writeFileAtomically(settings_file_path(kAfterRunFile), encodeAfterRun(s.after));
 }
 
 } // namespace sb

@@ -2,7 +2,9 @@
 // $XDG_CONFIG_HOME or ~/.config):
 //   scheduler.dat       the fixed settings block, exactly 20544 bytes, little-endian (layout in the .cpp);
 //   scheduler_path.dat  one line per path item: path "|" application name;
-//   scheduler_reg.dat   one line per registry item: root name ";" key path "|" application name.
+//   scheduler_reg.dat   one line per registry item: root name ";" key path "|" application name;
+//   scheduler_after.dat what happens after a successful run (keep rule, off-site copy), one protocol line per
+//                       setting as "set:keep_daily=7"; missing settings keep everything and copy nothing.
 // Text is UTF-8; lines end with CR LF. Each file is written whole to a temporary file, flushed and renamed over
 // the old one, so a crash leaves either the old or the new file, never a torn one.
 #pragma once
@@ -18,6 +20,7 @@
 namespace sb {
 
 inline constexpr std::size_t kSchedulerBlockSize = 20544;
+inline constexpr const char* kAfterRunFile = "scheduler_after.dat";
 
 // Full path of one of the three files; creates the folders when needed and throws std::runtime_error when they
 // cannot be made.
@@ -37,6 +40,9 @@ void save_settings(const x::scheduler_settings& s = x::settings());
 // An output folder field without a terminator is cut to the 10239 units the record can hold (and a high
 // surrogate the cut leaves alone is dropped); decodeSettingsBlock then returns false.
 std::vector<std::uint8_t> encodeSettingsBlock(const x::scheduler_settings& s);
+// The after-run settings as stored in scheduler_after.dat, and back (unknown or broken lines are skipped).
+std::string encodeAfterRun(const x::after_run_settings& a);
+x::after_run_settings decodeAfterRun(const std::vector<std::string>& lines);
 bool decodeSettingsBlock(const std::uint8_t* bytes, std::size_t size, x::scheduler_settings& s);
 
 } // namespace sb

@@ -20,8 +20,10 @@ std::vector<std::string> reply_lines(const x::command& request, const x::schedul
             x::make_line<x::cmd_monthly>(command_kind::ret, s),
             x::make_line<x::cmd_output_folder>(command_kind::ret, s),
             x::make_line<x::cmd_incremental>(command_kind::ret, s),
-            x::make_request_line<x::cmd_request_end>(),
         };
+        for (std::string& line : x::after_run_lines(command_kind::ret, s))
+            lines.push_back(std::move(line));
+        lines.push_back(x::make_request_line<x::cmd_request_end>());
     } else if (name == "req_items") {
         for (const auto& item : s.regs)
             lines.push_back(x::make_line<x::cmd_reg>(command_kind::ret, x::reg_item_text(item)));

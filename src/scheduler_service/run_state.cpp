@@ -15,8 +15,10 @@ struct Field {
 };
 
 constexpr Field kFields[] = {
-    {"last_start", &RunState::lastStart},   {"last_archive", &RunState::lastArchive}, {"last_log", &RunState::lastLog},
-    {"last_result", &RunState::lastResult}, {"next_run", &RunState::nextRun},
+    {"last_start", &RunState::lastStart}, {"last_archive", &RunState::lastArchive},
+    {"last_log", &RunState::lastLog},     {"last_result", &RunState::lastResult},
+    {"last_size", &RunState::lastSize},   {"last_copy", &RunState::lastCopy},
+    {"next_run", &RunState::nextRun},
 };
 
 // A value stays on its line: line breaks in it (a path may hold one) become spaces.

@@ -16,6 +16,8 @@ struct RunState {
     std::string lastArchive;
     std::string lastLog;
     std::string lastResult; // "done", "done, N items failed", "failed: ...", "stopped: ..."
+    std::string lastSize;   // bytes of the last archive, in decimal; empty when none was committed
+    std::string lastCopy;   // where its off-site copy went, or "failed: ..."; empty when none was made
     std::string nextRun;    // local time, "YYYY-MM-DD HH:MM:SS"; empty when no run is scheduled
 
     bool operator==(const RunState&) const = default;

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "common/util.h"
+#include "offsite/remote_history.h"
 #include "scheduler_service/activator.h"
 #include "scheduler_service/desktop_notification.h"
 #include "scheduler_service/persistence.h"
@@ -127,6 +128,68 @@ private:
     RunLog& m_log;
     std::size_t m_failed = 0;
 };
+
+void announceSuccess(const RunOutcome& outcome) {
+    std::string body = outcome.archive + " (" + humanSize(outcome.size) + ")";
+    if (!outcome.copy.empty())
+        body += "\nCopy: " + outcome.copy;
+    notifyDesktop("Scheduled backup done", body);
+}
+
+// The steps after a committed run: the off-site copy, then the keep rule, each reported in the run's log and
+// the service log. A failed copy marks the run failed (it is announced) but leaves every local file in place.
+void afterCommit(const x::after_run_settings& after, bool incremental, const RunFileNames& names,
+                 const std::string& logPath, RunLog& log, RunOutcome& outcome, std::stop_token stop) {
+    const bool itemsFailed = outcome.failed;
+    bool copied = false;
+    if (!after.copy_to.empty()) {
+        log.timed("copying to " + after.copy_to + " ...");
+        try {
+            outcome.copy = copyArchiveOffsite(names.archive, logPath, after.copy_to, {}, stop);
+            copied = true;
+            log.timed("copied to " + outcome.copy);
+            serviceLog(LOG_INFO, "scheduled backup copied to " + outcome.copy);
+        } catch (const std::exception& e) {
+            outcome.copy = std::string("failed: ") + e.what();
+            outcome.result += "; copy to " + after.copy_to + " failed: " + e.what();
+            outcome.failed = true;
+            log.timed("copy to " + after.copy_to + " failed: " + e.what());
+            serviceLog(LOG_ERR, "scheduled backup: copy to " + after.copy_to + " failed: " + e.what());
+        }
+    }
+    // Older archives go only when the new one is complete, in a folder of time-stamped archives, and not while
+    // the copies fail: the older archives may then be the only ones that exist anywhere else.
+    if (incremental || itemsFailed || after.keeps_all() || (!after.copy_to.empty() && !copied))
+        return;
+    const KeepRule rule{after.keep_last, after.keep_daily, after.keep_weekly, after.keep_monthly};
+    auto report = [&](const std::string& where, const PruneResult& result) {
+        for (const std::string& name : result.removed) {
+            log.timed("pruned: " + where + name);
+            serviceLog(LOG_INFO, "scheduled backup pruned " + where + name + " (keep " + rule.text() + ")");
+        }
+        for (const std::string& failure : result.failures) {
+            log.timed("prune failed: " + where + failure);
+            serviceLog(LOG_WARNING, "scheduled backup: cannot prune " + where + failure);
+        }
+    };
+    try {
+        const PruneResult local = pruneFolder(std::filesystem::path(names.archive).parent_path().string(), rule, false);
+        for (const std::string& name : local.removed)
+            outcome.pruned.push_back(name);
+        report("", local);
+    } catch (const std::exception& e) {
+        log.timed(std::string("prune failed: ") + e.what());
+        serviceLog(LOG_WARNING, std::string("scheduled backup: prune failed: ") + e.what());
+    }
+    if (!after.prune_remote || !copied)
+        return;
+    try {
+        report(after.copy_to + " ", pruneRemoteFolder(after.copy_to, rule, false));
+    } catch (const std::exception& e) {
+        log.timed("prune of " + after.copy_to + " failed: " + e.what());
+        serviceLog(LOG_WARNING, "scheduled backup: prune of " + after.copy_to + " failed: " + e.what());
+    }
+}
 
 struct Stopped : std::runtime_error {
     Stopped()
@@ -252,6 +315,10 @@ RunOutcome scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
             outcome.result += ", " + std::to_string(failedItems) + (failedItems == 1 ? " item" : " items") + " failed";
             outcome.failed = true;
         }
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(names.archive, ec);
+        outcome.size = ec ? 0 : size;
+        afterCommit(s.after, s.incremental, names, outcome.log, *log, outcome, stop);
     } catch (const Stopped& e) {
         log->timed(std::string("failed: ") + e.what());
         serviceLog(LOG_ERR, std::string("scheduled backup failed: ") + e.what());
@@ -264,6 +331,8 @@ RunOutcome scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
     }
     if (outcome.failed)
         announceFailure(outcome);
+    else if (s.after.notify_success && outcome.result == "done")
+        announceSuccess(outcome);
     return outcome;
 }
 

@@ -13,9 +13,11 @@
 
 #include "scheduler_protocol/scheduler_settings.h"
 
+#include <cstdint>
 #include <ctime>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace sb {
 
@@ -32,9 +34,12 @@ RunFileNames runFileNames(const x::scheduler_settings& s, const std::tm& local);
 struct RunOutcome {
     std::string started; // local time, "YYYY-MM-DD HH:MM:SS"
     std::string archive;
-    std::string log;     // where the log was written; empty when it could not be written anywhere
-    std::string result;  // "done", "done, N items failed", "failed: ...", "stopped: ..."
-    bool failed = false; // the run failed, or some of its items did
+    std::string log;                 // where the log was written; empty when it could not be written anywhere
+    std::string result;              // "done", "done, N items failed", "failed: ...", "stopped: ..."
+    bool failed = false;             // the run failed, or some of its items did
+    std::uint64_t size = 0;          // bytes of the archive once committed
+    std::string copy;                // where the off-site copy went, or "failed: ..."; empty when none was made
+    std::vector<std::string> pruned; // file names the keep rule removed from the output folder
 };
 
 // Runs the backup described by the snapshot. A stop request ends it at the next file or chunk boundary without

@@ -20,6 +20,8 @@ Scheduler::Scheduler(x::scheduler_settings& settings, Clock clock, RunBody body,
             state.lastArchive = outcome.archive;
             state.lastLog = outcome.log;
             state.lastResult = outcome.result;
+            state.lastSize = outcome.size > 0 ? std::to_string(outcome.size) : std::string();
+            state.lastCopy = outcome.copy;
         });
     };
 }

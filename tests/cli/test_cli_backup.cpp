@@ -1,9 +1,11 @@
 // stowbox-cli backup, run as a real process on real folders, scripts, registry and archives.
+#include "archive/archive_file.h"
 #include "common/fd_io.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "profiles/catalogue.h"
 #include "support/archive_query.h"
+#include "support/rclone_server.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
 
@@ -179,7 +181,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliBackupUsage,
                                            std::vector<std::string>{"--log", "run.log", "--profile", "Nobody", "x.bk"},
                                            std::vector<std::string>{"x.bk", "--log"},
                                            std::vector<std::string>{"--threads", "0", "x.bk"},
-                                           std::vector<std::string>{"--threads", "2x", "x.bk"}));
+                                           std::vector<std::string>{"--threads", "2x", "x.bk"},
+                                           std::vector<std::string>{"--copy-to", "/local/folder", "x.bk"},
+                                           std::vector<std::string>{"--copy-to=-remote:x", "x.bk"}));
+
+// The finished archive and its log go to an rclone remote (a local one, configured in a file of the test's own);
+// a copy that fails is reported, and the archive stays where it was written.
+TEST_F(CliBackup, CopiesTheArchiveToARemoteAndKeepsItWhenTheCopyFails) {
+    writeFile(dir.path() / "extra.txt", "custom");
+    customPaths({dir.str("extra.txt")});
+    const sb::test::RcloneConfig config(dir.path(), "[loc]\ntype = local\n");
+    const std::string archive = dir.str("out/run.bk");
+
+    ASSERT_EQ(run({"--log", dir.str("out/run.log"), "--copy-to", "loc:" + dir.str("remote"), archive}), 0) << err;
+    EXPECT_EQ(readFile(dir.path() / "remote/run.bk"), readFile(archive));
+    EXPECT_EQ(readFile(dir.path() / "remote/run.log"), readFile(dir.path() / "out/run.log"));
+    EXPECT_NE(out.find("Copied to loc:" + dir.str("remote") + "/run.bk\n"), std::string::npos) << out;
+
+    ASSERT_EQ(run({"--copy-to", "nowhere:stowbox", dir.str("out/second.bk")}), 1) << err;
+    EXPECT_NE(err.find("stowbox-cli backup: copy to nowhere:stowbox failed: "), std::string::npos) << err;
+    EXPECT_NE(err.find("the archive is kept at " + dir.str("out/second.bk")), std::string::npos) << err;
+    EXPECT_TRUE(sb::isArchiveFile(dir.str("out/second.bk")));
+}
 
 TEST_F(CliBackup, BacksUpEnabledProfilesAndCustomItemsPrintingAndSavingTheLog) {
     writeFile(dir.path() / "alpha/a.txt", "alpha");

@@ -118,10 +118,12 @@ TEST_F(CliScheduler, SetSendsTheNineLinesThenEndsTheBatch) {
     const auto r = cli({"set", "--enable", "--weekly", "mon,Thu,sun", "--start", "07:05", "--output", m_home.str("out"),
                         "--incremental"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(received(), (Lines{"request:req_settings", "set:enable=true", "set:scheduler_type=weekly",
-                                 "set:start_time=7:5", "set:hourly=0", "set:daily=0", "set:weekly=mon;thr;sun;",
-                                 "set:monthly", "set:output_folder=" + m_home.str("out"), "set:incremental=true",
-                                 "request:req_end", "request:req_settings"}));
+    EXPECT_EQ(received(),
+              (Lines{"request:req_settings", "set:enable=true", "set:scheduler_type=weekly", "set:start_time=7:5",
+                     "set:hourly=0", "set:daily=0", "set:weekly=mon;thr;sun;", "set:monthly",
+                     "set:output_folder=" + m_home.str("out"), "set:incremental=true", "set:keep_last=0",
+                     "set:keep_daily=0", "set:keep_weekly=0", "set:keep_monthly=0", "set:copy_to",
+                     "set:prune_remote=false", "set:notify_success=false", "request:req_end", "request:req_settings"}));
     EXPECT_NE(r.out.find("Scheduler settings saved.\n"), std::string::npos);
     EXPECT_NE(r.out.find("Weekly: Mon Thr Sun\n"), std::string::npos) << r.out;
 
@@ -142,6 +144,31 @@ TEST_F(CliScheduler, SetSendsTheNineLinesThenEndsTheBatch) {
     EXPECT_EQ(x::settings().start_minute, 59);
 }
 
+// The keep rule, the off-site copy and the success notice travel as lines of their own, are kept by the
+// service, and show.
+TEST_F(CliScheduler, SetsWhatHappensAfterARun) {
+    const auto r = cli({"set", "--output", m_home.str(), "--hourly", "1", "--keep-last", "3", "--keep-daily", "7",
+                        "--keep-monthly", "6", "--copy-to", "offsite:stowbox/daily", "--prune-remote", "true",
+                        "--notify-success", "true"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Lines lines = received();
+    for (const std::string& line :
+         {"set:keep_last=3", "set:keep_daily=7", "set:keep_weekly=0", "set:keep_monthly=6",
+          "set:copy_to=offsite:stowbox/daily", "set:prune_remote=true", "set:notify_success=true"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    EXPECT_EQ(x::settings().after.keep_daily, 7);
+    EXPECT_EQ(x::settings().after.copy_to, "offsite:stowbox/daily");
+    EXPECT_NE(r.out.find("Keep: last 3, daily 7, monthly 6\nCopy to: offsite:stowbox/daily (keep rule applies there "
+                         "too)\nNotify successes: yes\n"),
+              std::string::npos)
+        << r.out;
+
+    // A later change keeps them; an empty --copy-to ends the copies.
+    ASSERT_EQ(cli({"set", "--hourly", "2", "--copy-to", ""}).status, 0);
+    EXPECT_EQ(x::settings().after.keep_last, 3);
+    EXPECT_EQ(x::settings().after.copy_to, "");
+}
+
 struct RefusedCase {
     std::vector<std::string> args;
     std::string message;
@@ -159,6 +186,14 @@ TEST_P(CliSchedulerRefuses, LikeTheTimePageAndSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Validation, CliSchedulerRefuses,
     ::testing::Values(RefusedCase{{"set", "--hourly", "5"}, "Output folder is invalid or empty!"},
+                      RefusedCase{{"set", "--output", "/b", "--hourly", "1", "--keep-daily", "10001"},
+                                  "The numbers of archives to keep must be between 0 and 10000!"},
+                      RefusedCase{{"set", "--output", "/b", "--hourly", "1", "--copy-to", "/local/folder"},
+                                  "The off-site copy needs an rclone remote and path, such as offsite:stowbox (see "
+                                  "rclone config)!"},
+                      RefusedCase{{"set", "--output", "/b", "--hourly", "1", "--copy-to=-x:y"},
+                                  "The off-site copy needs an rclone remote and path, such as offsite:stowbox (see "
+                                  "rclone config)!"},
                       RefusedCase{{"set", "--output", "/b", "--hourly", "0"}, "Hours must between 1 and 100"},
                       RefusedCase{{"set", "--output", "/b", "--daily", "101"}, "Days must between 1 and 100"},
                       RefusedCase{{"set", "--output", "/b", "--weekly", ""}, "Please check one day at least!"},
@@ -451,6 +486,7 @@ TEST(CliSchedulerService, ShowTellsTheLastAndTheNextRun) {
                              home.str("out") +
                              "/[-_0-9]+\\.bk\n"
                              "Last result: done\n"
+                             "Last size: [0-9,]+ bytes\n"
                              "Last log: " +
                              home.str("out") +
                              "/[-_0-9]+\\.log\n"
@@ -464,10 +500,14 @@ TEST(CliSchedulerService, ShowTellsTheLastAndTheNextRun) {
                               "\"days\": 0, \"weekly\": \\[\\], \"monthly\": \\[\\], \"output\": \"" +
                               home.str("out") +
                               "\", \"incremental\": false, \"last_run\": \\{\"time\": \"[-0-9: ]+\", "
-                              "\"archive\": \"[^\"]+\\.bk\", \"log\": \"[^\"]+\\.log\", \"result\": \"done\"\\}, "
+                              "\"archive\": \"[^\"]+\\.bk\", \"log\": \"[^\"]+\\.log\", \"result\": \"done\", "
+                              "\"size\": \\d+, \"copy\": null\\}, "
                               "\"next_run\": \"2024-04-02 11:00:00\", \"items\": \\[\\{\"kind\": \"path\", "
                               "\"item\": \"" +
-                              home.str("data") + "\", \"app\": \"Custom item\"\\}\\]\\}\n");
+                              home.str("data") +
+                              "\", \"app\": \"Custom item\"\\}\\], \"keep\": \\{\"last\": 0, \"daily\": 0, "
+                              "\"weekly\": 0, \"monthly\": 0\\}, \"copy_to\": null, \"prune_remote\": false, "
+                              "\"notify_success\": false\\}\n");
     EXPECT_TRUE(boost::regex_match(json.out, object)) << json.out;
     EXPECT_EQ(service.stop(), 0);
 }

@@ -211,10 +211,29 @@ TEST(CreateCommand, FactoriesAreListedInLookupOrder) {
     std::vector<std::string> names;
     for (const auto& f : x::command_factories())
         names.push_back(f->name());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"scheduler_type", "start_time", "hourly", "daily", "weekly", "monthly",
-                                        "enable", "req_settings", "req_items", "req_end", "req_clr_str", "req_end_str",
-                                        "req_reset", "req_next_time", "path", "reg", "output_folder", "incremental"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"scheduler_type", "start_time",    "hourly",      "daily",
+                                               "weekly",         "monthly",       "enable",      "req_settings",
+                                               "req_items",      "req_end",       "req_clr_str", "req_end_str",
+                                               "req_reset",      "req_next_time", "path",        "reg",
+                                               "output_folder",  "incremental",   "keep_last",   "keep_daily",
+                                               "keep_weekly",    "keep_monthly",  "copy_to",     "prune_remote",
+                                               "notify_success"}));
+}
+
+TEST(AfterRunCommands, CarryTheirFieldBothWays) {
+    x::scheduler_settings s;
+    s.after = {3, 7, 0, 12, "offsite:a=b:c", true, false};
+    const std::vector<std::string> lines = x::after_run_lines(x::command_kind::ret, s);
+    EXPECT_EQ(lines, (std::vector<std::string>{"ret:keep_last=3", "ret:keep_daily=7", "ret:keep_weekly=0",
+                                               "ret:keep_monthly=12", "ret:copy_to=offsite:a=b:c",
+                                               "ret:prune_remote=true", "ret:notify_success=false"}));
+    x::scheduler_settings back;
+    for (const std::string& line : lines)
+        x::create_command(line)->save_to(back);
+    EXPECT_EQ(back.after, s.after);
+    // A negative count keeps everything rather than counting backwards.
+    x::create_command("set:keep_daily=-5")->save_to(back);
+    EXPECT_EQ(back.after.keep_daily, 0);
 }
 
 TEST(CreateCommand, CarriageReturnStaysInTheValue) {

@@ -36,6 +36,15 @@ inline std::vector<std::string> archiveAppNames(sb::ArchiveReader& reader) {
 
 // The lines of a run's log, each of which must end with CR LF, with the time prefix "[2013-Jan-05 09:03:07]: "
 // taken off; a line without that prefix is returned as "(no time) " and the line.
+// The service's answer to request:req_settings: the nine timetable lines given, the after-run settings of a
+// service that was never told any (keep everything, no copy, no success notice), and the end of the answer.
+inline std::vector<std::string> settingsAnswer(std::vector<std::string> timetable) {
+    for (const char* line : {"ret:keep_last=0", "ret:keep_daily=0", "ret:keep_weekly=0", "ret:keep_monthly=0",
+                             "ret:copy_to", "ret:prune_remote=false", "ret:notify_success=false", "request:req_end"})
+        timetable.push_back(line);
+    return timetable;
+}
+
 inline std::vector<std::string> runLogLines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -85,6 +85,24 @@ TEST_F(Persistence, SaveAndLoadGiveTheSameRecord) {
     EXPECT_EQ(back.regs, s.regs);
 }
 
+TEST_F(Persistence, WhatHappensAfterARunIsKeptBesideTheFixedBlock) {
+    x::scheduler_settings s;
+    s.output_folder = "/srv/out";
+    s.after = {2, 7, 4, 6, "offsite:stowbox", true, true};
+    sb::save_settings(s);
+    EXPECT_EQ(std::filesystem::file_size(sb::settings_file_path("scheduler.dat")), sb::kSchedulerBlockSize);
+    x::scheduler_settings loaded;
+    sb::load_settings(loaded);
+    EXPECT_EQ(loaded.after, s.after);
+
+    // Settings saved before the file existed keep every archive and copy nothing.
+    std::filesystem::remove(sb::settings_file_path(sb::kAfterRunFile));
+    x::scheduler_settings old;
+    sb::load_settings(old);
+    EXPECT_EQ(old.after, x::after_run_settings{});
+    EXPECT_EQ(old.output_folder, "/srv/out");
+}
+
 TEST_F(Persistence, LoadingToleratesWhatHandsAndOtherProgramsLeave) {
     x::scheduler_settings zero;
     sb::save_settings(zero);

@@ -44,23 +44,15 @@ protected:
     int m_batches = 0;
 };
 
-const Lines kZeroAnswer = {"ret:enable=false",      "ret:scheduler_type=hourly",
-                           "ret:start_time=0:0",    "ret:hourly=0",
-                           "ret:daily=0",           "ret:weekly",
-                           "ret:monthly",           "ret:output_folder",
-                           "ret:incremental=false", "request:req_end"};
+const Lines kZeroAnswer = sb::test::settingsAnswer({"ret:enable=false", "ret:scheduler_type=hourly",
+                                                    "ret:start_time=0:0", "ret:hourly=0", "ret:daily=0", "ret:weekly",
+                                                    "ret:monthly", "ret:output_folder", "ret:incremental=false"});
 
-const Lines kDefaultAnswer = {
-    "ret:enable=false",
-    "ret:scheduler_type=hourly",
-    "ret:start_time=0:0",
-    "ret:hourly=1",
-    "ret:daily=1",
-    "ret:weekly=mon;tue;wed;thr;fri;sat;sun;",
-    "ret:monthly=0;1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;",
-    "ret:output_folder",
-    "ret:incremental=false",
-    "request:req_end"};
+const Lines kDefaultAnswer = sb::test::settingsAnswer(
+    {"ret:enable=false", "ret:scheduler_type=hourly", "ret:start_time=0:0", "ret:hourly=1", "ret:daily=1",
+     "ret:weekly=mon;tue;wed;thr;fri;sat;sun;",
+     "ret:monthly=0;1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;",
+     "ret:output_folder", "ret:incremental=false"});
 
 TEST_F(RequestHandling, SettingsOfAnAllZeroRecordAndAfterAReset) {
     sb::test::LineClient c(m_loop.socket());
@@ -76,9 +68,9 @@ TEST_F(RequestHandling, SavingTheTimetableIsAnsweredByNothingAndEndsTheBatch) {
                        "set:incremental=true\nrequest:req_end\n"));
     EXPECT_FALSE(c.readLine(std::chrono::milliseconds(200)));
     EXPECT_EQ(exchange(c, "request:req_settings\n", "request:req_end"),
-              (Lines{"ret:enable=true", "ret:scheduler_type=weekly", "ret:start_time=9:5", "ret:hourly=3",
-                     "ret:daily=2", "ret:weekly=mon;fri;", "ret:monthly=0;14;", "ret:output_folder=/srv/a=b",
-                     "ret:incremental=true", "request:req_end"}));
+              (sb::test::settingsAnswer({"ret:enable=true", "ret:scheduler_type=weekly", "ret:start_time=9:5",
+                                         "ret:hourly=3", "ret:daily=2", "ret:weekly=mon;fri;", "ret:monthly=0;14;",
+                                         "ret:output_folder=/srv/a=b", "ret:incremental=true"})));
     EXPECT_EQ(m_batches, 1);
 }
 
@@ -136,7 +128,7 @@ TEST_F(RequestHandling, TwoClientsShareTheOneRecord) {
     EXPECT_EQ(exchange(b, "request:hourly\n", "ret:hourly=42"), Lines{"ret:hourly=42"});
     // One client connecting and leaving at once changes nothing.
     { sb::test::LineClient gone(m_loop.socket()); }
-    EXPECT_EQ(exchange(b, "request:req_settings\n", "request:req_end").size(), 10u);
+    EXPECT_EQ(exchange(b, "request:req_settings\n", "request:req_end").size(), 17u);
 }
 
 // The service saves before it handles a line that is answered, and ends an item batch at the first line that is

@@ -23,11 +23,9 @@ using Lines = std::vector<std::string>;
 const std::string kTimetableBatch = "set:enable=true\nset:scheduler_type=monthly\nset:start_time=23:59\n"
                                     "set:hourly=4\nset:daily=3\nset:weekly=tue;\nset:monthly=0;14;\n"
                                     "set:output_folder=/srv/backups\nset:incremental=true\nrequest:req_end\n";
-const Lines kTimetableAnswer = {"ret:enable=true",      "ret:scheduler_type=monthly",
-                                "ret:start_time=23:59", "ret:hourly=4",
-                                "ret:daily=3",          "ret:weekly=tue;",
-                                "ret:monthly=0;14;",    "ret:output_folder=/srv/backups",
-                                "ret:incremental=true", "request:req_end"};
+const Lines kTimetableAnswer = sb::test::settingsAnswer(
+    {"ret:enable=true", "ret:scheduler_type=monthly", "ret:start_time=23:59", "ret:hourly=4", "ret:daily=3",
+     "ret:weekly=tue;", "ret:monthly=0;14;", "ret:output_folder=/srv/backups", "ret:incremental=true"});
 const std::string kItemBatch = "request:req_clr_str\nset:path=/home/u/Documents|Custom item\n"
                                "set:reg=HKEY_CURRENT_USER;Software\\Foo|Foo\n";
 const Lines kItemAnswer = {"ret:reg=HKEY_CURRENT_USER;Software\\Foo|Foo", "ret:path=/home/u/Documents|Custom item",
@@ -433,7 +431,7 @@ std::pair<Lines, std::chrono::milliseconds> timedAsk(const std::string& socket) 
     c.send("request:req_settings\n");
     const Lines answer = c.readUntil("request:req_end");
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (answer.size() != 10)
+    if (answer.size() != 17) // the nine settings, the seven after-run settings, the end
         return {answer, took};
     return {Lines{answer.front(), answer.back()}, took};
 }

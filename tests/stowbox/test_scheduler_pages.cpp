@@ -5,6 +5,7 @@
 #include "stowbox/scheduler/scheduler_sheet.h"
 
 #include "backup/custom_items.h"
+#include "common/util.h"
 #include "platform/settings.h"
 #include "scheduler_service/service_process.h"
 #include "stowbox/dialog_test_support.h"
@@ -270,7 +271,9 @@ private slots:
             recorder.lines(),
             (QStringList{"request:req_settings", "set:enable=true", "set:scheduler_type=weekly", "set:start_time=21:30",
                          "set:hourly=4", "set:daily=2", "set:weekly=mon;thr;", "set:monthly",
-                         "set:output_folder=/srv/backups", "set:incremental=false", "request:req_end"}));
+                         "set:output_folder=/srv/backups", "set:incremental=false", "set:keep_last=0",
+                         "set:keep_daily=0", "set:keep_weekly=0", "set:keep_monthly=0", "set:copy_to",
+                         "set:prune_remote=false", "set:notify_success=false", "request:req_end"}));
         recorder.clear();
         {
             CSchedulerSheet sheet(catalogue);
@@ -288,7 +291,7 @@ private slots:
         }
         // The nine settings with their end and the item list, each in order on its own connection (the two
         // connections' lines may reach the server interleaved).
-        QTRY_COMPARE(recorder.lines().size(), 13);
+        QTRY_COMPARE(recorder.lines().size(), 20);
         QStringList itemLines, timeLines;
         for (const QString& line : recorder.lines()) {
             const bool item =
@@ -297,7 +300,7 @@ private slots:
         }
         QCOMPARE(itemLines, (QStringList{"request:req_clr_str", "set:path=/data/notes|Notes",
                                          "set:reg=HKEY_CURRENT_USER;Software\\Z|Registry"}));
-        QCOMPARE(timeLines.size(), 10);
+        QCOMPARE(timeLines.size(), 17);
         QCOMPARE(timeLines.first(), QStringLiteral("set:enable=false"));
         QCOMPARE(timeLines.last(), QStringLiteral("request:req_end"));
     }
@@ -331,6 +334,54 @@ private slots:
             const std::string sent = typed ? "set:output_folder=/srv/neu" : "set:output_folder=" + folder;
             QVERIFY2(holdsAll(recorder.rawLines(), {sent}), sent.c_str());
         }
+    }
+
+    // The keep rule, the off-site copy and the success notice come from the service, are shown, and go back as
+    // changed; a location that is no rclone remote is refused like any other input of the page.
+    void timePageShowsAndSendsWhatHappensAfterARun() {
+        const std::vector<std::string> settings{"ret:enable=true",       "ret:scheduler_type=daily",
+                                                "ret:start_time=7:5",    "ret:hourly=1",
+                                                "ret:daily=1",           "ret:weekly=",
+                                                "ret:monthly=0;",        "ret:output_folder=/srv/out",
+                                                "ret:incremental=false", "ret:keep_last=2",
+                                                "ret:keep_weekly=4",     "ret:copy_to=offsite:sb",
+                                                "ret:prune_remote=true"};
+        RecordingService recorder(settings);
+        ScopedEnv socketEnv("STOWBOX_SCHEDULER_SOCKET", recorder.socket());
+        sb::test::TempDir appdata;
+        ScopedEnv appdataEnv("APPDATA", appdata.str());
+        sb::test::writeFile(appdata.path() / "stowbox/scheduler_state.dat",
+                            "last_start=2024-04-02 10:00:00\r\nlast_archive=/srv/out/2024-4-2_10-0-0.bk\r\n"
+                            "last_result=done\r\nlast_size=2048\r\nlast_copy=offsite:sb/2024-4-2_10-0-0.bk\r\n");
+        ProfileCatalogue catalogue;
+        {
+            CSchedulerSheet sheet(catalogue);
+            QSignalSpy shown(sheet.timePage(), &CSchedulerPage_Time::settingsShown);
+            sheet.show();
+            QTRY_COMPARE(shown.size(), 1);
+            CSchedulerPage_Time* page = sheet.timePage();
+            QCOMPARE(page->keepEdit(0)->value(), 2);
+            QCOMPARE(page->keepEdit(2)->value(), 4);
+            QCOMPARE(page->copyTo()->text(), QStringLiteral("offsite:sb"));
+            QVERIFY(page->pruneRemoteBox()->isChecked());
+            QVERIFY(!page->notifySuccessBox()->isChecked());
+            QCOMPARE(
+                page->lastRunLabel()->text(),
+                QString::fromStdString("Last run: 2024-04-02 10:00:00, done\nArchive: /srv/out/2024-4-2_10-0-0.bk (" +
+                                       sb::humanSize(2048) + ")\nCopy: offsite:sb/2024-4-2_10-0-0.bk"));
+
+            page->copyTo()->setText(QStringLiteral("/not/a/remote"));
+            QCOMPARE(page->validate().value_or(QString()), QString::fromUtf8(x::msg_copy_to_invalid));
+            page->copyTo()->setText(QStringLiteral("offsite:stowbox"));
+            page->keepEdit(1)->setValue(7);
+            page->notifySuccessBox()->setChecked(true);
+            sheet.accept();
+            QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        }
+        QTRY_VERIFY(holdsAll(recorder.rawLines(), {"request:req_end"}));
+        QVERIFY(holdsAll(recorder.rawLines(),
+                         {"set:keep_last=2", "set:keep_daily=7", "set:keep_weekly=4", "set:keep_monthly=0",
+                          "set:copy_to=offsite:stowbox", "set:prune_remote=true", "set:notify_success=true"}));
     }
 
     void itemsPageAddsEachItemOnceAndStoresTheListInOrder() {

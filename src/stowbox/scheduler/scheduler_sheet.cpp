@@ -2,7 +2,9 @@
 #include "stowbox/scheduler/scheduler_sheet.h"
 
 #include "backup/custom_items.h"
+#include "common/util.h"
 #include "desktop/queued_host.h"
+#include "scheduler_service/run_state.h"
 #include "stowbox/dialogs/dialog_support.h"
 #include "stowbox/dialogs/profile_dialogs.h"
 
@@ -75,7 +77,11 @@ CSchedulerPage_Time::CSchedulerPage_Time(QWidget* parent)
     , m_outputLabel(new QLabel(QString::fromUtf8(scheduler_text::kOutputFolderLabel), this))
     , m_output(new QLineEdit(this))
     , m_chooseFolder(new QPushButton(QStringLiteral("?"), this))
-    , m_incremental(new QCheckBox(QStringLiteral("Incremental backup"), this)) {
+    , m_incremental(new QCheckBox(QStringLiteral("Incremental backup"), this))
+    , m_copyTo(new QLineEdit(this))
+    , m_pruneRemote(new QCheckBox(QStringLiteral("Apply the keep rule to the copies too"), this))
+    , m_notifySuccess(new QCheckBox(QStringLiteral("Notify successful runs too"), this))
+    , m_lastRun(new QLabel(this)) {
     const char* radioTexts[] = {"Hourly", "Daily", "Weekly", "Monthly"};
     for (int i = 0; i < 4; ++i) {
         m_radios[static_cast<std::size_t>(i)] = new QRadioButton(QString::fromUtf8(radioTexts[i]), this);
@@ -147,6 +153,24 @@ CSchedulerPage_Time::CSchedulerPage_Time(QWidget* parent)
     outputLayout->addWidget(m_chooseFolder, 1, 1);
     outputLayout->addWidget(m_incremental, 2, 0, 1, 2);
 
+    // After each run: the keep rule, the off-site copy, the success notice, and how the last run went.
+    auto* afterBox = new QGroupBox(QStringLiteral("After each run"), this);
+    auto* afterLayout = new QGridLayout(afterBox);
+    afterLayout->addWidget(new QLabel(QString::fromUtf8(scheduler_text::kKeepNote), this), 0, 0, 1, 8);
+    for (int i = 0; i < 4; ++i) {
+        m_keep[static_cast<std::size_t>(i)] = integerEdit(this, 0, x::max_keep);
+        afterLayout->addWidget(new QLabel(QString::fromUtf8(scheduler_text::kKeepLabels[i]), this), 1, 2 * i);
+        afterLayout->addWidget(m_keep[static_cast<std::size_t>(i)], 1, 2 * i + 1);
+    }
+    afterLayout->addWidget(new QLabel(QString::fromUtf8(scheduler_text::kCopyToLabel), this), 2, 0, 1, 8);
+    m_copyTo->setPlaceholderText(QStringLiteral("offsite:stowbox"));
+    afterLayout->addWidget(m_copyTo, 3, 0, 1, 8);
+    afterLayout->addWidget(m_pruneRemote, 4, 0, 1, 8);
+    afterLayout->addWidget(m_notifySuccess, 5, 0, 1, 8);
+    m_lastRun->setWordWrap(true);
+    m_lastRun->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    afterLayout->addWidget(m_lastRun, 6, 0, 1, 8);
+
     auto* note = new QLabel(QString::fromUtf8(scheduler_text::kEnableNote), this);
     note->setWordWrap(true);
     auto* top = new QHBoxLayout;
@@ -159,6 +183,7 @@ CSchedulerPage_Time::CSchedulerPage_Time(QWidget* parent)
     layout->addWidget(startBox);
     layout->addWidget(typeBox);
     layout->addWidget(outputBox);
+    layout->addWidget(afterBox);
     layout->addStretch();
 
     m_typeGroups[0] = {everyHours, m_hours, hoursUnit};
@@ -166,7 +191,9 @@ CSchedulerPage_Time::CSchedulerPage_Time(QWidget* parent)
     m_typeGroups[2] = {m_weekdays.begin(), m_weekdays.end()};
     m_typeGroups[2].insert(m_typeGroups[2].end(), {selAll, unselAll});
     m_typeGroups[3] = {daysSelected, m_monthDays, m_addDay, delDay, clearDays};
-    m_followEnable = {m_start, m_fromNow, m_outputLabel, m_output, m_chooseFolder, m_incremental};
+    m_followEnable = {m_start,       m_fromNow, m_outputLabel, m_output,       m_chooseFolder,
+                      m_incremental, m_copyTo,  m_pruneRemote, m_notifySuccess};
+    m_followEnable.insert(m_followEnable.end(), m_keep.begin(), m_keep.end());
 
     // Until the service's settings arrive (or the user enables the scheduler) there is nothing to edit.
     followEnable();
@@ -251,6 +278,14 @@ void CSchedulerPage_Time::applySettings(const x::scheduler_settings& s) {
     m_loadedOutput = s.output_folder;
     m_output->setText(qs(s.output_folder));
     m_incremental->setChecked(s.incremental);
+    const std::array<std::int32_t, 4> keep = {s.after.keep_last, s.after.keep_daily, s.after.keep_weekly,
+                                              s.after.keep_monthly};
+    for (std::size_t i = 0; i < 4; ++i)
+        m_keep[i]->setValue(keep[i]);
+    m_copyTo->setText(qs(s.after.copy_to));
+    m_pruneRemote->setChecked(s.after.prune_remote);
+    m_notifySuccess->setChecked(s.after.notify_success);
+    showLastRun();
     followEnable();
     emit settingsShown();
 }
@@ -333,7 +368,35 @@ x::time_page_values CSchedulerPage_Time::values() const {
     // the service sent go back to it untouched.
     v.output_folder = m_output->text() == qs(m_loadedOutput) ? m_loadedOutput : ss(m_output->text());
     v.incremental = m_incremental->isChecked();
+    for (QSpinBox* edit : m_keep)
+        edit->interpretText();
+    v.after.keep_last = m_keep[0]->value();
+    v.after.keep_daily = m_keep[1]->value();
+    v.after.keep_weekly = m_keep[2]->value();
+    v.after.keep_monthly = m_keep[3]->value();
+    v.after.copy_to = ss(m_copyTo->text().trimmed());
+    v.after.prune_remote = m_pruneRemote->isChecked();
+    v.after.notify_success = m_notifySuccess->isChecked();
     return v;
+}
+
+void CSchedulerPage_Time::showLastRun() {
+    std::optional<RunState> state;
+    try {
+        state = loadRunState(runStatePath());
+    } catch (const std::exception&) {
+    }
+    if (!state || state->lastStart.empty()) {
+        m_lastRun->setText(QStringLiteral("Last run: never"));
+        return;
+    }
+    QString text = QStringLiteral("Last run: %1, %2").arg(qs(state->lastStart), qs(state->lastResult));
+    if (!state->lastSize.empty())
+        text += QStringLiteral("\nArchive: %1 (%2)")
+                    .arg(qs(state->lastArchive), qs(humanSize(std::strtoull(state->lastSize.c_str(), nullptr, 10))));
+    if (!state->lastCopy.empty())
+        text += QStringLiteral("\nCopy: %1").arg(qs(state->lastCopy));
+    m_lastRun->setText(text);
 }
 
 std::optional<QString> CSchedulerPage_Time::validate() const {
@@ -412,9 +475,8 @@ void CSchedulerPage_Items::initialise() {
         }
         m_connection->get().request_items([this](std::shared_ptr<x::command> cmd) {
             // Rows arrive on the I/O thread; the list is touched on the window thread only.
-            desktop::postTo(this, [row = x::received_item(*cmd)](CSchedulerPage_Items* page) {
-                page->m_model->append(row);
-            });
+            desktop::postTo(this,
+                            [row = x::received_item(*cmd)](CSchedulerPage_Items* page) { page->m_model->append(row); });
         });
     });
 }

@@ -46,6 +46,9 @@ inline const char* const kClearQuestion = "Are you sure to delete all items?";
 inline const char* const kNoItems = "Please add one item at least by using Add button!";
 inline const char* const kItemsNotAdded = "These items cannot be sent to the scheduler service and were not added:";
 inline const char* const kWeekdays[] = {"Mon", "Tue", "Wed", "Thr", "Fri", "Sat", "Sun"};
+inline const char* const kKeepLabels[] = {"Last", "Daily", "Weekly", "Monthly"};
+inline const char* const kKeepNote = "Keep these archives of the output folder after each run (0 keeps all):";
+inline const char* const kCopyToLabel = "Copy each archive to (rclone remote:path, empty for none):";
 } // namespace scheduler_text
 
 class CDayDialog : public QDialog {
@@ -92,6 +95,15 @@ public:
     QLabel* outputLabel() const { return m_outputLabel; }
     QPushButton* resetButton() const { return m_reset; }
     QPushButton* addDayButton() const { return m_addDay; }
+    // 0 last, 1 daily, 2 weekly, 3 monthly.
+    QSpinBox* keepEdit(int rule) const { return m_keep[static_cast<std::size_t>(rule)]; }
+    QLineEdit* copyTo() const { return m_copyTo; }
+    QCheckBox* pruneRemoteBox() const { return m_pruneRemote; }
+    QCheckBox* notifySuccessBox() const { return m_notifySuccess; }
+    // The last run as the service recorded it: when, result, archive size, where its copy went.
+    QLabel* lastRunLabel() const { return m_lastRun; }
+    // Reads the service's record of its runs again.
+    void showLastRun();
 
 signals:
     // The service's settings have been shown (after connecting or after a reset).
@@ -121,6 +133,11 @@ private:
     std::string m_loadedOutput; // the output folder as the service sent it, byte for byte
     QPushButton* m_chooseFolder;
     QCheckBox* m_incremental;
+    std::array<QSpinBox*, 4> m_keep{};
+    QLineEdit* m_copyTo;
+    QCheckBox* m_pruneRemote;
+    QCheckBox* m_notifySuccess;
+    QLabel* m_lastRun;
     std::array<std::vector<QWidget*>, 4> m_typeGroups;
     std::vector<QWidget*> m_followEnable;
     std::unique_ptr<x::client_thread> m_connection;
