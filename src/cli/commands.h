@@ -17,5 +17,6 @@ int runScheduler(const Args& args); // cli_scheduler.cpp
 int runCustom(const Args& args);    // cli_custom.cpp
 int runHistory(const Args& args);   // cli_history.cpp
 int runPrune(const Args& args);     // cli_history.cpp
+int runConfig(const Args& args);    // cli_config.cpp
 
 } // namespace sb::cli

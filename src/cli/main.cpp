@@ -22,6 +22,7 @@ constexpr Command kCommands[] = {
     {"history", sb::cli::runHistory, "list the time-stamped archives of a folder"},
     {"prune", sb::cli::runPrune, "remove the time-stamped archives a keep rule no longer names"},
     {"custom", sb::cli::runCustom, "list and change the custom items"},
+    {"config", sb::cli::runConfig, "show and change the settings of Stowbox and Cofferview"},
     {"reg", sb::cli::runReg, "read and change the registry"},
     {"scheduler", sb::cli::runScheduler, "configure the scheduler service"},
 };

@@ -8,7 +8,9 @@
 
 #include "cofferview/child_view.h"
 #include "cofferview/panes.h"
+#include "cofferview/row_state_scan.h"
 #include "desktop/launcher_progress.h"
+#include "desktop/queued_host.h"
 #include "restore/browse_model.h"
 
 #include <QAction>
@@ -82,6 +84,7 @@ public slots:
     void WM_ADD_PROFILE(qint64 id, const QString& name);
     void WM_CHECKS_CHANGED();
     void WM_PROFILE_CHANGED();
+    void WM_ROW_STATES(const sb::cofferview::RowStates& states);
 
     void OnFileOpen();
     // Lists the time-stamped archives of a folder (the loaded archive's, else one the user picks) and loads the
@@ -110,6 +113,10 @@ private:
     void createMenusAndToolbar();
     void updateCommands();
     void writeLogFileAtExit();
+    // The On restore column is looked at again from the start after a load and after a restore, and dropped
+    // (with the results still on their way) before anything replaces the rows or writes to the disk.
+    void startStateScan();
+    void stopStateScan();
 
     std::unique_ptr<LoaderBridge> m_bridge;
     BrowseModel m_model;
@@ -122,6 +129,8 @@ private:
     desktop::LauncherProgress m_launcher;
     QHash<int, QAction*> m_actions;
     bool m_logWritten = false;
+    desktop::QueuedHost<CMainFrame> m_stateHost;
+    std::unique_ptr<RowStateScan> m_stateScan;
 };
 
 } // namespace sb::cofferview
