@@ -58,7 +58,9 @@ private slots:
     }
 
     void theMainWindowLoadsTheArchiveChosenFromTheHistoryOfItsFolder() {
-        CMainFrame frame(QString::fromStdString((m_folder / "2013-1-10_9-0-0.bk").string()));
+        // Loaded as a dropped or opened file is: a path on the command line would offer the restore wizard.
+        CMainFrame frame(QString{});
+        frame.LoadArchive(QString::fromStdString((m_folder / "2013-1-10_9-0-0.bk").string()));
         QVERIFY(QTest::qWaitFor([&] { return !frame.model().loading(); }, 20000));
         test::whenModal<CHistoryDialog>([](CHistoryDialog* dialog) {
             dialog->list()->setCurrentItem(dialog->list()->topLevelItem(0));

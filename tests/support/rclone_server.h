@@ -39,8 +39,9 @@ public:
         if (m_pid == 0) {
             ::dup2(err[1], 2);
             ::setenv("RCLONE_CONFIG", configPath.c_str(), 1);
-            ::execlp("rclone", "rclone", "serve", "webdav", "--addr", "127.0.0.1:0", "--", root.c_str(),
-                     static_cast<char*>(nullptr));
+            // No directory cache: the tests also change the served folder behind the server's back.
+            ::execlp("rclone", "rclone", "serve", "webdav", "--addr", "127.0.0.1:0", "--dir-cache-time", "0s", "--",
+                     root.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(err[1]);
