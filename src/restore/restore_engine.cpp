@@ -784,6 +784,10 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                         file.throughLink() ? file.writtenPath().string() + " (through the link " + shown + ")" : shown;
                     if (outcome == FileRestore::Outcome::Replaced && options.trashReplaced)
                         report.previousVersionTrashed(written);
+                    for (const fs::path& companion : file.movedCompanions())
+                        report.line(kLineSuccess, (options.trashReplaced ? "Moved the stale " : "Removed the stale ") +
+                                                      companion.string() + " of the database" +
+                                                      (options.trashReplaced ? " to the trash" : ""));
                     ++stateCount(summary, true, stateOf(outcome));
                     report.fileRestored(stateOf(outcome), written);
                 };
