@@ -342,7 +342,8 @@ public:
     void files(const FileVisit& visit) override {
         m_archive.listFiles(-1, [&](const x::archive_fileinfo& r) {
             return visit(r, m_chosen.count(r.app_id) != 0 &&
-                                (m_patterns.empty() || shownPathMatches(m_patterns, r.path_name)));
+                                (m_patterns.empty() || shownPathMatches(m_patterns, r.path_name) ||
+                                 shownPathMatches(m_patterns, displayPath(r.path_name))));
         });
     }
     void regs(const RegVisit& visit) override {

@@ -211,13 +211,12 @@ TEST(CreateCommand, FactoriesAreListedInLookupOrder) {
     std::vector<std::string> names;
     for (const auto& f : x::command_factories())
         names.push_back(f->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"scheduler_type", "start_time",    "hourly",      "daily",
-                                               "weekly",         "monthly",       "enable",      "req_settings",
-                                               "req_items",      "req_end",       "req_clr_str", "req_end_str",
-                                               "req_reset",      "req_next_time", "path",        "reg",
-                                               "output_folder",  "incremental",   "keep_last",   "keep_daily",
-                                               "keep_weekly",    "keep_monthly",  "copy_to",     "prune_remote",
-                                               "notify_success"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "scheduler_type", "start_time",    "hourly",     "daily",       "weekly",        "monthly",
+                         "enable",         "req_settings",  "req_items",  "req_end",     "req_clr_str",   "req_end_str",
+                         "req_reset",      "req_next_time", "path",       "reg",         "output_folder", "incremental",
+                         "profile",        "keep_last",     "keep_daily", "keep_weekly", "keep_monthly",  "copy_to",
+                         "prune_remote",   "notify_success"}));
 }
 
 TEST(AfterRunCommands, CarryTheirFieldBothWays) {
