@@ -338,18 +338,22 @@ int runRestore(const Args& args) {
     app->add_option("ARCHIVE", archive, "the archive")->required();
     if (const auto status = parseArgs(*app, args))
         return *status;
-    if (const std::string problem = archiveProblem(archive); !problem.empty()) {
-        std::fprintf(stderr, "stowbox-cli restore: %s\n", problem.c_str());
-        return 2;
-    }
     if (noTrash)
         options.trashReplaced = false;
     // An archive on an rclone remote is read from a private copy, removed when the restore ends.
+    const std::string named = archive;
     std::unique_ptr<FetchedFile> fetched;
     try {
         fetched = fetchRemoteArchive(archive);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stowbox-cli restore: cannot fetch %s: %s\n", archive.c_str(), oneLine(e.what()).c_str());
+        return 2;
+    }
+    if (std::string problem = archiveProblem(archive); !problem.empty()) {
+        // The copy is named as the user named the archive.
+        if (const auto at = problem.find(archive); fetched && at != std::string::npos)
+            problem.replace(at, archive.size(), named);
+        std::fprintf(stderr, "stowbox-cli restore: %s\n", problem.c_str());
         return 2;
     }
     if (!options.targetRoot.empty()) {
