@@ -167,7 +167,7 @@ TEST_F(Preview, DryRunAndRunTellCreateReplaceKeepAlike) {
     dry.dryRun = true;
     PageHost preview;
     const RestoreSummary would = restoreByProfiles(reader, {1}, false, preview, {}, dry);
-    const std::string h = home().string();
+    const std::string h = "~"; // the log names places in the home folder as the user does
     expectLines(preview, {"Would create file: " + h + "/new.txt", "Would keep file: " + h + "/same.bin (same content)",
                           "Would replace file: " + h + "/edited.txt (content differs)",
                           "Would replace file: " + h + "/grown.txt (content differs)",
