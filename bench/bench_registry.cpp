@@ -14,11 +14,10 @@
 
 namespace {
 
-// The fixtures sit beside the repository; the build passes source paths whole, so they are found from here.
-const std::string kPrefix =
-    (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared/fixtures/wine-prefix")
-        .lexically_normal()
-        .string();
+// The tests' fixtures; the build passes source paths whole, so they are found from here.
+const std::string kPrefix = (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/fixtures/wine-prefix")
+                                .lexically_normal()
+                                .string();
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -40,7 +40,7 @@ function(stowbox_test name)
     target_compile_definitions(${name} PRIVATE
         STOWBOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         STOWBOX_BINARY_DIR="${PROJECT_BINARY_DIR}"
-        STOWBOX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+        STOWBOX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
     if(ARG_ONE_PROCESS)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS "${ARG_LABELS}")
@@ -92,7 +92,7 @@ function(stowbox_qtest)
             STOWBOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
             STOWBOX_BINARY_DIR="${PROJECT_BINARY_DIR}"
             STOWBOX_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
-            STOWBOX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+            STOWBOX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
         add_test(NAME ${stem} COMMAND ${stem})
         # Window tests see only the profile scripts they write, never the shipped ones.
         set_tests_properties(${stem} PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;STOWBOX_DATA_DIR=")
