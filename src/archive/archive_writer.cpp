@@ -383,6 +383,16 @@ void ArchiveWriter::mapBoxes() {
 }
 
 void ArchiveWriter::loadExistingFiles() {
+    {
+        // Sized ahead from the highest row id, which is the number of rows in all but an archive that lost many:
+        // growing by doubling would hold the list twice over while it is copied.
+        Statement highest(m_db.get(), "select max(id) from files");
+        if (highest.step() && highest.columnInt64(0) > 0 && highest.columnInt64(0) < (std::int64_t(1) << 32)) {
+            const auto rows = static_cast<std::size_t>(highest.columnInt64(0));
+            m_existing.reserve(m_existing.size() + rows);
+            m_existingPaths.reserve(rows, rows * 16);
+        }
+    }
     Statement select(m_db.get(), "select id, path_name, size, app_id, mod_time from files");
     while (select.step()) {
         ExistingRow row;

@@ -61,8 +61,6 @@ void ArchiveWriter::prepareIncremental() {
     m_metApps.clear();
     m_metMore.clear();
     loadExistingFiles();
-    m_existing.shrink_to_fit();
-    m_existingPaths.shrinkToFit();
     m_updatePending = true;
     // The index is first needed once the files are listed; until then nothing else touches the rows.
     m_indexer = std::thread([this] {

@@ -47,10 +47,9 @@ void PathList::clear() {
     m_groups.clear();
 }
 
-void PathList::shrinkToFit() {
-    m_text.shrink_to_fit();
-    m_names.shrink_to_fit();
-    m_groups.shrink_to_fit();
+void PathList::reserve(std::size_t entries, std::size_t nameBytes) {
+    m_names.reserve(m_names.size() + entries);
+    m_text.reserve(m_text.size() + nameBytes);
 }
 
 std::size_t PathList::groupOf(std::size_t index) const {

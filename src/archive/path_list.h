@@ -17,8 +17,8 @@ public:
     std::size_t size() const { return m_names.size(); }
     bool empty() const { return m_names.empty(); }
     void clear();
-    // Gives back what the list's growth left unused.
-    void shrinkToFit();
+    // Room for entries more entries whose names take nameBytes in all.
+    void reserve(std::size_t entries, std::size_t nameBytes);
 
     std::string path(std::size_t index) const;
     std::int64_t tag(std::size_t index) const { return m_groups[groupOf(index)].tag; }
@@ -32,9 +32,11 @@ public:
     // order, before any entry moves.
     template <typename Keep> void keepIf(Keep keep) {
         std::vector<bool> kept(size());
+        bool all = true;
         for (std::size_t i = 0; i < kept.size(); ++i)
-            kept[i] = keep(i);
-        compact(kept);
+            all = (kept[i] = keep(i)) && all;
+        if (!all)
+            compact(kept);
     }
 
 private:

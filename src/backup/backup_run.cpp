@@ -42,7 +42,6 @@ void leaveOut(FileList& items, std::vector<State>& states, TakeOut takeOut) {
         return true;
     });
     states.resize(kept);
-    states.shrink_to_fit();
 }
 
 // Why create() refused the path.
@@ -344,7 +343,6 @@ void BackupRun::finishScan() {
     for (const std::string& other : m_options.otherOutputs)
         outputs.emplace_back(other);
     FileList& items = m_scanner.items;
-    items.shrinkToFit();
     // The run's lock file is no content of anyone's: it is left out without a word.
     const std::optional<OutputFileMatcher> lock =
         m_lock.held() ? std::optional<OutputFileMatcher>(std::in_place, m_lock.path()) : std::nullopt;

@@ -71,7 +71,6 @@ public:
     std::size_t size() const { return m_paths.size(); }
     bool empty() const { return m_paths.empty(); }
     void clear() { m_paths.clear(); }
-    void shrinkToFit() { m_paths.shrinkToFit(); }
 
     FileItem operator[](std::size_t index) const { return FileItem{m_paths.tag(index), m_paths.path(index)}; }
     FileItem at(std::size_t index) const {
