@@ -68,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CompletionCase{{"stowbox-cli", "scheduler", "set", "--inc"}, "--incremental"},
                       CompletionCase{{"stowbox-cli", "scheduler", "set", "--weekly", "t"}, "thu"},
                       CompletionCase{{"stowbox-cli", "scheduler", "items", "--add-p"}, "--add-path"},
-                      CompletionCase{{"stowbox-cli", "custom", "add"}, "add-reg"}));
+                      CompletionCase{{"stowbox-cli", "custom", "add"}, "add-reg"},
+                      CompletionCase{{"stowbox-cli", "conf"}, "config"},
+                      CompletionCase{{"stowbox-cli", "config", "re"}, "reset"},
+                      CompletionCase{{"stowbox-cli", "list", "--r"}, "--raw"}));
 
 } // namespace
