@@ -56,10 +56,6 @@ std::optional<std::string> shippedDataFolder() {
     const fs::path installed = fs::path(executableFolder()) / ".." / "share" / "stowbox";
     if (holdsScripts(installed))
         return fs::weakly_canonical(installed).string();
-#ifdef STOWBOX_DATA_DIR
-    if (holdsScripts(STOWBOX_DATA_DIR))
-        return std::string(STOWBOX_DATA_DIR);
-#endif
 #ifdef STOWBOX_INSTALLED_DATA_DIR
     if (holdsScripts(STOWBOX_INSTALLED_DATA_DIR))
         return std::string(STOWBOX_INSTALLED_DATA_DIR);
