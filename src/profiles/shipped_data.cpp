@@ -63,6 +63,17 @@ std::optional<std::string> shippedDataFolder() {
     return std::nullopt;
 }
 
+std::optional<std::string> shippedHelpPage() {
+    const auto data = shippedDataFolder();
+    if (!data)
+        return std::nullopt;
+    const fs::path page = fs::path(*data) / "help" / "index.html";
+    std::error_code ec;
+    if (!fs::is_regular_file(page, ec))
+        return std::nullopt;
+    return page.string();
+}
+
 std::vector<std::string> profileScripts(const std::string& userFolder,
                                         const std::optional<std::string>& shippedFolder) {
     std::string shipped;

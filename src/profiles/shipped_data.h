@@ -16,6 +16,10 @@ namespace sb {
 // The folder that holds the shipped scripts/ and icons/, or nullopt when no place has them.
 std::optional<std::string> shippedDataFolder();
 
+// The help page shipped with the programs (help/index.html in the shipped data folder), or nullopt when it is
+// not installed.
+std::optional<std::string> shippedHelpPage();
+
 // The profile scripts to run, in name order (case-insensitive, folder by folder): the shipped scripts
 // overlaid by the user's scripts folder. A user file with the same name (path below its folder) as a shipped
 // one replaces it; an empty user file disables it; any other user file is added. shippedFolder defaults to the

@@ -44,6 +44,7 @@ TEST(Install, PutsEveryProgramItsDataManPagesCompletionsAndUnitInPlace) {
         "lib/systemd/user/stowbox-scheduler.service",
         "lib/systemd/user/stowbox-scheduler.socket",
         "share/doc/Stowbox/LICENSE",
+        "share/stowbox/help/index.html",
     };
     for (const char* folder : {"scripts", "icons"})
         for (const auto& entry : fs::directory_iterator(fs::path(STOWBOX_SOURCE_DIR) / "data" / folder))
