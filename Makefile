@@ -23,7 +23,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Refused under sudo before anything is built (scripts/run.sh says why).
+run:
+	@bash scripts/run.sh --check-user
+	@$(MAKE) --no-print-directory build
 	@bash scripts/run.sh $(BUILD_DIR)
 
 test:

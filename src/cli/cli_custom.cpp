@@ -4,9 +4,11 @@
 #include "cli/options.h"
 
 #include "backup/custom_items.h"
+#include "common/env_path.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -38,6 +40,19 @@ int save(const std::vector<std::string>& list, const char* key) {
     if (const std::string problem = registryProblem(); !problem.empty())
         std::fprintf(stderr, "%s\n", problem.c_str());
     return 1;
+}
+
+// True when path names the same file or folder as a listed item (items may be stored with %NAME% references and
+// with or without a trailing "/").
+bool isListed(const std::vector<std::string>& items, const std::string& path) {
+    const auto normal = [](const std::string& text) {
+        std::string out = std::filesystem::path(expandEnvironmentStrings(text)).lexically_normal().string();
+        while (out.size() > 1 && out.back() == '/')
+            out.pop_back();
+        return out;
+    };
+    const std::string wanted = normal(path);
+    return std::any_of(items.begin(), items.end(), [&](const std::string& item) { return normal(item) == wanted; });
 }
 
 } // namespace
@@ -75,8 +90,11 @@ int runCustom(const Args& args) {
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
         const std::string text = ec ? path : absolute.lexically_normal().string();
+        if (isListed(items.paths, text))
+            return usageFailure(*addPath, "'" + text + "' is a custom item already (see 'list')");
         if (!std::filesystem::exists(text, ec))
-            std::fprintf(stderr, "stowbox-cli custom: warning: '%s' does not exist (yet)\n", text.c_str());
+            std::fprintf(stderr, "stowbox-cli custom: warning: '%s' does not exist (yet); it is added anyway\n",
+                         text.c_str());
         items.paths.push_back(text);
         return save(items.paths, kCustomPathsKey);
     }
@@ -84,7 +102,10 @@ int runCustom(const Args& args) {
         const auto ref = parseKeyArgument(key);
         if (!ref)
             return usageFailure(*addReg, "unknown root key in '" + key + "' (use HKCU, HKLM, HKCR, HKU or HKCC)");
-        items.regs.push_back(formatRegEntry(*ref));
+        const std::string entry = formatRegEntry(*ref);
+        if (std::find(items.regs.begin(), items.regs.end(), entry) != items.regs.end())
+            return usageFailure(*addReg, "'" + key + "' is a custom item already (see 'list')");
+        items.regs.push_back(entry);
         return save(items.regs, kCustomRegsKey);
     }
     if (remove->parsed()) {

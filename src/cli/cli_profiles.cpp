@@ -184,8 +184,15 @@ int runProfiles(const Args& args) {
     if (catalogue.empty())
         std::fprintf(stderr, "stowbox-cli profiles: no profiles in %s\n", scriptsFolder().c_str());
     const EnabledProfileList list = EnabledProfileList::load();
-    if (details && !json)
-        std::printf("Registry keys of profiles: Wine prefix %s\n", winePrefixFolder().c_str());
+    // Without a Wine prefix the keys are read from Stowbox's own registry folder, which is no prefix at all.
+    const std::string prefix = winePrefixFolder();
+    const bool havePrefix = prefix != registryFolder();
+    if (details && !json) {
+        if (havePrefix)
+            std::printf("Registry keys of profiles: Wine prefix %s\n", prefix.c_str());
+        else
+            std::printf("Registry keys of profiles: no Wine prefix (set WINEPREFIX or make ~/.wine with wineboot)\n");
+    }
     Json records = Json::array();
     catalogue.for_each([&](int id, const Profile& profile) {
         const bool on = catalogue.isEnabled(list, id);
@@ -205,7 +212,7 @@ int runProfiles(const Args& args) {
                 for (const RegKeyRef& key : profile.registry_keys)
                     keys.push_back(formatRegEntry(key));
                 record["registry_keys"] = std::move(keys);
-                record["wine_prefix"] = winePrefixFolder();
+                record["wine_prefix"] = havePrefix ? Json(prefix) : Json(nullptr);
             }
             records.push_back(std::move(record));
             return true;

@@ -7,14 +7,19 @@
 
 #include "archive/archive_reader.h"
 #include "archive/reg_entry.h"
+#include "backup/backup_job.h"
+#include "common/env_path.h"
 #include "common/text.h"
 #include "restore/archive_loader.h"
 #include "restore/restore_engine.h"
+#include "scheduler_protocol/item_list.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <pthread.h>
 #include <set>
 #include <thread>
@@ -26,10 +31,12 @@ namespace {
 
 constexpr const char* kListFooter =
     "One tab-separated line per stored item, files first:\n"
-    "  File|Registry <TAB> size in bytes <TAB> profile <TAB> path as stored\n"
-    "(a registry item shows ROOT\\key\\path; a profile the archive does not name shows\n"
-    "\"(none)\"). -H shows sizes as 1.5 KiB and so on; --json prints one JSON array of\n"
-    "{\"kind\", \"size\", \"profile\", \"path\"} objects instead. Control characters inside a profile\n"
+    "  File|Registry <TAB> size in bytes <TAB> profile <TAB> path\n"
+    "A file's path reads as where it goes for you (~/.config/app/x.ini); --raw shows it as stored\n"
+    "(%APPDATA%/app/x.ini). A registry item shows ROOT\\key\\path; a profile the archive does not name shows\n"
+    "\"(none)\". -H shows sizes as 1.5 KiB and so on; --json prints one JSON array of\n"
+    "{\"kind\", \"size\", \"profile\", \"path\"} objects instead, paths as stored. Control characters inside a "
+    "profile\n"
     "name or path (tab, newline, ...) and Unicode direction controls are written as \\xHH\n"
     "(two lower-case hex digits per byte) so that every item stays on one line and reads\n"
     "in stored order; every other byte, backslashes included, is written as stored.\n"
@@ -53,8 +60,9 @@ constexpr const char* kRestoreFooter =
     "Failure lines start with \"[err] \"; control characters in a line are written as \\xHH.\n"
     "Each file and key is created, replaced (its content differs) or kept (the same content is there already;\n"
     "it is not written again); --dry-run tells which for every item, and both end with the totals.\n"
-    "--path PATTERN restores only the items whose path as list shows it matches the shell-style pattern (* and ?\n"
-    "also match / and \\), or lie in a folder or below a key that matches it; quote it for the shell.\n"
+    "--path PATTERN restores only the items whose path as list (or list --raw) shows it matches the shell-style\n"
+    "pattern (* and ? also match / and \\), or lie in a folder or below a key that matches it; quote it for the "
+    "shell.\n"
     "Files outside your home folder (absolute stored paths) are listed and restored only with --outside-home;\n"
     "a restore that would write more than the free space of a file system is refused. Both are checked before\n"
     "anything is written.\n"
@@ -67,9 +75,10 @@ constexpr const char* kRestoreFooter =
 // Prints the loader's rows as they arrive; the loader runs on the calling thread.
 class ListHost : public LoaderHost {
 public:
-    ListHost(bool json, bool human)
+    ListHost(bool json, bool human, bool raw)
         : m_json(json)
-        , m_human(human) {}
+        , m_human(human)
+        , m_raw(raw) {}
 
     void loadStarted(const std::string&) override {}
     void logLine(const std::string& text) override {
@@ -81,7 +90,8 @@ public:
     void addProfile(std::int64_t, const std::string&) override {}
     void addFileRows(std::vector<LoadedFileRow> rows) override {
         for (const LoadedFileRow& row : rows)
-            print("File", row.record->size, row.profile, row.record->path_name);
+            print("File", row.record->size, row.profile,
+                  m_json || m_raw ? row.record->path_name : displayPath(row.record->path_name));
     }
     void addRegRows(std::vector<LoadedRegRow> rows) override {
         for (const LoadedRegRow& row : rows)
@@ -112,6 +122,7 @@ private:
 
     bool m_json;
     bool m_human;
+    bool m_raw;
     bool m_first = true;
     bool m_failed = false;
 };
@@ -178,6 +189,7 @@ std::vector<std::string> unmatchedPatterns(ArchiveReader& reader, const std::vec
     };
     reader.listFiles(kAllProfiles, [&](const x::archive_fileinfo& r) {
         test(r.app_id, r.path_name);
+        test(r.app_id, displayPath(r.path_name));
         return true;
     });
     reader.listRegs(kAllProfiles, [&](const x::archive_reginfo& r) {
@@ -197,6 +209,19 @@ std::vector<std::int64_t> profileIds(ArchiveReader& reader, const std::string& t
     std::vector<std::pair<long long, std::string>> known;
     reader.listApps([&](std::int64_t id, const std::string& appName) { known.emplace_back(id, appName); });
     std::vector<std::int64_t> ids;
+    // The custom items are "Custom items" in archives of the window and the command line and "Custom item" in
+    // scheduled ones; either name finds them in both.
+    const auto isCustom = [](const std::string& name) {
+        const std::string lower = asciiLower(name);
+        return lower == asciiLower(kCustomItemsAppName) || lower == asciiLower(x::custom_item_app);
+    };
+    if (isCustom(typed)) {
+        for (const auto& [id, appName] : known)
+            if (isCustom(appName))
+                ids.push_back(id);
+        if (!ids.empty())
+            return ids;
+    }
     const auto chosen = chooseProfile(typed, known, error);
     if (!chosen)
         return ids;
@@ -208,6 +233,25 @@ std::vector<std::int64_t> profileIds(ArchiveReader& reader, const std::string& t
         if (appName == name)
             ids.push_back(id);
     return ids;
+}
+
+// Why path cannot be an archive, in the user's words, or empty when it may be one: both commands say the same
+// before SQLite gets to see the file.
+std::string archiveProblem(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "No such archive: " + path;
+    if (std::filesystem::is_directory(status))
+        return path + " is a folder, not an archive";
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "cannot read the archive " + path + ": " + std::strerror(errno);
+    static constexpr char kHeader[] = "SQLite format 3";
+    char head[sizeof kHeader] = {};
+    if (!in.read(head, sizeof head) || std::memcmp(head, kHeader, sizeof kHeader) != 0)
+        return path + " is not a Stowbox archive";
+    return {};
 }
 
 } // namespace
@@ -222,9 +266,15 @@ int runList(const Args& args) {
         app->add_option("--profile", profile, "list this profile only (its name, any case, or its id)");
     app->add_flag("--json", json, "print JSON for scripts");
     app->add_flag("-H", human, "sizes a human reads (1.5 KiB)");
+    bool raw = false;
+    app->add_flag("--raw", raw, "paths as stored (%USERPROFILE%/...), not where they go for you");
     app->add_option("ARCHIVE", archive, "the archive")->required();
     if (const auto status = parseArgs(*app, args))
         return *status;
+    if (const std::string problem = archiveProblem(archive); !problem.empty()) {
+        std::fprintf(stderr, "stowbox-cli list: %s\n", problem.c_str());
+        return 2;
+    }
     const bool haveProfile = profileOption->count() > 0;
 
     std::int32_t filter = kAllProfiles;
@@ -245,7 +295,7 @@ int runList(const Args& args) {
         filter = static_cast<std::int32_t>(ids.front());
     }
 
-    ListHost host(json, human);
+    ListHost host(json, human, raw);
     LoaderThread(archive, filter, host);
     if (!host.failed())
         host.finish();
@@ -286,6 +336,10 @@ int runRestore(const Args& args) {
     app->add_option("ARCHIVE", archive, "the archive")->required();
     if (const auto status = parseArgs(*app, args))
         return *status;
+    if (const std::string problem = archiveProblem(archive); !problem.empty()) {
+        std::fprintf(stderr, "stowbox-cli restore: %s\n", problem.c_str());
+        return 2;
+    }
     if (noTrash)
         options.trashReplaced = false;
     if (!options.targetRoot.empty()) {

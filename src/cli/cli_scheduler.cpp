@@ -303,22 +303,8 @@ void printJson(const x::scheduler_settings& s, const RunInfo& info, const std::v
 // The output must be usable before the service is told: a folder for new archives, or with --incremental the
 // archive itself in a folder that exists.
 void refuseUnusableOutput(const x::scheduler_settings& s) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path output(s.output_folder);
-    if (s.incremental) {
-        if (fs::is_directory(output, ec))
-            throw Refused("With --incremental the output is the archive file itself, not a folder: '" +
-                          oneLine(s.output_folder) + "'.");
-        if (!fs::is_directory(output.parent_path(), ec))
-            throw Refused("The folder of the archive does not exist: '" + oneLine(output.parent_path().string()) +
-                          "'.");
-        return;
-    }
-    if (!fs::exists(output, ec))
-        throw Refused("Output folder does not exist: '" + oneLine(s.output_folder) + "'.");
-    if (!fs::is_directory(output, ec))
-        throw Refused("Output folder is not a folder: '" + oneLine(s.output_folder) + "'.");
+    if (const auto problem = x::output_problem(s.output_folder, s.incremental))
+        throw Refused(*problem);
 }
 
 // The options of "set", as given.

@@ -15,5 +15,6 @@ int runRestore(const Args& args);   // cli_restore.cpp
 int runReg(const Args& args);       // cli_reg.cpp
 int runScheduler(const Args& args); // cli_scheduler.cpp
 int runCustom(const Args& args);    // cli_custom.cpp
+int runConfig(const Args& args);    // cli_config.cpp
 
 } // namespace sb::cli

@@ -20,6 +20,7 @@ constexpr Command kCommands[] = {
     {"list", sb::cli::runList, "list what an archive holds"},
     {"restore", sb::cli::runRestore, "put an archive's files and registry keys back"},
     {"custom", sb::cli::runCustom, "list and change the custom items"},
+    {"config", sb::cli::runConfig, "show and change the settings of Stowbox and Cofferview"},
     {"reg", sb::cli::runReg, "read and change the registry"},
     {"scheduler", sb::cli::runScheduler, "configure the scheduler service"},
 };

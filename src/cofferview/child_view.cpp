@@ -5,13 +5,15 @@
 
 #include <QHeaderView>
 
+#include <algorithm>
+
 namespace sb::cofferview {
 
 namespace {
 
-constexpr int kColumnWidths[BrowseTableModel::ColumnCount] = {500, 160, 200, 100};
-constexpr const char* kHeaders[BrowseTableModel::ColumnCount] = {text::kColumnName, text::kColumnSize,
-                                                                 text::kColumnProfile, text::kColumnType};
+constexpr int kColumnWidths[BrowseTableModel::ColumnCount] = {500, 160, 200, 100, 90};
+constexpr const char* kHeaders[BrowseTableModel::ColumnCount] = {
+    text::kColumnName, text::kColumnSize, text::kColumnProfile, text::kColumnType, text::kColumnState};
 
 } // namespace
 
@@ -58,7 +60,18 @@ QVariant BrowseTableModel::data(const QModelIndex& index, int role) const {
             return QString::fromStdString(oneLine(row.profile));
         case TypeColumn:
             return QString::fromStdString(row.type);
+        case StateColumn:
+            if (const auto known = state(index.row()))
+                return QString::fromLatin1(restoreStateWords(*known).column);
+            return {};
         }
+        break;
+    case Qt::ToolTipRole:
+        if (index.column() == StateColumn)
+            if (const auto known = state(index.row())) {
+                const RestoreStateWords& words = restoreStateWords(*known);
+                return QString::fromLatin1(words.would) + QString::fromLatin1(words.because);
+            }
         break;
     case Qt::DecorationRole:
         if (index.column() == NameColumn)
@@ -110,6 +123,7 @@ void BrowseTableModel::appendFileRows(std::vector<LoadedFileRow> rows) {
     const int first = rowCount();
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
     m_model.onAddFileRows(std::move(rows));
+    m_states.resize(m_model.rows().size(), kStateUnknown);
     endInsertRows();
 }
 
@@ -119,7 +133,38 @@ void BrowseTableModel::appendRegRows(std::vector<LoadedRegRow> rows) {
     const int first = rowCount();
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
     m_model.onAddRegRows(std::move(rows));
+    m_states.resize(m_model.rows().size(), kStateUnknown);
     endInsertRows();
+}
+
+void BrowseTableModel::setStates(const RowStates& states) {
+    int first = rowCount();
+    int last = -1;
+    for (const auto& [row, value] : states) {
+        if (row < 0 || static_cast<std::size_t>(row) >= m_states.size())
+            continue;
+        std::int8_t& slot = m_states[static_cast<std::size_t>(row)];
+        if (slot == kStateUnknown)
+            ++m_knownStates;
+        slot = static_cast<std::int8_t>(value);
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (last >= first)
+        emit dataChanged(index(first, StateColumn), index(last, StateColumn), {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
+void BrowseTableModel::clearStates() {
+    m_states.assign(m_states.size(), kStateUnknown);
+    m_knownStates = 0;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, StateColumn), index(rowCount() - 1, StateColumn), {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
+std::optional<RestoreState> BrowseTableModel::state(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= m_states.size() || m_states[static_cast<std::size_t>(row)] < 0)
+        return std::nullopt;
+    return static_cast<RestoreState>(m_states[static_cast<std::size_t>(row)]);
 }
 
 QString BrowseTableModel::setAllChecked(bool checked) {
@@ -150,6 +195,8 @@ CChildView::CChildView(BrowseTableModel* model, QWidget* parent)
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int column = 0; column < BrowseTableModel::ColumnCount; ++column)
         setColumnWidth(column, kColumnWidths[column]);
+    // What a restore would do is read with the name, before the columns that may lie beyond the window's edge.
+    horizontalHeader()->moveSection(BrowseTableModel::StateColumn, BrowseTableModel::NameColumn + 1);
 }
 
 } // namespace sb::cofferview

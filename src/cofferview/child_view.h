@@ -2,6 +2,7 @@
 // and scroll quickly) and the view that shows it with check boxes and per-extension file type icons.
 #pragma once
 
+#include "cofferview/row_state_scan.h"
 #include "restore/browse_model.h"
 
 #include <QAbstractTableModel>
@@ -10,6 +11,8 @@
 #include <QMimeDatabase>
 #include <QTableView>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +33,7 @@ private:
 class BrowseTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { NameColumn, SizeColumn, ProfileColumn, TypeColumn, ColumnCount };
+    enum Column { NameColumn, SizeColumn, ProfileColumn, TypeColumn, StateColumn, ColumnCount };
 
     explicit BrowseTableModel(BrowseModel& model, QObject* parent = nullptr);
 
@@ -43,14 +46,25 @@ public:
 
     void appendFileRows(std::vector<LoadedFileRow> rows);
     void appendRegRows(std::vector<LoadedRegRow> rows);
-    // Wraps a change of the browsing model that replaces or empties the rows.
+    // Wraps a change of the browsing model that replaces or empties the rows; their On restore states are
+    // forgotten.
     template <typename Fn> void resetWith(Fn fn) {
         beginResetModel();
         fn();
+        m_states.assign(m_model.rows().size(), kStateUnknown);
+        m_knownStates = 0;
         endResetModel();
     }
     // Rewrites every check box at once and tells the view once; returns the log line of the browsing model.
     QString setAllChecked(bool checked);
+
+    // The On restore column: states found by a RowStateScan, and forgetting them when the disk has changed.
+    void setStates(const RowStates& states);
+    void clearStates();
+    // The row's state, or nothing while it is not known (not yet looked at, or a target a restore refuses).
+    std::optional<RestoreState> state(int row) const;
+    // Rows whose state is known.
+    int knownStates() const { return m_knownStates; }
 
     ExtensionIconCache& iconCache() { return m_icons; }
 
@@ -59,8 +73,12 @@ signals:
     void checksChanged();
 
 private:
+    static constexpr std::int8_t kStateUnknown = -1;
+
     BrowseModel& m_model;
     mutable ExtensionIconCache m_icons;
+    std::vector<std::int8_t> m_states; // by row: a RestoreState, or kStateUnknown
+    int m_knownStates = 0;
 };
 
 class CChildView : public QTableView {

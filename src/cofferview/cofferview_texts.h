@@ -41,6 +41,8 @@ inline constexpr const char* kColumnName = "Name";
 inline constexpr const char* kColumnSize = "Original size (bytes)";
 inline constexpr const char* kColumnProfile = "Profile";
 inline constexpr const char* kColumnType = "Type";
+// What a restore would do to the row's file or key now: "Create", "Replace" or "Keep".
+inline constexpr const char* kColumnState = "On restore";
 
 // File dialogs.
 inline constexpr const char* kArchiveFilter = "Backup archives (*.bk)";
@@ -92,5 +94,13 @@ inline constexpr const char* kPercentCompleted = "%1% completed";
 inline constexpr const char* kSelectItemToRestore = "Please select item to restore!";
 inline constexpr const char* kExitRestoreQuestion = "Are you sure to exit restore procedure?";
 inline constexpr const char* kWaitUntilRestoreEnds = "Please wait until restore procedure ends!";
+
+// The question before a restore writes outside the home folder or past the free space.
+inline constexpr const char* kOutsideHomeIntro = "This restore writes outside your home folder:";
+inline constexpr const char* kMoreOutsideHome = "... and %1 more";
+inline constexpr const char* kSpaceLine = "It writes %1 to the file system of %2, which has %3 free.";
+inline constexpr const char* kNoRoomLine = "Not enough free space: it writes %1 to the file system of %2, which has "
+                                           "only %3 free.";
+inline constexpr const char* kRestoreAnyway = "Restore anyway?";
 
 } // namespace sb::cofferview::text

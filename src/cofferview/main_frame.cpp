@@ -125,7 +125,8 @@ CMainFrame::CMainFrame(QString commandLinePath, QWidget* parent)
     , m_info(new CInfoPane(this))
     , m_message(new QLabel(this))
     , m_progress(new QProgressBar(this))
-    , m_launcher(QStringLiteral("cofferview.desktop")) {
+    , m_launcher(QStringLiteral("cofferview.desktop"))
+    , m_stateHost(this) {
     setObjectName(QStringLiteral("cofferviewMainFrame"));
     setWindowIcon(applicationIcon());
     setCentralWidget(m_view);
@@ -173,6 +174,7 @@ CMainFrame::CMainFrame(QString commandLinePath, QWidget* parent)
 }
 
 CMainFrame::~CMainFrame() {
+    stopStateScan();
     writeLogFileAtExit();
     // The panes hide while the window is taken down; their toggles are gone by then.
     m_output->disconnect(this);
@@ -264,6 +266,7 @@ void CMainFrame::updateCommands() {
 }
 
 void CMainFrame::LoadArchive(const QString& path) {
+    stopStateScan();
     m_table->resetWith([&] { m_model.LoadArchive(path.toStdString(), *m_bridge); });
     CInfoPaneDialog* info = m_info->dialog();
     info->resetProfiles();
@@ -288,6 +291,7 @@ void CMainFrame::WM_WORK_DONE() {
     const bool startWizard = m_model.onWorkDone();
     m_info->dialog()->EnableInfoPane(true);
     updateCommands();
+    startStateScan();
     emit loadFinished();
     // Started with an archive, every completed load is followed by the wizard, as the Restore command runs it.
     if (startWizard)
@@ -330,14 +334,45 @@ void CMainFrame::WM_PROFILE_CHANGED() {
     if (index < 0)
         return;
     bool reloading = false;
+    stopStateScan();
     m_table->resetWith([&] { reloading = m_model.profileChanged(static_cast<std::size_t>(index), *m_bridge); });
-    if (!reloading)
+    if (!reloading) {
+        startStateScan();
         return;
+    }
     if (m_model.profileFilter() == kAllProfiles)
         info->resetProfiles();
     UpdateTotals();
     info->EnableInfoPane(false);
     updateCommands();
+}
+
+void CMainFrame::WM_ROW_STATES(const RowStates& states) {
+    m_table->setStates(states);
+}
+
+void CMainFrame::startStateScan() {
+    stopStateScan();
+    m_table->clearStates();
+    if (m_model.loading() || m_model.rows().empty())
+        return;
+    std::vector<RowStateItem> items;
+    items.reserve(m_model.rows().size());
+    int row = 0;
+    for (const BrowseRow& r : m_model.rows())
+        items.push_back(RowStateItem{row++, r.file, r.reg});
+    m_stateHost.reopen();
+    m_stateScan = std::make_unique<RowStateScan>(m_model.loadedPath(), std::move(items),
+                                                 restoreOptions(CofferviewOptions::load()),
+                                                 [host = m_stateHost](RowStates states) {
+                                                     auto shared = std::make_shared<RowStates>(std::move(states));
+                                                     host.post([shared](CMainFrame* f) { f->WM_ROW_STATES(*shared); });
+                                                 });
+}
+
+void CMainFrame::stopStateScan() {
+    m_stateHost.close();
+    m_stateScan.reset();
 }
 
 void CMainFrame::OnFileOpen() {
@@ -354,11 +389,13 @@ void CMainFrame::OnFileOpen() {
 void CMainFrame::OnRestore() {
     if (!m_model.canRestore())
         return;
+    stopStateScan();
     m_launcher.setProgress(0);
     runRestoreWizard(this, QString::fromStdString(m_model.loadedPath()),
                      [this](int percent) { WM_WORK_PROGRESS(percent); });
     m_launcher.clear();
     WM_LOG_LINE(QString::fromLatin1(text::kRestoreFinished));
+    startStateScan();
 }
 
 void CMainFrame::OnRestoreSelected() {
@@ -375,9 +412,13 @@ void CMainFrame::OnRestoreSelected() {
                               info->regsTotal()->text(), this);
     if (confirm.exec() != QDialog::Accepted)
         return;
-    CRestoreProgressDialog progress(QString::fromStdString(m_model.currentArchivePath()), std::move(checked.files),
-                                    std::move(checked.regs), this);
-    progress.exec();
+    stopStateScan();
+    {
+        CRestoreProgressDialog progress(QString::fromStdString(m_model.currentArchivePath()), std::move(checked.files),
+                                        std::move(checked.regs), this);
+        progress.exec();
+    }
+    startStateScan();
 }
 
 void CMainFrame::OnSelectAll() {

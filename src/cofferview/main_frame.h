@@ -8,7 +8,9 @@
 
 #include "cofferview/child_view.h"
 #include "cofferview/panes.h"
+#include "cofferview/row_state_scan.h"
 #include "desktop/launcher_progress.h"
+#include "desktop/queued_host.h"
 #include "restore/browse_model.h"
 
 #include <QAction>
@@ -81,6 +83,7 @@ public slots:
     void WM_ADD_PROFILE(qint64 id, const QString& name);
     void WM_CHECKS_CHANGED();
     void WM_PROFILE_CHANGED();
+    void WM_ROW_STATES(const sb::cofferview::RowStates& states);
 
     void OnFileOpen();
     void OnRestore();
@@ -106,6 +109,10 @@ private:
     void createMenusAndToolbar();
     void updateCommands();
     void writeLogFileAtExit();
+    // The On restore column is looked at again from the start after a load and after a restore, and dropped
+    // (with the results still on their way) before anything replaces the rows or writes to the disk.
+    void startStateScan();
+    void stopStateScan();
 
     std::unique_ptr<LoaderBridge> m_bridge;
     BrowseModel m_model;
@@ -118,6 +125,8 @@ private:
     desktop::LauncherProgress m_launcher;
     QHash<int, QAction*> m_actions;
     bool m_logWritten = false;
+    desktop::QueuedHost<CMainFrame> m_stateHost;
+    std::unique_ptr<RowStateScan> m_stateScan;
 };
 
 } // namespace sb::cofferview

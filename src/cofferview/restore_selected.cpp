@@ -3,6 +3,7 @@
 #include "cofferview/artwork.h"
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
+#include "cofferview/plan_question.h"
 #include "desktop/queued_host.h"
 
 #include <QDialogButtonBox>
@@ -61,6 +62,15 @@ public:
     void restoreDone() override {
         post([](CRestoreProgressDialog* d) { d->WM_RESTORE_DONE(); });
     }
+    // The worker waits for the answer; a dialog that is gone answers No.
+    bool approvePlan(const RestorePlan& plan) override {
+        bool yes = false;
+        m_dialog.send([&](CRestoreProgressDialog* d) { yes = askToWritePlan(d, plan); });
+        return yes;
+    }
+
+    // Before the window joins the worker: a worker waiting for an answer is let go.
+    void close() { m_dialog.close(); }
 
 private:
     template <typename Fn> void post(Fn fn) { m_dialog.post(std::move(fn)); }
@@ -105,6 +115,7 @@ CRestoreProgressDialog::CRestoreProgressDialog(QString archivePath, FileRecordLi
 }
 
 CRestoreProgressDialog::~CRestoreProgressDialog() {
+    m_bridge->close();
     m_worker.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "cofferview/artwork.h"
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
+#include "cofferview/plan_question.h"
 #include "common/text.h"
 #include "desktop/queued_host.h"
 #include "desktop/wizard_art.h"
@@ -126,6 +127,15 @@ public:
     void workDone() override {
         post([](CRestorePage_Processing* p) { p->WM_WORK_DONE(); });
     }
+    // The worker waits for the answer; a page that is gone answers No.
+    bool approvePlan(const RestorePlan& plan) override {
+        bool yes = false;
+        m_page.send([&](CRestorePage_Processing* p) { yes = askToWritePlan(p, plan); });
+        return yes;
+    }
+
+    // Before the window joins the worker: a worker waiting for an answer is let go.
+    void close() { m_page.close(); }
 
 private:
     template <typename Fn> void post(Fn fn) { m_page.post(std::move(fn)); }
@@ -172,6 +182,7 @@ CRestorePage_Processing::CRestorePage_Processing(std::shared_ptr<ArchiveReader> 
 
 CRestorePage_Processing::~CRestorePage_Processing() {
     // The worker must be gone before the bridge and the archive it uses.
+    m_bridge->close();
     m_worker.reset();
 }
 

@@ -155,6 +155,24 @@ std::string expandStoredPath(std::string_view stored) {
     return std::string(stored);
 }
 
+std::string homeFolded(std::string_view path) {
+    std::string folder = home();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder == "/" || path.compare(0, folder.size(), folder) != 0)
+        return std::string(path);
+    if (path.size() == folder.size())
+        return "~";
+    if (path[folder.size()] != '/')
+        return std::string(path);
+    return "~" + std::string(path.substr(folder.size()));
+}
+
+std::string displayPath(std::string_view stored) {
+    const std::string expanded = expandStoredPath(stored);
+    return expanded == stored ? expanded : homeFolded(expanded);
+}
+
 EnvPath::EnvPath(std::string_view path)
     : unexpanded(unexpandEnvironmentStrings(path))
     , expanded(expandEnvironmentStrings(path)) {}

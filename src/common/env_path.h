@@ -36,6 +36,14 @@ std::string unexpandEnvironmentStrings(std::string_view path);
 // beginning with any other reference stays relative and is refused by its reader.
 std::string expandStoredPath(std::string_view stored);
 
+// A stored path as the user reads it: the expanded form with the home folder written as "~"
+// ("%APPDATA%/app/x.ini" reads "~/.config/app/x.ini"). A path that expandStoredPath leaves alone is shown as
+// stored.
+std::string displayPath(std::string_view stored);
+// path with a leading home folder written as "~" ("/home/a" and "/home/a/x" read "~" and "~/x"); any other path
+// as it is.
+std::string homeFolded(std::string_view path);
+
 struct EnvPath {
     EnvPath() = default;
     explicit EnvPath(std::string_view path);

@@ -11,9 +11,10 @@ namespace sb {
 
 namespace {
 
+// "Total 1,234 files selected": the count grouped like the byte total.
 std::string formatCount(const char* format, std::uint64_t count) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, static_cast<unsigned long long>(count));
+    char buf[96];
+    std::snprintf(buf, sizeof buf, format, group_digits(count).c_str());
     return buf;
 }
 
@@ -55,10 +56,10 @@ SelectionTotals UpdateTotals(const std::vector<BrowseRow>& rows) {
         }
     }
     SelectionTotals totals;
-    totals.files = formatCount(files < 2 ? "Total %llu file selected" : "Total %llu files selected", files);
+    totals.files = formatCount(files < 2 ? "Total %s file selected" : "Total %s files selected", files);
     totals.bytes = "Total " + group_digits(bytes) + (bytes <= 1 ? " byte" : " bytes");
     totals.regs =
-        formatCount(regs < 2 ? "Total %llu registry item selected" : "Total %llu registry items selected", regs);
+        formatCount(regs < 2 ? "Total %s registry item selected" : "Total %s registry items selected", regs);
     return totals;
 }
 

@@ -1,6 +1,7 @@
 // One file put back from its boxes: temporary file, comparison with the current content, trash and rename.
 #include "restore/file_restore.h"
 
+#include "archive/file_content.h"
 #include "common/fd_io.h"
 #include "common/temp_names.h"
 #include "restore/trash.h"
@@ -18,6 +19,7 @@
 #include <linux/openat2.h>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -29,6 +31,9 @@ namespace fs = std::filesystem;
 namespace sb {
 
 namespace {
+
+// The first bytes of every SQLite database.
+constexpr std::string_view kDatabaseHead("SQLite format 3\0", 16);
 
 bool startsWithFolder(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();
@@ -462,6 +467,8 @@ void FileRestore::write(const std::uint8_t* data, std::size_t size) {
         }
         m_same = got == size && std::memcmp(current.data(), data, size) == 0;
     }
+    if (m_head.size() < kDatabaseHead.size())
+        m_head.append(reinterpret_cast<const char*>(data), std::min(size, kDatabaseHead.size() - m_head.size()));
     if (!writeAll(m_fd.get(), data, size))
         throw std::runtime_error("Write failed!");
     m_written += static_cast<std::int64_t>(size);
@@ -491,6 +498,8 @@ FileRestore::Outcome FileRestore::finish() {
             throw std::runtime_error("Write failed!");
     }
 
+    if (!m_link && m_head == kDatabaseHead)
+        moveCompanionsAside();
     fs::path trashedAs;
     if (m_replacing && m_options.trashReplaced) {
         std::string why;
@@ -506,6 +515,28 @@ FileRestore::Outcome FileRestore::finish() {
     m_temp.clear();
     m_finished = true;
     return m_replacing ? Outcome::Replaced : Outcome::Created;
+}
+
+void FileRestore::moveCompanionsAside() {
+    for (const char* suffix : kDatabaseCompanions) {
+        const std::string name = m_name + suffix;
+        struct stat st {};
+        if (::fstatat(m_dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const fs::path path = m_real.parent_path() / name;
+        if (m_options.trashReplaced) {
+            std::string why;
+            if (!moveToTrash(path, &why, nullptr, m_dir.get()))
+                throw std::runtime_error(
+                    "The stale " + path.string() +
+                    " beside the database could not be moved to the trash, so the file was kept (" + why + ")!");
+        } else if (::unlinkat(m_dir.get(), name.c_str(), 0) != 0) {
+            throw std::runtime_error("The stale " + path.string() +
+                                     " beside the database could not be removed, so the file was kept (" +
+                                     std::strerror(errno) + ")!");
+        }
+        m_companions.push_back(path);
+    }
 }
 
 void FileRestore::createLinkBeside() {

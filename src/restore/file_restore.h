@@ -11,6 +11,10 @@
 //   the user's trash first when options.trashReplaced is set; if it cannot, the file fails and the target stays.
 // - A target is never written in place: where no temporary file can be made beside it (a folder the user may
 //   not add to, a file system without free inodes), the file fails with the reason and the target stays.
+// - A database (its content starts with SQLite's header) is never put in place beside a -wal, -shm or -journal
+//   file: SQLite would replay that leftover of another content into it on the next open. They go where a
+//   replaced file goes (the trash, or nowhere without options.trashReplaced) just before the database is put in
+//   place; when one cannot, the file fails and the target stays.
 // - The first time a run writes into a folder it removes the temporary files of killed restores there.
 // - Every change is made relative to the target's folder, opened once. Below a target root every folder is
 //   opened and created beneath the root (openat2 with RESOLVE_BENEATH), so no link leads a write outside it, and a
@@ -31,6 +35,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unordered_set>
+#include <vector>
 
 namespace sb {
 
@@ -120,6 +125,8 @@ public:
     // Where the content goes: the target, or the file a link at the target names.
     const std::filesystem::path& writtenPath() const { return m_real; }
     bool throughLink() const { return m_throughLink; }
+    // The stale companions of a database that finish() moved to the trash or removed.
+    const std::vector<std::filesystem::path>& movedCompanions() const { return m_companions; }
 
 private:
     void abandon();
@@ -128,6 +135,7 @@ private:
     void openBelowRoot(const std::string& target, TargetChecks& checks);
     // The stored link, made under a temporary name beside the target.
     void createLinkBeside();
+    void moveCompanionsAside();
 
     x::archive_fileinfo m_record;
     RestoreOptions m_options;
@@ -147,6 +155,8 @@ private:
     bool m_same = false; // the content (or the link) there now is the stored one
     bool m_trashed = false;
     bool m_finished = false;
+    std::string m_head; // the content's first bytes, enough to tell a database
+    std::vector<std::filesystem::path> m_companions;
 };
 
 } // namespace sb

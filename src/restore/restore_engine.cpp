@@ -342,7 +342,8 @@ public:
     void files(const FileVisit& visit) override {
         m_archive.listFiles(-1, [&](const x::archive_fileinfo& r) {
             return visit(r, m_chosen.count(r.app_id) != 0 &&
-                                (m_patterns.empty() || shownPathMatches(m_patterns, r.path_name)));
+                                (m_patterns.empty() || shownPathMatches(m_patterns, r.path_name) ||
+                                 shownPathMatches(m_patterns, displayPath(r.path_name))));
         });
     }
     void regs(const RegVisit& visit) override {
@@ -783,6 +784,10 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                         file.throughLink() ? file.writtenPath().string() + " (through the link " + shown + ")" : shown;
                     if (outcome == FileRestore::Outcome::Replaced && options.trashReplaced)
                         report.previousVersionTrashed(written);
+                    for (const fs::path& companion : file.movedCompanions())
+                        report.line(kLineSuccess, (options.trashReplaced ? "Moved the stale " : "Removed the stale ") +
+                                                      companion.string() + " of the database" +
+                                                      (options.trashReplaced ? " to the trash" : ""));
                     ++stateCount(summary, true, stateOf(outcome));
                     report.fileRestored(stateOf(outcome), written);
                 };

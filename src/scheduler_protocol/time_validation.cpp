@@ -1,9 +1,12 @@
 // Checks on scheduler settings and items before they are sent.
 #include "scheduler_protocol/time_validation.h"
 
+#include "common/text.h"
+
 #include <boost/regex.hpp>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace x {
 
@@ -32,6 +35,25 @@ const boost::regex& start_time_pattern() {
 }
 
 } // namespace
+
+std::optional<std::string> output_problem(const std::string& output, bool incremental) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path(output);
+    if (incremental) {
+        if (fs::is_directory(path, ec))
+            return "With incremental backups the output is the archive file itself, not a folder: '" +
+                   sb::oneLine(output) + "'.";
+        if (!fs::is_directory(path.parent_path(), ec))
+            return "The folder of the archive does not exist: '" + sb::oneLine(path.parent_path().string()) + "'.";
+        return std::nullopt;
+    }
+    if (!fs::exists(path, ec))
+        return "Output folder does not exist: '" + sb::oneLine(output) + "'.";
+    if (!fs::is_directory(path, ec))
+        return "Output folder is not a folder: '" + sb::oneLine(output) + "'.";
+    return std::nullopt;
+}
 
 std::optional<std::string> validate_time_page(const time_page_values& v) {
     if (v.output_folder.empty())

@@ -40,6 +40,11 @@ struct time_page_values {
 // The checks run whether or not the scheduler is enabled.
 std::optional<std::string> validate_time_page(const time_page_values& values);
 
+// Why the output cannot take the service's archives, or nothing: new archives need an existing folder; with
+// incremental, the output is the archive itself, which needs an existing folder around it and is no folder.
+// Looked at on this machine, where the service runs too.
+std::optional<std::string> output_problem(const std::string& output, bool incremental);
+
 // The start time text "H:M" (decimal numbers of any length, nothing else around them), or nothing.
 std::optional<start_time> parse_start_time(const std::string& text);
 

@@ -29,10 +29,18 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix) {
 
 } // namespace
 
-UpdateSettings loadUpdateSettings() {
+UpdateSettings builtInAddresses() {
     UpdateSettings settings;
-    settings.infoUrl = getProfileString(kSection, "UpdateInfoUrl", STOWBOX_UPDATE_INFO_URL);
-    settings.installerUrl = getProfileString(kSection, "InstallerUrl", STOWBOX_INSTALLER_URL);
+    settings.infoUrl = STOWBOX_UPDATE_INFO_URL;
+    settings.installerUrl = STOWBOX_INSTALLER_URL;
+    return settings;
+}
+
+UpdateSettings loadUpdateSettings() {
+    const UpdateSettings builtIn = builtInAddresses();
+    UpdateSettings settings;
+    settings.infoUrl = getProfileString(kSection, "UpdateInfoUrl", builtIn.infoUrl);
+    settings.installerUrl = getProfileString(kSection, "InstallerUrl", builtIn.installerUrl);
     settings.publicKey = trustedUpdateKey(updateKeyFilePath());
     if (settings.publicKey.empty())
         settings.publicKey = STOWBOX_UPDATE_KEY;

@@ -20,6 +20,8 @@ struct UpdateSettings {
 };
 
 UpdateSettings loadUpdateSettings();
+// The addresses chosen when the program was built: what a missing setting reads as (the key is left empty).
+UpdateSettings builtInAddresses();
 
 // The key file that may replace the built-in key.
 std::string updateKeyFilePath();

@@ -45,6 +45,31 @@ protected:
     TempDir dir;
 };
 
+// A path that is listed already is refused (however it is written); one that does not exist is added with a
+// warning, since it may be made later.
+TEST_F(CliOptions, CustomAddPathWarnsAboutMissingPathsAndRefusesDuplicates) {
+    const std::string notes = (home() / "notes").string();
+    ProcessResult r = cli({"custom", "add-path", notes});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string& again : {notes, notes + "/", (home() / "notes/../notes").string()}) {
+        r = cli({"custom", "add-path", again});
+        EXPECT_EQ(r.status, 2) << again;
+        EXPECT_NE(r.err.find("is a custom item already (see 'list')"), std::string::npos) << r.err;
+    }
+    const std::string later = (home() / "later").string();
+    r = cli({"custom", "add-path", later});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: '" + later + "' does not exist (yet); it is added anyway"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(cli({"custom", "add-reg", "HKCU\\Software\\X"}).status, 0);
+    r = cli({"custom", "add-reg", "HKEY_CURRENT_USER\\Software\\X"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is a custom item already"), std::string::npos) << r.err;
+    EXPECT_EQ(cli({"custom", "list"}).out,
+              "1\tPath\t" + notes + "\n2\tPath\t" + later + "\n3\tRegistry\tHKEY_CURRENT_USER;Software\\X\n");
+}
+
 struct OptionCase {
     const char* name;
     std::vector<std::string> args; // "ARCHIVE" stands for the test's archive
@@ -109,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"HumanSizes", {"list", "-H", "ARCHIVE"}, 0, "File\t1.5 KiB\tGit\t", ""},
         OptionCase{
             "Json", {"list", "--json", "ARCHIVE"}, 0, "{\"kind\": \"File\", \"size\": 1536, \"profile\": \"Git\"", ""},
-        OptionCase{"DoubleDashEndsOptions", {"list", "--", "--json"}, 2, "", "Failed to load archive file!"},
+        OptionCase{"DoubleDashEndsOptions", {"list", "--", "--json"}, 2, "", "No such archive: --json"},
         OptionCase{"RestoreDryRun",
                    {"restore", "--dry-run", "--profile=git", "--target-root=HERE", "ARCHIVE"},
                    0,

@@ -76,12 +76,12 @@ TEST_F(CliProfiles, ListsDetailsAndCountsOfTheUsersScripts) {
 
     r = run("--details --count");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Registry keys of profiles: Wine prefix " + m_dir.str("registry") +
-                         "\n"
-                         "1\ton\tAlpha\tFirst one\t2\t2\t2000\n"
-                         "    %USERPROFILE%/data\n"
-                         "    HKEY_CURRENT_USER;Software\\App\n"
-                         "2\ton\tGamma\tThird one\t0\t0\t0\n");
+    // With no Wine prefix the keys come from Stowbox's own registry folder, which is not called a prefix.
+    EXPECT_EQ(r.out, "Registry keys of profiles: no Wine prefix (set WINEPREFIX or make ~/.wine with wineboot)\n"
+                     "1\ton\tAlpha\tFirst one\t2\t2\t2000\n"
+                     "    %USERPROFILE%/data\n"
+                     "    HKEY_CURRENT_USER;Software\\App\n"
+                     "2\ton\tGamma\tThird one\t0\t0\t0\n");
     // The failing script is not shown to the user, but the debug log names it.
     EXPECT_NE(readFile(m_dir.path() / "debug.log").find("b.lua"), std::string::npos);
 }
@@ -102,7 +102,7 @@ TEST_F(CliProfiles, JsonWritesAPathThatIsNotUtf8AsItsBytes) {
     for (const char c : std::string("%USERPROFILE%/caf\xE9/x"))
         path.push_back(static_cast<unsigned char>(c));
     EXPECT_EQ(profile["paths"], (cli::Json{path, "%USERPROFILE%/plain"}));
-    EXPECT_EQ(profile["wine_prefix"], m_dir.str("registry"));
+    EXPECT_TRUE(profile["wine_prefix"].is_null()) << profile["wine_prefix"];
 }
 
 TEST_F(CliProfiles, EnableSavesTheListAndEnableAllDeletesIt) {

@@ -168,21 +168,82 @@ protected:
 TEST_F(CliRestore, ListPrintsOneTabSeparatedLinePerRowInLoaderOrder) {
     Result r = run({"list", archive()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "File\t9\tMail\t%USERPROFILE%/mail/inbox.txt\n"
-                     "File\t6\tEditor\t%USERPROFILE%/editor/init.cfg\n"
-                     "File\t0\t(none)\t%USERPROFILE%/stray/orphan.txt\n"
+    EXPECT_EQ(r.out, "File\t9\tMail\t~/mail/inbox.txt\n"
+                     "File\t6\tEditor\t~/editor/init.cfg\n"
+                     "File\t0\t(none)\t~/stray/orphan.txt\n"
                      "Registry\t32\tEditor\tHKEY_CURRENT_USER\\Software\\Editor\n");
 
-    r = run({"list", "--profile", "Editor", archive()});
+    r = run({"list", "--profile", "Editor", "--raw", archive()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "File\t6\tEditor\t%USERPROFILE%/editor/init.cfg\n"
                      "Registry\t32\tEditor\tHKEY_CURRENT_USER\\Software\\Editor\n");
 
     EXPECT_EQ(run({"list", "--profile", "Nope", archive()}).status, 2);
-    r = run({"list", dir.str("missing.bk")});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("Failed to load archive file!"), std::string::npos);
+}
+
+// A stored path reads as the folder it goes to for this user; --raw and --json keep the stored form, and --path
+// takes either.
+TEST_F(CliRestore, PathsReadAsTheUserKnowsThemAndAsStoredOnRequest) {
+    const std::string box = archiveOf("paths.bk", {{"%APPDATA%/app/x.ini", "App", "a"},
+                                                   {"%LOCALAPPDATA%/app/cache", "App", "b"},
+                                                   {"%USERPROFILE%/notes.txt", "App", "c"}});
+    Result r = run({"list", box});
+    EXPECT_EQ(r.out, "File\t1\tApp\t~/.config/app/x.ini\n"
+                     "File\t1\tApp\t~/.local/share/app/cache\n"
+                     "File\t1\tApp\t~/notes.txt\n");
+    r = run({"list", "--raw", box});
+    EXPECT_EQ(r.out, "File\t1\tApp\t%APPDATA%/app/x.ini\n"
+                     "File\t1\tApp\t%LOCALAPPDATA%/app/cache\n"
+                     "File\t1\tApp\t%USERPROFILE%/notes.txt\n");
+    r = run({"list", "--json", box});
+    EXPECT_NE(r.out.find("\"path\": \"%APPDATA%/app/x.ini\""), std::string::npos) << r.out;
+    for (const char* pattern : {"~/.config/app/*", "%APPDATA%/app/*"}) {
+        r = run({"restore", "--path", pattern, box});
+        EXPECT_EQ(r.status, 0) << pattern << r.err;
+        EXPECT_TRUE(fs::exists(home() / ".config/app/x.ini")) << pattern;
+        EXPECT_FALSE(fs::exists(home() / "notes.txt")) << pattern;
+        fs::remove(home() / ".config/app/x.ini");
+    }
+}
+
+// list and restore tell the same thing about a path that is no archive, before SQLite sees it, and create nothing.
+TEST_F(CliRestore, ListAndRestoreSayTheSameAboutWhatIsNoArchive) {
+    fs::create_directories(dir.path() / "folder.bk");
+    test::writeFile(dir.path() / "text.bk", "just some words, no database");
+    test::writeFile(dir.path() / "empty.bk", "");
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.str("missing.bk"), "No such archive: " + dir.str("missing.bk")},
+        {dir.str("folder.bk"), dir.str("folder.bk") + " is a folder, not an archive"},
+        {dir.str("text.bk"), dir.str("text.bk") + " is not a Stowbox archive"},
+        {dir.str("empty.bk"), dir.str("empty.bk") + " is not a Stowbox archive"},
+    };
+    for (const auto& [path, message] : cases) {
+        for (const char* command : {"list", "restore"}) {
+            const Result r = run({command, path});
+            EXPECT_EQ(r.status, 2) << command << " " << path;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "stowbox-cli " + std::string(command) + ": " + message + "\n");
+        }
+    }
     EXPECT_FALSE(fs::exists(dir.path() / "missing.bk"));
+    EXPECT_EQ(fs::file_size(dir.path() / "empty.bk"), 0u);
+}
+
+// Scheduled archives store the custom items as "Custom item", the window's and the command line's as "Custom
+// items": a restore by profile takes either name for either.
+TEST_F(CliRestore, EitherNameOfTheCustomItemsRestoresThem) {
+    for (const char* stored : {"Custom item", "Custom items"}) {
+        const std::string box = archiveOf(
+            "custom.bk", {{"%USERPROFILE%/extra/a.txt", stored, "a"}, {"%USERPROFILE%/other/b.txt", "Other", "b"}});
+        for (const char* typed : {"Custom items", "Custom item", "custom ITEMS"}) {
+            const Result r = run({"restore", "--profile", typed, box});
+            EXPECT_EQ(r.status, 0) << stored << " / " << typed << r.err;
+            EXPECT_TRUE(fs::exists(home() / "extra/a.txt")) << stored << " / " << typed;
+            EXPECT_FALSE(fs::exists(home() / "other/b.txt")) << stored << " / " << typed;
+            fs::remove(home() / "extra/a.txt");
+        }
+        fs::remove(box);
+    }
 }
 
 // Control characters would break the one-line-per-item output (or drive the terminal); they are written as \xHH,
@@ -198,7 +259,7 @@ TEST_F(CliRestore, ListKeepsEveryItemOnOneLine) {
     }
     const Result r = run({"list", odd});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "File\t1\tTab\\x09Name\t%USERPROFILE%/a\\x09b\\x0ac\\d\\x1b[31m.txt\n");
+    EXPECT_EQ(r.out, "File\t1\tTab\\x09Name\t~/a\\x09b\\x0ac\\d\\x1b[31m.txt\n");
 }
 
 TEST_F(CliRestore, RestoreAllProfilesPutsEverythingBack) {

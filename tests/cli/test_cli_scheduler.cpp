@@ -185,7 +185,7 @@ TEST_F(CliScheduler, UnusableOutputsAreRefused) {
         {{"set", "--output", home + "/file.txt", "--new", "--hourly", "1"},
          "Output folder is not a folder: '" + home + "/file.txt'."},
         {{"set", "--output", home + "/out", "--incremental", "--hourly", "1"},
-         "With --incremental the output is the archive file itself, not a folder: '" + home + "/out'."},
+         "With incremental backups the output is the archive file itself, not a folder: '" + home + "/out'."},
         {{"set", "--output", home + "/missing/daily.bk", "--incremental", "--hourly", "1"},
          "The folder of the archive does not exist: '" + home + "/missing'."},
     };

@@ -152,8 +152,12 @@ TEST_F(CliWinePrefix, PrefixFilesFollowTheConfiguredPrefix) {
     const std::string archive = (dir.path() / "wine.bk").string();
     const auto backup = cli({"backup", "--profile", "Wine", archive});
     ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
-    const auto listed = cli({"list", archive});
+    const auto listed = cli({"list", "--raw", archive});
     EXPECT_NE(listed.out.find("\t%WINEPREFIX%/drive_c/windows/win.ini\n"), std::string::npos) << listed.out;
+    // Without --raw the file reads as the place it goes to: inside the configured prefix.
+    const auto shown = cli({"list", archive});
+    EXPECT_NE(shown.out.find("\t" + (prefix / "drive_c/windows/win.ini").string() + "\n"), std::string::npos)
+        << shown.out;
     EXPECT_NE(listed.out.find("HKEY_CURRENT_USER\\Software\\Wine\\Fonts"), std::string::npos) << listed.out;
 
     const fs::path elsewhere = dir.path() / "games" / "other prefix";

@@ -7,12 +7,15 @@
 #include "cofferview/restore_wizard.h"
 #include "cofferview_fixture.h"
 #include "desktop/themed_icon.h"
+#include "support/small_disk.h"
 
 #include <QAbstractButton>
 #include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
+
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -86,6 +89,45 @@ QStringList runWizard(CMainFrame& frame, std::initializer_list<int> rows) {
     });
     frame.action(ID_FILE_RESTORE)->trigger();
     return pageLog;
+}
+
+// Runs Restore Selected on every row to its end; returns the lines of its progress dialog. The dialog is closed
+// from its done notification, so nothing here waits inside a window that a question may come on top of.
+QStringList runRestoreSelected(CMainFrame& frame) {
+    frame.action(ID_FILE_SELECT_ALL)->trigger();
+    QStringList dialogLog;
+    test::whenModal<CRestoreSelDialog>([&](CRestoreSelDialog* confirm) {
+        test::whenModal<CRestoreProgressDialog>([&](CRestoreProgressDialog* progress) {
+            const auto finish = [&dialogLog, progress] {
+                dialogLog = lines(progress->logList());
+                progress->cancelButton()->click();
+            };
+            if (!progress->workerRunning())
+                finish();
+            else
+                QObject::connect(progress, &CRestoreProgressDialog::restoreDone, progress, finish,
+                                 Qt::QueuedConnection);
+            // A restore that never ends fails the test instead of hanging it.
+            QTimer::singleShot(30000, progress, [progress] { test::closeModal(progress); });
+        });
+        confirm->restoreButton()->click();
+    });
+    frame.action(ID_FILE_RESTORE_SELECTED)->trigger();
+    return dialogLog;
+}
+
+// The On restore column's text and tool tip of the first row whose name ends so.
+QString stateText(const CMainFrame& frame, const QString& nameEnd, int role = Qt::DisplayRole) {
+    const auto& rows = frame.model().rows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (QString::fromStdString(rows[i].name()).endsWith(nameEnd))
+            return frame.tableModel()->index(static_cast<int>(i), BrowseTableModel::StateColumn).data(role).toString();
+    return "<no row>";
+}
+
+bool waitForStates(const CMainFrame& frame) {
+    const BrowseTableModel* model = frame.tableModel();
+    return QTest::qWaitFor([&] { return model->rowCount() > 0 && model->knownStates() == model->rowCount(); }, 20000);
 }
 
 QString savedLog(const QString& path) {
@@ -419,6 +461,102 @@ private slots:
         frame.action(ID_FILE_RESTORE)->trigger();
         QVERIFY(shown);
         QCOMPARE(frame.logList()->textAt(frame.logList()->lineCount() - 1), QString("Restore process finished"));
+    }
+
+    // The On restore column tells for each row what a restore would do now, in the preview's words; it is filled
+    // in by a worker after the load and looked at again after a restore.
+    void stateColumnTellsWhatARestoreWouldDo() {
+        const auto home = m_home->home();
+        test::writeFile(home / "alpha/sub/text.txt", m_alphaBytes);
+        test::writeFile(home / "beta/b.txt", "the live version");
+        test::setRegString("Software\\CvTest\\Gamma\\One", "Name", "one");
+        CMainFrame frame;
+        frame.LoadArchive(m_archive);
+        QVERIFY(waitForLoad(frame));
+        QCOMPARE(frame.tableModel()->headerData(BrowseTableModel::StateColumn, Qt::Horizontal).toString(),
+                 QString("On restore"));
+        QVERIFY(waitForStates(frame));
+        const std::pair<const char*, const char*> expected[] = {
+            {"alpha/big.bin", "Create"}, {"alpha/sub/text.txt", "Keep"},
+            {"beta/b.txt", "Replace"},   {"gamma/g.txt", "Create"},
+            {"\\Gamma", "Keep"},         {"Gamma\\One", "Keep"},
+            {"Gamma\\Two", "Create"}};
+        for (const auto& [name, state] : expected)
+            QVERIFY2(stateText(frame, name) == state, name);
+        QCOMPARE(stateText(frame, "beta/b.txt", Qt::ToolTipRole), QString("Would replace (content differs)"));
+
+        const QStringList dialogLog = runRestoreSelected(frame);
+        QVERIFY2(dialogLog.last().startsWith("Summary: files: 2 created, 1 replaced, 1 kept, 0 failed"),
+                 qPrintable(dialogLog.join('\n')));
+        QVERIFY(waitForStates(frame));
+        for (const auto& [name, state] : expected)
+            QVERIFY2(stateText(frame, name) == "Keep", name);
+    }
+
+    void restoreAsksBeforeWritingOutsideTheHomeOrPastTheFreeSpace_data() {
+        QTest::addColumn<bool>("selected"); // Restore Selected, else the wizard
+        QTest::addColumn<bool>("noRoom");   // more than the file system has free, else outside the home
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("wizard, outside the home, No") << false << false << false;
+        QTest::newRow("wizard, outside the home, Yes") << false << false << true;
+        QTest::newRow("selected, outside the home, No") << true << false << false;
+        QTest::newRow("selected, outside the home, Yes") << true << false << true;
+        QTest::newRow("wizard, no room, No") << false << true << false;
+        QTest::newRow("selected, no room, Yes") << true << true << true;
+    }
+
+    // Yes goes on, No writes nothing; the question says where and how much, and No is its default.
+    void restoreAsksBeforeWritingOutsideTheHomeOrPastTheFreeSpace() {
+        QFETCH(bool, selected);
+        QFETCH(bool, noRoom);
+        QFETCH(bool, yes);
+        const std::filesystem::path folder = noRoom ? m_home->home() / "small" : m_home->root() / "elsewhere";
+        const std::filesystem::path target = folder / "o.bin";
+        const std::string content(400 * 1024, 'o');
+        test::writeFile(target, content);
+        const QString archive = QString::fromStdString(m_home->str("asks.bk"));
+        QVERIFY(test::writeArchive(archive.toStdString(), {{1, test::makeProfile("Out", {folder.string()})}}));
+        std::filesystem::remove_all(folder);
+        std::optional<test::SmallDisk> disk;
+        if (noRoom) {
+            disk.emplace(folder, "size=256k");
+            if (!disk->mounted())
+                QSKIP("needs root to mount a small tmpfs");
+        }
+        CMainFrame frame;
+        frame.LoadArchive(archive);
+        QVERIFY(waitForLoad(frame));
+
+        QString question;
+        bool defaultNo = false;
+        const auto asked = test::whenModal<QMessageBox>([&](QMessageBox* box) {
+            question = box->windowTitle() + "|" + box->text();
+            defaultNo = box->defaultButton() == box->button(QMessageBox::No);
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        const QStringList log = selected ? runRestoreSelected(frame) : runWizard(frame, {0});
+        QVERIFY(*asked);
+        QVERIFY(defaultNo);
+        QVERIFY2(question.startsWith("Question|") && question.endsWith("\n\nRestore anyway?"), qPrintable(question));
+        if (noRoom)
+            QVERIFY2(question.contains("Not enough free space: it writes 400.0 KiB (409,600 bytes) to the file system "
+                                       "of " +
+                                       QString::fromStdString(folder.string()) + ", which has only "),
+                     qPrintable(question));
+        else
+            QVERIFY2(question.contains("This restore writes outside your home folder:\n    " +
+                                       QString::fromStdString(target.string())),
+                     qPrintable(question));
+        const QString declined =
+            QString("Nothing was restored: ") +
+            (noRoom ? "there is not enough free space!" : "writing outside the home folder was not allowed!");
+        QCOMPARE(log.contains(declined), !yes);
+        if (!yes)
+            QVERIFY(!std::filesystem::exists(target));
+        else if (!noRoom)
+            QCOMPARE(test::readFile(target), content);
+        else
+            QVERIFY2(log.filter("1 failed").size() == 1, qPrintable(log.join('\n')));
     }
 };
 

@@ -189,6 +189,26 @@ TEST_F(EnvPathTest, StoredPathsExpandOnlyTheirLeadingFoldedFolder) {
         EXPECT_EQ(sb::expandStoredPath(stored), expanded) << stored;
 }
 
+// What list, the restore log and the archive browser show: the folder the item goes to, in the user's words.
+TEST_F(EnvPathTest, StoredPathsReadAsTheUserKnowsThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"%USERPROFILE%/notes.txt", "~/notes.txt"},
+        {"%APPDATA%/git/config", "~/.config/git/config"},
+        {"%LOCALAPPDATA%/fonts", "~/.local/share/fonts"},
+        {"%USERPROFILE%", "~"},
+        {"%WINEPREFIX%/drive_c/x", "~/games/prefix/drive_c/x"},
+        {"%PWD%/x", "%PWD%/x"},
+        {"/etc/fstab", "/etc/fstab"},
+        {"/home/annex/file", "/home/annex/file"},
+    };
+    for (const auto& [stored, shown] : cases)
+        EXPECT_EQ(sb::displayPath(stored), shown) << stored;
+    ScopedEnv elsewhere("APPDATA", "/srv/config");
+    EXPECT_EQ(sb::displayPath("%APPDATA%/git/config"), "/srv/config/git/config");
+    EXPECT_EQ(sb::homeFolded("/home/ann/x"), "~/x");
+    EXPECT_EQ(sb::homeFolded("/home/annex"), "/home/annex");
+}
+
 TEST(EnvPathDefaults, FollowTheDesktopFolders) {
     ScopedEnv home("HOME", "/home/bo");
     ::unsetenv("USERPROFILE");

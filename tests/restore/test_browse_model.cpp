@@ -345,7 +345,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Anything but exactly "File" is a registry row, and a key's size does not count as bytes.
         TotalsCase{{{"Registry", 40}}, {"Total 0 file selected", "Total 0 byte", "Total 1 registry item selected"}},
         TotalsCase{{{"file", 2}, {"Registry", 3}},
-                   {"Total 0 file selected", "Total 0 byte", "Total 2 registry items selected"}}));
+                   {"Total 0 file selected", "Total 0 byte", "Total 2 registry items selected"}},
+        // Counts are grouped like byte totals.
+        TotalsCase{[] {
+                       std::vector<std::pair<std::string, std::int64_t>> rows(1234, {"File", 1});
+                       rows.resize(1234 + 1001, {"Registry", 0});
+                       return rows;
+                   }(),
+                   {"Total 1,234 files selected", "Total 1,234 bytes", "Total 1,001 registry items selected"}}));
 
 TEST(IconExtension, LastElementFromItsLastDot) {
     EXPECT_EQ(iconExtension("%APPDATA%/app/a.TXT"), ".TXT");

@@ -1,0 +1,68 @@
+#include "cofferview/row_state_scan.h"
+
+#include "restore/restore_engine.h"
+
+#include <chrono>
+#include <exception>
+
+namespace sb::cofferview {
+
+namespace {
+
+// A batch goes out when it is this big or this old, so the column fills steadily whether each row takes a stat
+// or the reading of a large file.
+constexpr std::size_t kBatchRows = 512;
+constexpr auto kBatchAge = std::chrono::milliseconds(150);
+
+void scanRowStates(const std::string& archivePath, const std::vector<RowStateItem>& items,
+                   const RestoreOptions& options, const RowStateScan::Sink& sink, std::stop_token stop) {
+    ArchiveReader archive;
+    try {
+        archive.open(archivePath);
+    } catch (const std::exception&) {
+        return; // the list itself says the archive cannot be read
+    }
+    VirtualFileSystemCheck listed;
+    RowStates batch;
+    auto sent = std::chrono::steady_clock::now();
+    for (const RowStateItem& item : items) {
+        if (stop.stop_requested())
+            return;
+        try {
+            if (item.file) {
+                const auto target = restoreTargetPath(item.file->path_name, options, &listed);
+                RestoreState state = RestoreState::Replace;
+                try {
+                    state = fileRestoreState(archive, *item.file, target);
+                } catch (const std::exception&) {
+                    // Damaged stored content: the restore would try to write it and fail, so it is no Keep.
+                }
+                batch.emplace_back(item.row, state);
+            } else if (item.reg && options.targetRoot.empty()) {
+                batch.emplace_back(item.row, regRestoreState(archive, *item.reg));
+            }
+        } catch (const std::exception&) {
+            // A refused target: the restore says why when it gets there.
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (batch.size() >= kBatchRows || (!batch.empty() && now - sent >= kBatchAge)) {
+            sink(std::move(batch));
+            batch.clear();
+            sent = now;
+        }
+    }
+    if (!batch.empty() && !stop.stop_requested())
+        sink(std::move(batch));
+}
+
+} // namespace
+
+RowStateScan::RowStateScan(std::string archivePath, std::vector<RowStateItem> items, RestoreOptions options, Sink sink)
+    : m_thread([path = std::move(archivePath), items = std::move(items), options = std::move(options),
+                sink = std::move(sink)](std::stop_token stop) { scanRowStates(path, items, options, sink, stop); }) {}
+
+RowStateScan::~RowStateScan() {
+    m_thread.request_stop();
+}
+
+} // namespace sb::cofferview

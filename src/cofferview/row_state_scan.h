@@ -1,0 +1,43 @@
+// The list's On restore column: what a restore of each row would do to what is on disk and in the registry now
+// (create, replace or keep), in the words of the command-line preview. Found out on a worker thread with its own
+// connection to the archive, so a big archive never freezes the window; results arrive in batches, in row order.
+#pragma once
+
+#include "archive/archive_records.h"
+#include "restore/restore_options.h"
+#include "restore/restore_preview.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace sb::cofferview {
+
+// One row to look at: a file or a key, and where it sits in the list.
+struct RowStateItem {
+    int row = 0;
+    std::shared_ptr<const x::archive_fileinfo> file;
+    std::shared_ptr<const x::archive_reginfo> reg;
+};
+
+using RowStates = std::vector<std::pair<int, RestoreState>>;
+
+class RowStateScan {
+public:
+    // Called on the worker thread with each batch; a row whose target a restore refuses is left out.
+    using Sink = std::function<void(RowStates)>;
+
+    RowStateScan(std::string archivePath, std::vector<RowStateItem> items, RestoreOptions options, Sink sink);
+    // Stops at the next row and waits for the worker.
+    ~RowStateScan();
+    RowStateScan(const RowStateScan&) = delete;
+    RowStateScan& operator=(const RowStateScan&) = delete;
+
+private:
+    std::jthread m_thread;
+};
+
+} // namespace sb::cofferview
