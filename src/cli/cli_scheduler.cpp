@@ -56,7 +56,7 @@ struct NoService : std::runtime_error {
 
 // One row of the item list as it is printed.
 struct ItemRow {
-    bool isPath = true;
+    const char* kind = "path"; // "path", "reg" or "profile"
     std::string item;
     std::string app;
 };
@@ -67,9 +67,9 @@ std::vector<ItemRow> shownRows(const x::item_list& list) {
     std::vector<ItemRow> rows;
     for (const x::list_item& item : list.items()) {
         if (item.unknown_root_text)
-            rows.push_back({false, *item.unknown_root_text, ""});
+            rows.push_back({"reg", *item.unknown_root_text, ""});
         else
-            rows.push_back({item.is_path, item.item, item.app});
+            rows.push_back({item.is_profile ? "profile" : item.is_path ? "path" : "reg", item.item, item.app});
     }
     return rows;
 }
@@ -186,7 +186,7 @@ void printSettings(const x::scheduler_settings& s) {
 void printItems(const std::vector<ItemRow>& rows) {
     std::printf("Items: %zu\n", rows.size());
     for (const auto& row : rows)
-        std::printf("  %s\t%s\t%s\n", row.isPath ? "path" : "reg", oneLine(row.item).c_str(), oneLine(row.app).c_str());
+        std::printf("  %s\t%s\t%s\n", row.kind, oneLine(row.item).c_str(), oneLine(row.app).c_str());
 }
 
 std::vector<std::string> splitList(const std::string& text) {
@@ -284,7 +284,7 @@ void printJson(const x::scheduler_settings& s, const RunInfo& info, const std::v
                    {"result", info.state->lastResult}};
     Json items = Json::array();
     for (const auto& row : rows)
-        items.push_back({{"kind", row.isPath ? "path" : "reg"}, {"item", row.item}, {"app", row.app}});
+        items.push_back({{"kind", row.kind}, {"item", row.item}, {"app", row.app}});
     const Json out = {{"enable", s.enable},
                       {"type", s.type >= 0 && s.type <= 3 ? Json(types[s.type]) : Json()},
                       {"start_time", std::to_string(s.start_hour) + ":" + std::to_string(s.start_minute)},
@@ -426,10 +426,11 @@ int runItems(bool clear, bool custom, const std::vector<std::string>& profiles, 
             const auto id = chooseProfile(name, known, &error, false);
             if (!id)
                 throw Refused(error);
+            // Kept by name: each run expands it into what the profile holds that day.
             ProfileCatalogue::instance().for_each([&](int pid, const Profile& p) {
                 if (pid != *id)
                     return true;
-                x::append_profile_items(additions, p);
+                additions.push_back(x::profile_item(p.name));
                 return false;
             });
         }
@@ -515,8 +516,9 @@ int runScheduler(const Args& args) {
     CLI::App* items = app->add_subcommand("items", "changes the item list (without options: prints it)");
     items->add_flag("--clear", clear, "start from an empty list");
     items
-        ->add_option("--add-profile", profiles,
-                     "add this profile's paths and keys (repeatable; its name, any case, or its id)")
+        ->add_option(
+            "--add-profile", profiles,
+            "add this profile by name: each run backs up what it holds that day (repeatable; its name, any case)")
         ->allow_extra_args(false);
     items->add_flag("--add-custom", custom, "add the custom items");
     items->add_option("--add-path", paths, "add this file or folder (repeatable)")->allow_extra_args(false);

@@ -103,6 +103,7 @@ const std::vector<std::shared_ptr<command_factory>>& command_factories() {
         std::make_shared<command_factory_tmpl<cmd_reg>>(),
         std::make_shared<command_factory_tmpl<cmd_output_folder>>(),
         std::make_shared<command_factory_tmpl<cmd_incremental>>(),
+        std::make_shared<command_factory_tmpl<cmd_profile>>(),
     };
     return factories;
 }

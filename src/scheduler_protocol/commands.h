@@ -179,6 +179,10 @@ struct cmd_path_desc {
 struct cmd_reg_desc {
     static constexpr const char* name = "reg";
 };
+// A profile item: the value is the profile's name; the service expands it at each run.
+struct cmd_profile_desc {
+    static constexpr const char* name = "profile";
+};
 struct cmd_request_settings_desc {
     static constexpr const char* name = "req_settings";
 };
@@ -221,7 +225,7 @@ private:
     }
 };
 
-// "path" and "reg" carry an item text; the service adds the item to its lists itself.
+// "path", "reg" and "profile" carry an item text; the service adds the item to its lists itself.
 template <class Desc> class cmd_string_tmpl : public command_tmpl<std::string> {
 public:
     cmd_string_tmpl()
@@ -248,6 +252,7 @@ using cmd_enable = cmd_bool<cmd_enable_desc>;
 using cmd_incremental = cmd_bool<cmd_incremental_desc>;
 using cmd_path = cmd_string_tmpl<cmd_path_desc>;
 using cmd_reg = cmd_string_tmpl<cmd_reg_desc>;
+using cmd_profile = cmd_string_tmpl<cmd_profile_desc>;
 using cmd_request_settings = cmd_request_only<cmd_request_settings_desc>;
 using cmd_request_items = cmd_request_only<cmd_request_items_desc>;
 using cmd_request_end = cmd_request_only<cmd_request_end_desc>;

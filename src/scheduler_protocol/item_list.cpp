@@ -24,11 +24,19 @@ void append_items(std::vector<list_item>& out, const std::vector<std::string>& p
 } // namespace
 
 std::string item_value(const list_item& item) {
-    return item.item + "|" + item.app;
+    return item.is_profile ? item.item : item.item + "|" + item.app;
+}
+
+list_item profile_item(const std::string& name) {
+    list_item item{false, name, name};
+    item.is_profile = true;
+    return item;
 }
 
 list_item received_item(const command& cmd) {
     const auto& text = static_cast<const command_tmpl<std::string>&>(cmd).value();
+    if (cmd.name() == cmd_profile_desc::name)
+        return profile_item(text);
     if (cmd.name() == cmd_path_desc::name) {
         path_item path = parse_path_item(text);
         return {true, std::move(path.path), std::move(path.app)};
@@ -41,6 +49,9 @@ list_item received_item(const command& cmd) {
 }
 
 std::optional<std::string> send_problem(const list_item& item) {
+    // A profile line carries the name alone, so a "|" in it is no separator.
+    if (item.is_profile)
+        return item_send_problem(item.item, std::string());
     return item_send_problem(item.item, item.app);
 }
 
@@ -57,8 +68,9 @@ void item_list::append(list_item item) {
 }
 
 bool item_list::add(list_item item) {
-    const bool listed =
-        std::any_of(m_items.begin(), m_items.end(), [&item](const list_item& row) { return row.item == item.item; });
+    const bool listed = std::any_of(m_items.begin(), m_items.end(), [&item](const list_item& row) {
+        return row.item == item.item && row.is_profile == item.is_profile;
+    });
     if (!listed)
         m_items.push_back(std::move(item));
     return !listed;
@@ -92,8 +104,11 @@ std::vector<std::string> item_list::replace_lines() const {
     std::vector<std::string> lines{make_request_line<cmd_request_clr_str>()};
     for (const list_item& item : m_items) {
         const std::string value = item_value(item);
-        lines.push_back(item.is_path ? make_line<cmd_path>(command_kind::set, value)
-                                     : make_line<cmd_reg>(command_kind::set, value));
+        if (item.is_profile)
+            lines.push_back(make_line<cmd_profile>(command_kind::set, value));
+        else
+            lines.push_back(item.is_path ? make_line<cmd_path>(command_kind::set, value)
+                                         : make_line<cmd_reg>(command_kind::set, value));
     }
     return lines;
 }

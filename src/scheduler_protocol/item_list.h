@@ -23,26 +23,31 @@ inline constexpr const char* custom_item_app = "Custom item";
 
 struct list_item {
     bool is_path = true;
-    std::string item; // a path, or a registry key as root name ";" key path
-    std::string app;
+    std::string item; // a path, a registry key as root name ";" key path, or a profile's name
+    std::string app;  // for a profile item, the profile's name too
     // For a registry item the service sent whose root is none of the five, the text as it came: item and app are
     // read as parse_reg_item reads them, which puts the key under HKEY_CURRENT_USER, where nobody chose it.
     std::optional<std::string> unknown_root_text;
+    // A profile, kept by name: the service runs the profile scripts at each run to learn what it holds.
+    bool is_profile = false;
 
     bool operator==(const list_item&) const = default;
 };
 
-// The text a "path" or "reg" line carries: the item, "|", the application name.
+// The text a "path" or "reg" line carries: the item, "|", the application name; a "profile" line carries the
+// profile's name alone.
 std::string item_value(const list_item& item);
 
-// The item a "ret:path" or "ret:reg" command of the service's reply stands for.
+// The item a "ret:path", "ret:reg" or "ret:profile" command of the service's reply stands for.
 list_item received_item(const command& cmd);
 
 // Why the item cannot travel as one line (see item_send_problem), or nothing.
 std::optional<std::string> send_problem(const list_item& item);
 
-// Appends what a profile stands for: each of its paths with its references expanded, then each registry key,
-// all under the profile's name.
+// The item that stands for a profile by its name.
+list_item profile_item(const std::string& name);
+// Appends what a profile stands for today: each of its paths with its references expanded, then each registry
+// key, all under the profile's name.
 void append_profile_items(std::vector<list_item>& out, const sb::Profile& profile);
 // The same for the custom items, under custom_item_app.
 void append_custom_items(std::vector<list_item>& out, const sb::CustomItems& items);
@@ -56,7 +61,7 @@ public:
 
     // Appends the item as it is, as the service's own list may hold the same text twice.
     void append(list_item item);
-    // Appends the item unless its text is listed already; false when it was.
+    // Appends the item unless an item of its kind with its text is listed already; false when it was.
     bool add(list_item item);
     // Adds each item that can be sent (as add does) and leaves out the others; their problems, in order.
     std::vector<std::string> add_sendable(const std::vector<list_item>& items);

@@ -46,6 +46,8 @@ struct scheduler_settings {
 
     std::vector<path_item> paths;
     std::vector<reg_item> regs;
+    // Profiles by name, expanded by the profile scripts at each run into what they hold that day.
+    std::vector<std::string> profiles;
 
     // Every field of the fixed block zero, the output folder empty; the lists are kept.
     void clear_fixed();

@@ -429,7 +429,7 @@ void client::handle_line(const std::string& line) {
     auto cmd = create_command(line);
     if (cmd->kind() == command_kind::ret) {
         const std::string name = cmd->name();
-        if (name == "path" || name == "reg") {
+        if (name == "path" || name == "reg" || name == "profile") {
             if (m_onItem)
                 m_onItem(cmd);
         } else {

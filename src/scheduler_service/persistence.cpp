@@ -192,6 +192,8 @@ void load_settings(x::scheduler_settings& s) {
     }
     for (const std::string& line : readLines(settings_file_path("scheduler_path.dat")))
         s.paths.push_back(x::parse_path_item(line));
+    for (const std::string& line : readLines(settings_file_path("scheduler_profile.dat")))
+        s.profiles.push_back(line);
     for (const std::string& line : readLines(settings_file_path("scheduler_reg.dat"))) {
         if (auto item = x::parse_known_reg_item(line))
             s.regs.push_back(std::move(*item));
@@ -212,6 +214,10 @@ void save_settings(const x::scheduler_settings& s) {
     for (const auto& item : s.regs)
         appendLineIfReadable(regs, x::reg_item_text(item), x::parse_known_reg_item(x::reg_item_text(item)) == item);
     writeFileAtomically(settings_file_path("scheduler_reg.dat"), regs);
+    std::string profiles;
+    for (const auto& name : s.profiles)
+        appendLineIfReadable(profiles, name, !name.empty() && name.find('\r') == std::string::npos);
+    writeFileAtomically(settings_file_path("scheduler_profile.dat"), profiles);
 }
 
 } // namespace sb

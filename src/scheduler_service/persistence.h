@@ -2,7 +2,9 @@
 // $XDG_CONFIG_HOME or ~/.config):
 //   scheduler.dat       the fixed settings block, exactly 20544 bytes, little-endian (layout in the .cpp);
 //   scheduler_path.dat  one line per path item: path "|" application name;
-//   scheduler_reg.dat   one line per registry item: root name ";" key path "|" application name.
+//   scheduler_reg.dat   one line per registry item: root name ";" key path "|" application name;
+//   scheduler_profile.dat  one line per profile item: the profile's name (settings saved before profile items
+//                       existed have no such file, which reads as no profile items).
 // Text is UTF-8; lines end with CR LF. Each file is written whole to a temporary file, flushed and renamed over
 // the old one, so a crash leaves either the old or the new file, never a torn one.
 #pragma once
@@ -19,7 +21,7 @@ namespace sb {
 
 inline constexpr std::size_t kSchedulerBlockSize = 20544;
 
-// Full path of one of the three files; creates the folders when needed and throws std::runtime_error when they
+// Full path of one of the files; creates the folders when needed and throws std::runtime_error when they
 // cannot be made.
 std::string settings_file_path(const std::string& name);
 bool settings_exist();

@@ -27,6 +27,8 @@ std::vector<std::string> reply_lines(const x::command& request, const x::schedul
             lines.push_back(x::make_line<x::cmd_reg>(command_kind::ret, x::reg_item_text(item)));
         for (const auto& item : s.paths)
             lines.push_back(x::make_line<x::cmd_path>(command_kind::ret, x::path_item_text(item)));
+        for (const auto& name : s.profiles)
+            lines.push_back(x::make_line<x::cmd_profile>(command_kind::ret, name));
         lines.push_back(x::make_request_line<x::cmd_request_end_str>());
     }
     return lines;
@@ -46,6 +48,9 @@ LineEffect handle_line(x::session& session, const std::string& line, x::schedule
                 throw std::runtime_error("a registry item whose root is none of the five root keys is refused");
             s.regs.push_back(std::move(*item));
             effect.changed = effect.items_changed = true;
+        } else if (name == "profile") {
+            s.profiles.push_back(static_cast<const x::cmd_profile&>(*cmd).value());
+            effect.changed = effect.items_changed = true;
         } else {
             cmd->save_to(s);
             effect.changed = true;
@@ -55,9 +60,10 @@ LineEffect handle_line(x::session& session, const std::string& line, x::schedule
             for (const std::string& reply : reply_lines(*cmd, s))
                 session.send(reply);
         } else if (name == "req_clr_str") {
-            effect.changed = effect.items_changed = !s.paths.empty() || !s.regs.empty();
+            effect.changed = effect.items_changed = !s.paths.empty() || !s.regs.empty() || !s.profiles.empty();
             s.paths.clear();
             s.regs.clear();
+            s.profiles.clear();
         } else if (name == "req_reset") {
             s.reset_fixed_to_defaults();
             effect.changed = true;
@@ -75,7 +81,8 @@ LineEffect handle_line(x::session& session, const std::string& line, x::schedule
 bool is_item_line(const std::string& line) {
     try {
         const auto parts = x::split_command_line(line);
-        return x::kind_from_word(parts.kind) == command_kind::set && (parts.name == "path" || parts.name == "reg");
+        return x::kind_from_word(parts.kind) == command_kind::set &&
+               (parts.name == "path" || parts.name == "reg" || parts.name == "profile");
     } catch (const std::exception&) {
         return false;
     }

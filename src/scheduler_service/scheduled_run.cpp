@@ -6,6 +6,9 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "common/util.h"
+#include "profiles/catalogue.h"
+#include "profiles/script_host.h"
+#include "profiles/shipped_data.h"
 #include "scheduler_service/activator.h"
 #include "scheduler_service/desktop_notification.h"
 #include "scheduler_service/persistence.h"
@@ -121,6 +124,12 @@ public:
         }
     }
 
+    // A profile item whose profile no script declares today (the program's script was removed or renamed).
+    void profileMissing(const std::string& name) {
+        m_log.timed("profile: " + quotedPath(oneLine(name)) + ", error: no profile script declares it any more");
+        ++m_failed;
+    }
+
     std::size_t failed() const { return m_failed; }
 
 private:
@@ -216,6 +225,26 @@ RunOutcome scheduled_run(const x::scheduler_settings& s, std::stop_token stop) {
 
     try {
         log->timed("scanning files ...");
+        if (!s.profiles.empty()) {
+            // The scripts run now, as Stowbox runs them, so the run takes what each profile holds today, less
+            // what it excludes.
+            ProfileCatalogue catalogue;
+            ScriptHost(catalogue, ScriptLimits::fromSettings()).run_files(profileScripts(scriptsFolder()));
+            for (const std::string& name : s.profiles) {
+                if (stop.stop_requested())
+                    throw Stopped();
+                const Profile* found = nullptr;
+                catalogue.for_each([&](int, const Profile& profile) {
+                    if (profile.name == name)
+                        found = &profile;
+                    return found == nullptr;
+                });
+                if (found)
+                    run.scanProfile(*found, run.app(name));
+                else
+                    items.profileMissing(name);
+            }
+        }
         for (const auto& item : s.paths) {
             if (stop.stop_requested())
                 throw Stopped();

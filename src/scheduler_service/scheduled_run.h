@@ -1,4 +1,5 @@
-// One unattended backup: the service's item lists into a time-stamped archive in the output folder (or into
+// One unattended backup: the service's item lists (profile items expanded by the profile scripts at the start of
+// the run) into a time-stamped archive in the output folder (or into
 // one archive, updated in place, in incremental mode), with a log file beside it.
 //
 // Names: new archives are <folder>/<stamp>.bk with the log <folder>/<stamp>.log; in incremental mode the output

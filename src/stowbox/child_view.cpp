@@ -1,6 +1,7 @@
 // The client area and its page of profile cards (see child_view.h).
 #include "stowbox/child_view.h"
 
+#include "profiles/catalogue.h"
 #include "profiles/shipped_data.h"
 #include "stowbox/profile_card.h"
 
@@ -23,6 +24,7 @@ void CMainPage::setProfiles(const sb::ProfileList& enabled, const QString& icons
     for (auto& [id, card] : m_cards)
         delete card;
     m_cards.clear();
+    const sb::EnabledProfileList list = sb::EnabledProfileList::load();
     int row = 0;
     for (const sb::NumberedProfile& profile : enabled) {
         if (!profile.profile)
@@ -30,7 +32,7 @@ void CMainPage::setProfiles(const sb::ProfileList& enabled, const QString& icons
         const int id = static_cast<int>(profile.id);
         const QString icon =
             QString::fromStdString(sb::profileIconPath(iconsFolder.toStdString(), profile.profile->icon));
-        auto* card = new CProfileCard(id, *profile.profile, icon, this);
+        auto* card = new CProfileCard(id, *profile.profile, icon, list.isNew(profile.profile->name), this);
         m_layout->insertWidget(row++, card);
         m_cards.emplace(id, card);
     }

@@ -63,7 +63,7 @@ QString CCountBox::text() const {
     return m_caption->text().isEmpty() ? m_value->text() : m_caption->text() + ' ' + m_value->text();
 }
 
-CProfileCard::CProfileCard(int id, const sb::Profile& profile, const QString& iconFile, QWidget* parent)
+CProfileCard::CProfileCard(int id, const sb::Profile& profile, const QString& iconFile, bool isNew, QWidget* parent)
     : QFrame(parent)
     , m_id(id) {
     setObjectName(QStringLiteral("pane_%1").arg(id));
@@ -98,9 +98,22 @@ CProfileCard::CProfileCard(int id, const sb::Profile& profile, const QString& ic
     sizeLine->addWidget(m_sizeUnit);
     sizeLine->addStretch(1);
 
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(6);
+    nameLine->addWidget(m_name, 1);
+    if (isNew) {
+        m_newMark = plainLabel(QString::fromLatin1(kNewMark), this);
+        m_newMark->setObjectName(QStringLiteral("new_%1").arg(id));
+        m_newMark->setToolTip(QString::fromLatin1(kNewMarkTip));
+        m_newMark->setStyleSheet(QStringLiteral("color: white; background: #2e8b57; border-radius: 3px; "
+                                                "padding: 0px 4px; font-weight: bold;"));
+        // Before the name, which may be cut at the card's edge.
+        nameLine->insertWidget(0, m_newMark);
+    }
+
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(m_name);
+    texts->addLayout(nameLine);
     texts->addWidget(m_description);
     texts->addLayout(sizeLine);
 

@@ -1,7 +1,8 @@
 // One card of the main page: a profile's icon, name (bold), description and the three figures the count scan
 // fills in. A card goes through three states: freshly built ("Scanning ..." in grey, "Waiting ..." in both count
 // boxes), counted ("Registry" and "File" with their counts) and sized (the byte total in red, " Bytes" after it).
-// Names and descriptions are plain text: markup in them is shown as written.
+// Names and descriptions are plain text: markup in them is shown as written. A profile that appeared since the user
+// last chose profiles carries a "New" mark beside its name, as the profile dialogs show it.
 #pragma once
 
 #include "backup/items.h"
@@ -33,8 +34,10 @@ class CProfileCard : public QFrame {
     Q_OBJECT
 
 public:
-    // iconFile is the full path of the profile's icon; a missing file shows as a missing image.
-    CProfileCard(int id, const sb::Profile& profile, const QString& iconFile, QWidget* parent = nullptr);
+    // iconFile is the full path of the profile's icon; a missing file shows as a missing image. isNew shows the
+    // "New" mark.
+    CProfileCard(int id, const sb::Profile& profile, const QString& iconFile, bool isNew = false,
+                 QWidget* parent = nullptr);
 
     int id() const { return m_id; }
     void setRegistryCount(std::uint64_t count);
@@ -48,16 +51,20 @@ public:
     QString nameText() const;
     QString descriptionText() const;
     bool iconMissing() const { return m_iconMissing; }
+    bool markedNew() const { return m_newMark != nullptr; }
 
     static constexpr const char* kScanning = "Scanning ...";
     static constexpr const char* kWaiting = "Waiting ...";
     static constexpr const char* kBytesSuffix = " Bytes";
+    static constexpr const char* kNewMark = "New";
+    static constexpr const char* kNewMarkTip = "This profile appeared since you last chose your profiles.";
 
 private:
     int m_id;
     bool m_iconMissing = false;
     QLabel* m_name;
     QLabel* m_description;
+    QLabel* m_newMark = nullptr;
     QLabel* m_sizeValue;
     QLabel* m_sizeUnit;
     CCountBox* m_registry;

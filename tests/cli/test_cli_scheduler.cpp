@@ -274,13 +274,14 @@ TEST_F(CliScheduler, ItemsAreSentAsTheItemsPageSendsThem) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string home = m_home.str();
     EXPECT_EQ(received(),
-              (Lines{"request:req_items", "request:req_clr_str", "set:path=" + home + "/Documents|Documents",
+              (Lines{"request:req_items", "request:req_clr_str", "set:profile=Documents",
                      "set:path=" + home + "/notes|Custom item", "set:reg=HKEY_CURRENT_USER;Software\\Foo|Custom item",
                      "set:path=/etc/hosts|Custom item", "request:req_items"}));
 
     // Adding again keeps the list (no duplicate rows); --clear starts from an empty one.
     ASSERT_EQ(cli({"items", "--add-path", "/etc/hosts"}).status, 0);
-    EXPECT_EQ(x::settings().paths.size(), 3u);
+    EXPECT_EQ(x::settings().paths.size(), 2u);
+    EXPECT_EQ(x::settings().profiles.size(), 1u);
     ASSERT_EQ(cli({"items", "--clear", "--add-path", "/etc/passwd"}).status, 0);
     EXPECT_EQ(x::settings().paths, (std::vector<x::path_item>{{"/etc/passwd", "Custom item"}}));
     EXPECT_TRUE(x::settings().regs.empty());
@@ -294,9 +295,12 @@ TEST_F(CliScheduler, ItemsAreSentAsTheItemsPageSendsThem) {
 
     const auto list = cli({"items"});
     EXPECT_EQ(list.out, "Items: 1\n  path\t/etc/passwd\tCustom item\n");
-    // A name in another case, names the profile too.
-    ASSERT_EQ(cli({"items", "--clear", "--add-profile", "documents"}).status, 0);
-    EXPECT_EQ(x::settings().paths, (std::vector<x::path_item>{{home + "/Documents", "Documents"}}));
+    // A name in another case names the profile too; it is kept under the profile's own name, and listed by it.
+    const auto byName = cli({"items", "--clear", "--add-profile", "documents"});
+    ASSERT_EQ(byName.status, 0);
+    EXPECT_TRUE(x::settings().paths.empty());
+    EXPECT_EQ(x::settings().profiles, std::vector<std::string>{"Documents"});
+    EXPECT_EQ(byName.out, "Scheduler items saved.\nItems: 1\n  profile\tDocuments\tDocuments\n");
 }
 
 // Texts that would break the line that carries them, or read back as another item, are refused before anything
@@ -329,16 +333,10 @@ const UnsendableCase kUnsendable[] = {
      {"items", "--add-path", "/tmp/a\nrequest:req_reset"},
      "\"/tmp/a\\x0arequest:req_reset\" holds a line break, which the scheduler service cannot receive.",
      {}},
-    {"ProfileNameWithBar",
+    {"ProfileNameWithCarriageReturn",
      [](x::scheduler_settings&) {},
-     {"items", "--add-profile", "Bar|Name"},
-     "The application name \"Bar|Name\" holds \"|\", which the scheduler service cannot tell apart from the "
-     "separator before it.",
-     {}},
-    {"ProfilePathWithCarriageReturn",
-     [](x::scheduler_settings&) {},
-     {"items", "--add-profile", "Returns"},
-     "\"/data/r\\x0d\" holds a line break, which the scheduler service cannot receive.",
+     {"items", "--add-profile", "Line\rBreak"},
+     "\"Line\\x0dBreak\" holds a line break, which the scheduler service cannot receive.",
      {}},
     {"FetchedItemWithCarriageReturn",
      [](x::scheduler_settings& s) {
@@ -362,8 +360,7 @@ class CliSchedulerUnsendable : public CliScheduler, public ::testing::WithParamI
 TEST_P(CliSchedulerUnsendable, IsRefusedAndNothingIsSent) {
     const UnsendableCase& c = GetParam();
     sb::test::writeFile(m_home.str(".config/stowbox/scripts/test.lua"),
-                        "local a = profile_add('Bar|Name', 'd', 'i')\npath_add(a, '/data/bar')\n"
-                        "local b = profile_add('Returns', 'd', 'i')\npath_add(b, '/data/r\\r')\n");
+                        "local a = profile_add('Line\\rBreak', 'd', 'i')\npath_add(a, '/data/bar')\n");
     asio::post(m_loop.io(), [&c] { c.seed(x::settings()); });
     const x::scheduler_settings before = [this] {
         // Read on the I/O thread, after the seed.

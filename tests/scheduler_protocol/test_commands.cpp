@@ -211,10 +211,10 @@ TEST(CreateCommand, FactoriesAreListedInLookupOrder) {
     std::vector<std::string> names;
     for (const auto& f : x::command_factories())
         names.push_back(f->name());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"scheduler_type", "start_time", "hourly", "daily", "weekly", "monthly",
-                                        "enable", "req_settings", "req_items", "req_end", "req_clr_str", "req_end_str",
-                                        "req_reset", "req_next_time", "path", "reg", "output_folder", "incremental"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"scheduler_type", "start_time", "hourly", "daily", "weekly", "monthly",
+                                               "enable", "req_settings", "req_items", "req_end", "req_clr_str",
+                                               "req_end_str", "req_reset", "req_next_time", "path", "reg",
+                                               "output_folder", "incremental", "profile"}));
 }
 
 TEST(CreateCommand, CarriageReturnStaysInTheValue) {

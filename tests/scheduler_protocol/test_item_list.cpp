@@ -98,9 +98,17 @@ TEST(ItemList, ReplacesTheServiceListWithClearThenOneSetLinePerItem) {
     list.add(path("/data/notes", "Notes"));
     list.add(reg("HKEY_CURRENT_USER;Software\\Z", "Registry"));
     list.add(path("C:\\a|b", "Custom item"));
-    EXPECT_EQ(list.replace_lines(),
-              (Lines{"request:req_clr_str", "set:path=/data/notes|Notes",
-                     "set:reg=HKEY_CURRENT_USER;Software\\Z|Registry", "set:path=C:\\a|b|Custom item"}));
+    // A profile travels by its name alone, and is listed once; a path of the same text is another item.
+    EXPECT_TRUE(list.add(x::profile_item("Mozilla Firefox")));
+    EXPECT_FALSE(list.add(x::profile_item("Mozilla Firefox")));
+    EXPECT_TRUE(list.add(path("Mozilla Firefox", "Custom item")));
+    EXPECT_EQ(
+        list.replace_lines(),
+        (Lines{"request:req_clr_str", "set:path=/data/notes|Notes", "set:reg=HKEY_CURRENT_USER;Software\\Z|Registry",
+               "set:path=C:\\a|b|Custom item", "set:profile=Mozilla Firefox", "set:path=Mozilla Firefox|Custom item"}));
+    // "|" is no separator in a profile line; a line break still cannot travel.
+    EXPECT_FALSE(x::send_problem(x::profile_item("A|B")));
+    EXPECT_TRUE(x::send_problem(x::profile_item("A\nB")));
 }
 
 struct ReplyCase {
@@ -126,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, ItemListReply,
                                            ReplyCase{"ret:path=/no/app|", path("/no/app", "")},
                                            ReplyCase{"ret:reg=HKEY_CURRENT_USER;Software\\Z|Registry",
                                                      reg("HKEY_CURRENT_USER;Software\\Z", "Registry")},
-                                           ReplyCase{"ret:reg=HKEY_USERS;a;b|x|App", reg("HKEY_USERS;a;b|x", "App")}));
+                                           ReplyCase{"ret:reg=HKEY_USERS;a;b|x|App", reg("HKEY_USERS;a;b|x", "App")},
+                                           ReplyCase{"ret:profile=Mozilla Firefox", x::profile_item("Mozilla Firefox")},
+                                           ReplyCase{"ret:profile=A|B", x::profile_item("A|B")}));
 
 // A root that is none of the five reads as HKEY_CURRENT_USER; the text as sent is kept beside it, so a program can
 // show the row as the service holds it and refuse to send the other key back.

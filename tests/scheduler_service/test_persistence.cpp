@@ -69,11 +69,13 @@ TEST_F(Persistence, SaveAndLoadGiveTheSameRecord) {
     s.output_folder = "/srv/backups";
     s.paths = {{"/home/u/Documents", "Custom item"}, {"/data/x|y", "App"}, {"", ""}};
     s.regs = {{{sb::HKEY_LOCAL_MACHINE, "SOFTWARE\\Foo"}, "Foo"}, {{sb::HKEY_CURRENT_USER, ""}, "Root"}};
+    s.profiles = {"Mozilla Firefox", "A|B"};
     sb::save_settings(s);
     EXPECT_TRUE(sb::settings_exist());
     EXPECT_EQ(readFile(file("scheduler_path.dat")), "/home/u/Documents|Custom item\r\n/data/x|y|App\r\n|\r\n");
     EXPECT_EQ(readFile(file("scheduler_reg.dat")),
               "HKEY_LOCAL_MACHINE;SOFTWARE\\Foo|Foo\r\nHKEY_CURRENT_USER;|Root\r\n");
+    EXPECT_EQ(readFile(file("scheduler_profile.dat")), "Mozilla Firefox\r\nA|B\r\n");
     EXPECT_EQ(std::filesystem::file_size(file("scheduler.dat")), 20544u);
     for (const auto& entry : std::filesystem::directory_iterator(m_home.str("config/stowbox")))
         EXPECT_EQ(entry.path().extension(), ".dat") << "temporary file left behind: " << entry.path();
@@ -83,6 +85,7 @@ TEST_F(Persistence, SaveAndLoadGiveTheSameRecord) {
     EXPECT_TRUE(back.fixed_equals(s));
     EXPECT_EQ(back.paths, s.paths);
     EXPECT_EQ(back.regs, s.regs);
+    EXPECT_EQ(back.profiles, s.profiles);
 }
 
 TEST_F(Persistence, LoadingToleratesWhatHandsAndOtherProgramsLeave) {
@@ -203,11 +206,14 @@ TEST_F(Persistence, MissingTextFilesGiveEmptyLists) {
     sb::save_settings(s);
     std::filesystem::remove(file("scheduler_path.dat"));
     std::filesystem::remove(file("scheduler_reg.dat"));
+    // Settings saved before profile items existed have no file for them.
+    std::filesystem::remove(file("scheduler_profile.dat"));
     x::scheduler_settings back;
     sb::load_settings(back);
     EXPECT_TRUE(back.enable);
     EXPECT_TRUE(back.paths.empty());
     EXPECT_TRUE(back.regs.empty());
+    EXPECT_TRUE(back.profiles.empty());
 }
 
 TEST_F(Persistence, UnusableFolderFails) {

@@ -91,8 +91,13 @@ TEST_F(RequestHandling, ItemConversation) {
                        "request:req_end_str"),
               (Lines{"ret:reg=HKEY_LOCAL_MACHINE;SOFTWARE\\Foo|Foo", "ret:path=C:\\Data|Custom item",
                      "ret:path=C:\\Data|Custom item", "ret:path=|", "request:req_end_str"}));
-    // A reset keeps the lists; clearing them empties both.
-    EXPECT_EQ(exchange(c, "request:req_reset\nrequest:req_items\n", "request:req_end_str").size(), 5u);
+    // Profile items are listed after the paths, by name.
+    EXPECT_EQ(
+        exchange(c, "set:profile=Mozilla Firefox\nrequest:req_items\n", "request:req_end_str"),
+        (Lines{"ret:reg=HKEY_LOCAL_MACHINE;SOFTWARE\\Foo|Foo", "ret:path=C:\\Data|Custom item",
+               "ret:path=C:\\Data|Custom item", "ret:path=|", "ret:profile=Mozilla Firefox", "request:req_end_str"}));
+    // A reset keeps the lists; clearing them empties all three.
+    EXPECT_EQ(exchange(c, "request:req_reset\nrequest:req_items\n", "request:req_end_str").size(), 6u);
     EXPECT_EQ(exchange(c, "request:req_clr_str\nrequest:req_items\n", "request:req_end_str"),
               Lines{"request:req_end_str"});
 }

@@ -309,6 +309,89 @@ TEST_F(ServiceRun, AScheduledRunWritesAnArchiveAndItsLog) {
     EXPECT_EQ(filesEndingWith(".bk").size(), 1u);
 }
 
+// A service whose clock stands still at 10:00 of a day, running only the test's own profile scripts, and the
+// lines that make it back up hourly from 10:00 into the folder "out".
+class ProfileRun : public ServiceRun {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(m_out);
+        m_clocked.start();
+        ASSERT_TRUE(m_clocked.waitReady()) << m_clocked.errors();
+    }
+    std::string timetable() const {
+        return "set:scheduler_type=hourly\nset:start_time=10:0\nset:hourly=1\nset:output_folder=" + m_out +
+               "\nset:incremental=false\nrequest:req_end\n";
+    }
+
+    const std::string m_out = m_home.str("out");
+    ServiceProcess m_clocked{
+        m_home.str(),
+        {"STOWBOX_SCHEDULER_TICK_MS=100", "STOWBOX_SCHEDULER_NOW=2024-04-02 10:00:00", "STOWBOX_DATA_DIR="}};
+};
+
+// A profile item is kept by name and expanded by the profile scripts when the run starts: what the profile
+// holds by then (here a folder that appeared after the item was added) is backed up, less what it excludes.
+TEST_F(ProfileRun, BacksUpWhatTheProfileHoldsOnTheDayOfTheRun) {
+    namespace fs = std::filesystem;
+    sb::test::writeFile(m_home.str(".config/stowbox/scripts/demo.lua"),
+                        "local id = profile_add(\"Demo App\", \"demo\", \"demo.svg\")\n"
+                        "local home = path_get_profile()\n"
+                        "path_add(id, home .. \"/.demo.conf\")\n"
+                        "if path_exists(home .. \"/.config/demo\") then\n"
+                        "    path_add(id, home .. \"/.config/demo\")\n"
+                        "    path_exclude(id, home .. \"/.config/demo\", \"cache\")\n"
+                        "end\n");
+    sb::test::writeFile(m_home.str(".demo.conf"), "one");
+    EXPECT_EQ(ask(m_clocked.socket(),
+                  "request:req_clr_str\nset:profile=Demo App\n" + timetable() + "request:req_items\n",
+                  "request:req_end_str"),
+              (Lines{"ret:profile=Demo App", "request:req_end_str"}));
+
+    // The program is configured after the item was added: its folder, with a cache the profile leaves out.
+    sb::test::writeFile(m_home.str(".config/demo/settings.ini"), "two");
+    sb::test::writeFile(m_home.str(".config/demo/cache/blob"), "cached");
+    LineClient(m_clocked.socket()).send("set:enable=true\n");
+
+    std::vector<fs::path> archives;
+    for (int i = 0; i < 300 && archives.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const auto& e : fs::directory_iterator(m_out))
+            if (e.path().extension() == ".log" && !sb::test::runLogLines(e.path().string()).empty() &&
+                sb::test::runLogLines(e.path().string()).back() == "done.")
+                archives.push_back(fs::path(e.path()).replace_extension(".bk"));
+    }
+    ASSERT_EQ(archives.size(), 1u) << m_clocked.errors();
+    EXPECT_EQ(m_clocked.stop(), 0) << m_clocked.errors();
+    sb::ArchiveReader reader(archives[0].string());
+    EXPECT_EQ(sb::test::archiveAppNames(reader), std::vector<std::string>{"Demo App"});
+    std::vector<std::string> stored;
+    reader.listFiles(-1, [&stored](const x::archive_fileinfo& f) {
+        stored.push_back(f.path_name);
+        return true;
+    });
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"%APPDATA%/demo/settings.ini", "%USERPROFILE%/.demo.conf"}));
+}
+
+// A profile no script declares any more fails as an item of the run, with a line in its log.
+TEST_F(ProfileRun, WithoutItsScriptFailsAsAnItem) {
+    sb::test::writeFile(m_home.str("data/a.txt"), "alpha");
+    LineClient(m_clocked.socket())
+        .send("request:req_clr_str\nset:profile=Gone\nset:path=" + m_home.str("data") + "|Docs\n" + timetable() +
+              "set:enable=true\n");
+    std::optional<sb::RunState> state;
+    for (int i = 0; i < 300 && !(state && !state->lastResult.empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state = sb::loadRunState(m_home.str(".config/stowbox/scheduler_state.dat"));
+    }
+    ASSERT_TRUE(state) << m_clocked.errors();
+    EXPECT_EQ(state->lastResult, "done, 1 item failed");
+    const auto lines = sb::test::runLogLines(state->lastLog);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "profile: \"Gone\", error: no profile script declares it any more"),
+              lines.end());
+    EXPECT_EQ(m_clocked.stop(), 0);
+}
+
 TEST_F(ServiceRun, StopClosesOpenConnectionsInsteadOfWaiting) {
     m_service.start();
     ASSERT_TRUE(m_service.waitReady()) << m_service.errors();

@@ -173,6 +173,35 @@ private slots:
         QVERIFY(frame.grab().save(png));
     }
 
+    // A profile that appeared since the user last chose is marked on its card, as the profile dialogs mark it; a
+    // list saved without a record of the known names (by an older version) marks none.
+    void aProfileThatAppearedSinceTheLastChoiceIsMarkedNew() {
+        writeThreeProfiles(*m_sandbox);
+        QVERIFY(sb::EnabledProfileList::save({"Notes", "Empty"}, {"Notes", "Empty"}));
+        {
+            CMainFrame frame;
+            QVERIFY(frame.catalogueReload());
+            CMainPage* page = frame.mainPage();
+            QCOMPARE(page->cardCount(), std::size_t(3));
+            QVERIFY(!page->card(1)->markedNew());
+            QVERIFY(page->card(2)->markedNew());
+            QVERIFY(!page->card(3)->markedNew());
+            auto* mark = page->card(2)->findChild<QLabel*>("new_2");
+            QVERIFY(mark && mark->isVisibleTo(page->card(2)));
+            QCOMPARE(mark->text(), QString("New"));
+            frame.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&frame));
+            QTRY_VERIFY(!frame.scanRunning());
+            QVERIFY(frame.grab().save(QStringLiteral(STOWBOX_BINARY_DIR "/main_window_new_profile.png")));
+        }
+        QVERIFY(sb::EnabledProfileList::save({"Notes", "Empty"}));
+        CMainFrame frame;
+        QVERIFY(frame.catalogueReload());
+        for (int id = 1; id <= 3; ++id)
+            if (CProfileCard* card = frame.mainPage()->card(id))
+                QVERIFY(!card->markedNew());
+    }
+
     void aCardIsCountedBeforeItIsSized() {
         writeThreeProfiles(*m_sandbox);
         CMainFrame frame;

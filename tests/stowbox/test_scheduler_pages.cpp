@@ -370,17 +370,16 @@ private slots:
         };
         page->addButton()->click();
         page->addProfiles({1}, false); // the same profile again adds nothing
-        const QStringList expected = {QString::fromStdString(home + "/docs|Docs"),
-                                      QString::fromStdString(home + "/notes|Docs"),
-                                      "HKEY_CURRENT_USER;Software\\Docs|Docs", "/extra|Custom item"};
+        // A profile is kept by its name, which the service expands at each run; a custom path beside it is an
+        // item of its own.
+        QStringList expected = {"Docs|Docs", QString::fromStdString(home + "/docs|Custom item"), "/extra|Custom item"};
         QCOMPARE(itemTexts(page->list()), expected);
         QVERIFY(watcher.texts().isEmpty());
 
-        // A name holding "|" cannot be split back by the service: refused with a message, not sent.
+        // A profile line carries the name alone, so a name holding "|" travels as it is.
         page->addProfiles({2}, false);
-        QCOMPARE(watcher.seen().size(), std::size_t(1));
-        QVERIFY(watcher.seen()[0].text.startsWith(QString::fromUtf8(scheduler_text::kItemsNotAdded)));
-        QVERIFY(watcher.seen()[0].text.contains("Bad|Name"));
+        QVERIFY(watcher.seen().empty());
+        expected << "Bad|Name|Bad|Name";
         QCOMPARE(itemTexts(page->list()), expected);
 
         sheet.timePage()->outputFolder()->setText(QString::fromStdString(box.str("out")));
@@ -388,13 +387,12 @@ private slots:
         sheet.timePage()->hours()->setValue(1);
         sheet.accept();
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
-        const auto stored =
-            serviceLines(socket, "request:req_items", "request:req_end_str", {"ret:path=/extra|Custom item"});
+        const auto stored = serviceLines(socket, "request:req_items", "request:req_end_str", {"ret:profile=Bad|Name"});
         QCOMPARE(stored, (std::vector<std::string>{
-                             "ret:reg=HKEY_CURRENT_USER;Software\\Docs|Docs",
-                             "ret:path=" + home + "/docs|Docs",
-                             "ret:path=" + home + "/notes|Docs",
+                             "ret:path=" + home + "/docs|Custom item",
                              "ret:path=/extra|Custom item",
+                             "ret:profile=Docs",
+                             "ret:profile=Bad|Name",
                              "request:req_end_str",
                          }));
     }

@@ -1,6 +1,8 @@
-// The scheduler item list as a table of two columns, the item with its folder or registry image and the app.
+// The scheduler item list as a table of two columns, the item with its folder, registry or profile image and the
+// app.
 #include "stowbox/scheduler/scheduler_item_model.h"
 
+#include "desktop/themed_icon.h"
 #include "stowbox/dialogs/dialog_support.h"
 
 #include <algorithm>
@@ -11,6 +13,12 @@ namespace sb::gui {
 namespace {
 
 constexpr const char* kHeaders[SchedulerItemModel::ColumnCount] = {"Item", "App"};
+
+// A profile item stands for a whole program's settings.
+QIcon profileImage() {
+    static const QIcon icon = desktop::themedIcon(QStringLiteral("applications-other"), QStyle::SP_FileDialogInfoView);
+    return icon;
+}
 
 } // namespace
 
@@ -32,7 +40,7 @@ QVariant SchedulerItemModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole)
         return qs(index.column() == ItemColumn ? row.item : row.app);
     if (role == Qt::DecorationRole && index.column() == ItemColumn)
-        return row.is_path ? folderImage() : registryImage();
+        return row.is_profile ? profileImage() : row.is_path ? folderImage() : registryImage();
     return {};
 }
 

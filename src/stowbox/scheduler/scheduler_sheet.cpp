@@ -412,9 +412,8 @@ void CSchedulerPage_Items::initialise() {
         }
         m_connection->get().request_items([this](std::shared_ptr<x::command> cmd) {
             // Rows arrive on the I/O thread; the list is touched on the window thread only.
-            desktop::postTo(this, [row = x::received_item(*cmd)](CSchedulerPage_Items* page) {
-                page->m_model->append(row);
-            });
+            desktop::postTo(this,
+                            [row = x::received_item(*cmd)](CSchedulerPage_Items* page) { page->m_model->append(row); });
         });
     });
 }
@@ -422,8 +421,9 @@ void CSchedulerPage_Items::initialise() {
 void CSchedulerPage_Items::addProfiles(const std::vector<int>& ids, bool customItems) {
     std::vector<x::list_item> items;
     for (int id : ids) {
+        // Kept by name: the service runs the profile scripts at each run to learn what it holds that day.
         if (const Profile* profile = m_catalogue.find(id))
-            x::append_profile_items(items, *profile);
+            items.push_back(x::profile_item(profile->name));
     }
     if (customItems) {
         CustomItems custom;
