@@ -5,12 +5,18 @@
 // run met it.
 //
 // Usage: bench_compare [--tree-mb N] [--small-files N] [--big-mb N] [--scale A,B] [--rounds N] [--keep]
+//                      [--million N] [--million-only] [--million-tree DIR]
 //   --tree-mb      size of the mixed tree (text, structured binary, already-compressed data), default 200
 //   --small-files  files in the small-file tree (about 200 bytes each), default 100000
 //   --big-mb       size of the sparse file for the memory figures, default 2048
 //   --scale        file counts of the two trees whose restore times are compared, default 2000,32000
 //   --rounds       runs of each timed step; the best is kept, default 1 (the speed-ups: pairs run in turns, the
 //                  median ratio is kept)
+//   --million      files in the tree of tiny files (70 bytes, 1,000 a folder) whose first backup, unchanged
+//                  re-run and restore must each stay below 128 MB, default 1000000; 0 leaves the case out
+//   --million-only run only that case
+//   --million-tree use the tree of tiny files at DIR (made there when missing, and then kept) instead of making
+//                  one in the temporary folder: a million files take minutes to make
 // Every step runs in its own child process (ours forked, the peers executed), timed by wall clock; peak memory is
 // the child's maximum resident size from wait4. Trees and archives live below $TMPDIR and are removed at the end
 // (--keep leaves them). A peer that is not installed is reported as missing; borg comes from scripts/setup.sh.
@@ -42,6 +48,7 @@ namespace {
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0; // user and system time of the child: what load on the machine does not distort
     long peakKb = 0;
     bool ok = false;
 };
@@ -54,6 +61,9 @@ struct Settings {
     int scaleLarge = 32000;
     int rounds = 1;
     bool keep = false;
+    int millionFiles = 1000000;
+    bool millionOnly = false;
+    std::string millionTree;
 };
 
 // Waits for child, timing it from start; the child's own peak resident size comes from wait4.
@@ -65,6 +75,8 @@ Run finishChild(pid_t child, std::chrono::steady_clock::time_point start) {
         return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakKb = usage.ru_maxrss;
+    const auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    run.cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
@@ -279,6 +291,45 @@ void speedUp(const char* what, int rounds, const std::function<void()>& prepare,
                 second, median(timesB), factor, rounds, verdict(factor, 0, target).c_str());
 }
 
+// count files of 70 bytes, 1,000 to a folder: the shape of a mail store or a font cache.
+void makeTinyTree(const fs::path& root, int count) {
+    char text[96];
+    for (int i = 0; i < count; ++i) {
+        const fs::path folder = root / ("d" + std::to_string(i / 1000));
+        if (i % 1000 == 0)
+            fs::create_directories(folder);
+        std::snprintf(text, sizeof text, "%09d %059d\n", i, i);
+        std::FILE* out = std::fopen((folder / ("f" + std::to_string(i % 1000) + ".txt")).c_str(), "wb");
+        std::fwrite(text, 1, 70, out);
+        std::fclose(out);
+    }
+}
+
+// Peak memory and time of a first backup, an unchanged re-run and a restore of the tree of tiny files.
+void millionCase(const Settings& s, const fs::path& dir) {
+    const bool own = s.millionTree.empty();
+    const fs::path tree = own ? dir / "tiny" : fs::path(s.millionTree);
+    if (own || !fs::exists(tree))
+        makeTinyTree(tree, s.millionFiles);
+    const fs::path archive = dir / "tiny.bk";
+    const fs::path out = dir / "tiny-out";
+    removeAll(archive);
+    const auto show = [&](const char* what, const Run& run) {
+        std::printf("%d tiny files, %-17s %7.2f s, cpu %7.2f s, peak %7.1f MB%s%s\n", s.millionFiles, what, run.seconds,
+                    run.cpuSeconds, run.peakKb / 1024.0, run.ok ? "" : " FAILED",
+                    verdict(run.peakKb / 1024.0, 128).c_str());
+        std::fflush(stdout);
+    };
+    show("first backup:", ourBackup(tree, archive, false));
+    show("unchanged re-run:", ourBackup(tree, archive, true));
+    removeAll(out);
+    show("restore:", ourRestore(archive, out, 0));
+    removeAll(out);
+    removeAll(archive);
+    if (own)
+        removeAll(tree);
+}
+
 Settings parse(int argc, char** argv) {
     Settings s;
     for (int i = 1; i < argc; ++i) {
@@ -296,9 +347,15 @@ Settings parse(int argc, char** argv) {
             s.rounds = std::max(1, std::atoi(value)), ++i;
         else if (arg == "--keep")
             s.keep = true;
+        else if (arg == "--million")
+            s.millionFiles = std::atoi(value), ++i;
+        else if (arg == "--million-only")
+            s.millionOnly = true;
+        else if (arg == "--million-tree")
+            s.millionTree = value, ++i;
         else {
             std::fprintf(stderr, "usage: bench_compare [--tree-mb N] [--small-files N] [--big-mb N] [--scale A,B] "
-                                 "[--rounds N] [--keep]\n");
+                                 "[--rounds N] [--keep] [--million N] [--million-only] [--million-tree DIR]\n");
             std::exit(2);
         }
     }
@@ -317,6 +374,12 @@ int main(int argc, char** argv) {
                 "growth, best of %d, %u cores\n",
                 dir.c_str(), s.treeMb, s.smallFiles, s.bigMb, s.scaleSmall, s.scaleLarge, s.rounds,
                 std::thread::hardware_concurrency());
+    if (s.millionOnly) {
+        if (s.millionFiles > 0)
+            millionCase(s, dir);
+        removeAll(dir);
+        return 0;
+    }
     const bool have7z = have("7zz");
     const bool haveXz = have("xz") && have("tar");
     const bool haveBorg = have("borg");
@@ -449,6 +512,9 @@ int main(int argc, char** argv) {
     std::printf("peak memory, %zu MB sparse file, restore: %.1f MB (%s, %.1f s)%s\n", s.bigMb,
                 bigRestore.peakKb / 1024.0, bigRestore.ok ? "ok" : "FAILED", bigRestore.seconds,
                 verdict(bigRestore.peakKb / 1024.0, 64).c_str());
+
+    if (s.millionFiles > 0)
+        millionCase(s, dir);
 
     if (!s.keep)
         removeAll(dir);

@@ -162,13 +162,13 @@ void ArchiveWriter::dropKept() {
 void ArchiveWriter::begin() {
     execSql(m_db.get(), "BEGIN");
     m_inRun = true;
-    m_boxesOfFile.clear();
+    m_boxesOfFile = {};
     m_boxesMapped = false;
 }
 
 void ArchiveWriter::commitTransaction() {
     m_pipeline.reset();
-    m_boxesOfFile.clear();
+    m_boxesOfFile = {};
     m_boxesMapped = false;
     if (m_inRun) {
         // Fails when SQLite has already ended the transaction, which then must not count as a finished run.
@@ -279,8 +279,11 @@ void ArchiveWriter::insertFileBox(std::int64_t fileId, std::uint32_t boxIndex, c
     insert.bindInt64(2, boxIndex);
     insert.bindBlob(3, blob.data(), blob.size());
     insert.step();
-    if (m_boxesMapped)
-        m_boxesOfFile[fileId].push_back(sqlite3_last_insert_rowid(m_db.get()));
+    if (m_boxesMapped) {
+        // A new row's id is above every mapped one, so this is an append but where SQLite gave a deleted id anew.
+        const BoxOfFile box{fileId, sqlite3_last_insert_rowid(m_db.get())};
+        m_boxesOfFile.insert(std::upper_bound(m_boxesOfFile.begin(), m_boxesOfFile.end(), box), box);
+    }
 }
 
 void ArchiveWriter::updateFileRow(Kept which, std::int64_t fileId, std::int64_t value) {
@@ -334,23 +337,17 @@ void ArchiveWriter::deleteFile(std::int64_t fileId) {
         boxes.bindInt64(1, fileId);
         boxes.step();
     } else {
-        if (!m_boxesMapped) {
-            // One pass over the table for the whole run instead of one per deleted file.
-            m_boxesOfFile.clear();
-            Statement select(m_db.get(), "select parent_id, id from boxes where box_type = 0");
-            while (select.step())
-                m_boxesOfFile[select.columnInt64(0)].push_back(select.columnInt64(1));
-            m_boxesMapped = true;
-        }
-        const auto found = m_boxesOfFile.find(fileId);
-        if (found != m_boxesOfFile.end()) {
-            for (const std::int64_t boxId : found->second) {
-                Statement& remove = kept(Kept::DeleteBox);
-                ResetOnExit done(remove);
-                remove.bindInt64(1, boxId);
-                remove.bindInt64(2, fileId);
-                remove.step();
-            }
+        if (!m_boxesMapped)
+            mapBoxes();
+        const auto [from, to] =
+            std::equal_range(m_boxesOfFile.begin(), m_boxesOfFile.end(), BoxOfFile{fileId, 0},
+                             [](const BoxOfFile& a, const BoxOfFile& b) { return a.parentId < b.parentId; });
+        for (auto box = from; box != to; ++box) {
+            Statement& remove = kept(Kept::DeleteBox);
+            ResetOnExit done(remove);
+            remove.bindInt64(1, box->id);
+            remove.bindInt64(2, fileId);
+            remove.step();
         }
     }
     ensureAttrsTable();
@@ -366,17 +363,44 @@ void ArchiveWriter::deleteFile(std::int64_t fileId) {
     file.step();
 }
 
+void ArchiveWriter::mapBoxes() {
+    // One pass over the table for the whole run instead of one per deleted file. The pairs are sized ahead from the
+    // highest box id, which is near their number in all but an archive that lost most of its boxes.
+    m_boxesOfFile.clear();
+    {
+        Statement highest(m_db.get(), "select max(id) from boxes");
+        if (highest.step()) {
+            const std::int64_t most = highest.columnInt64(0);
+            if (most > 0 && static_cast<std::uint64_t>(most) <= 4 * m_existing.size() + 4096)
+                m_boxesOfFile.reserve(static_cast<std::size_t>(most));
+        }
+    }
+    Statement select(m_db.get(), "select parent_id, id from boxes where box_type = 0");
+    while (select.step())
+        m_boxesOfFile.push_back({select.columnInt64(0), select.columnInt64(1)});
+    std::sort(m_boxesOfFile.begin(), m_boxesOfFile.end());
+    m_boxesMapped = true;
+}
+
 void ArchiveWriter::loadExistingFiles() {
-    Statement select(m_db.get(), "select id, path_name, size, compressed_size, app_id, mod_time from files");
+    {
+        // Sized ahead from the highest row id, which is the number of rows in all but an archive that lost many:
+        // growing by doubling would hold the list twice over while it is copied.
+        Statement highest(m_db.get(), "select max(id) from files");
+        if (highest.step() && highest.columnInt64(0) > 0 && highest.columnInt64(0) < (std::int64_t(1) << 32)) {
+            const auto rows = static_cast<std::size_t>(highest.columnInt64(0));
+            m_existing.reserve(m_existing.size() + rows);
+            m_existingPaths.reserve(rows, rows * 16);
+        }
+    }
+    Statement select(m_db.get(), "select id, path_name, size, app_id, mod_time from files");
     while (select.step()) {
-        auto info = std::make_shared<x::archive_fileinfo>();
-        info->id = select.columnInt64(0);
-        info->path_name = select.columnText(1);
-        info->size = select.columnInt64(2);
-        info->compressed_size = select.columnInt64(3);
-        info->app_id = select.columnInt64(4);
-        info->mod_time = select.columnText(5);
-        m_existing.push_back(std::move(info));
+        ExistingRow row;
+        row.id = select.columnInt64(0);
+        row.size = select.columnInt64(2);
+        row.modSeconds = storedTimeSeconds(select.columnText(4));
+        m_existingPaths.add(select.columnInt64(3), storedPathOnDisk(select.columnText(1)));
+        m_existing.push_back(row);
     }
 }
 
@@ -392,6 +416,11 @@ ArchiveWriter::~ArchiveWriter() {
 void ArchiveWriter::planFiles(std::vector<std::string> paths, unsigned workers) {
     m_pipeline.reset();
     m_pipeline = std::make_unique<ChunkPipeline>(std::move(paths), workers);
+}
+
+void ArchiveWriter::planFiles(std::unique_ptr<const ChunkPipeline::Plan> plan, unsigned workers) {
+    m_pipeline.reset();
+    m_pipeline = std::make_unique<ChunkPipeline>(std::move(plan), workers);
 }
 
 void ArchiveWriter::addFile(const std::string& path, std::int64_t appId) {

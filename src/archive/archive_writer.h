@@ -17,10 +17,12 @@
 #include "archive/chunk_pipeline.h"
 #include "archive/file_attrs.h"
 #include "archive/file_content.h"
+#include "archive/path_list.h"
 #include "archive/shared_bytes.h"
 #include "archive/sqlite_util.h"
 #include "platform/reg_types.h"
 
+#include <climits>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -45,7 +47,6 @@ class ArchiveWriter {
 public:
     // Called once per stored chunk with its raw byte count; returning false ends the file early.
     using ProgressCallback = std::function<bool(std::uint32_t rawBytes)>;
-    using ExistingFileList = std::vector<std::shared_ptr<x::archive_fileinfo>>;
 
     ArchiveWriter();
     ~ArchiveWriter();
@@ -87,6 +88,9 @@ public:
     // ChunkPipeline); the archive is the same row for row and box for box. Files not in the plan are read and
     // compressed by addFile itself, as without a plan. The plan ends with commit() or the next plan.
     void planFiles(std::vector<std::string> paths, unsigned workers);
+    void planFiles(std::unique_ptr<const ChunkPipeline::Plan> plan, unsigned workers);
+    // Ends the plan now, its reader and encoders with it: a plan that views its owner's list goes before the list.
+    void dropPlan() { m_pipeline.reset(); }
     // What a stat of a regular file found, for the decisions of an update.
     struct DiskState {
         std::int64_t size = 0; // below 0: not to be compared (a database whose -wal file holds changes)
@@ -216,23 +220,41 @@ private:
     std::unique_ptr<ChunkPipeline> m_pipeline;
     ProgressCallback m_progress;
     std::string m_path;
-    ExistingFileList m_existing;
-    // m_existing by path on disk; extended when the list has grown. An update builds it on a thread of its own
-    // while the files are listed.
+    // The files rows an update found, held compactly, an archive holding up to millions of them: their paths on
+    // disk (each tagged with the app_id it was stored under) and, beside them, what the decisions need.
     struct ExistingRow {
-        std::shared_ptr<x::archive_fileinfo> record;
+        std::int64_t id = 0;
+        std::int64_t size = 0;
+        std::int64_t modSeconds = 0; // kNoTime: the stored text is no time this writer would write
+        // On the first row of a path: the first app id this run found the file unchanged under (an index + 1 into
+        // m_metApps; 0 for none). Further ones are in m_metMore.
+        std::uint32_t metFirst = 0;
         bool replaced = false; // deleted by this run (SQLite may give its id to the new row)
     };
-    struct ExistingEntry {
-        std::vector<ExistingRow> rows;      // the rows of one path, in the order SQLite listed them
-        std::vector<std::int64_t> metUnder; // app ids this run found the file unchanged under, first met first
-    };
+    static constexpr std::int64_t kNoTime = INT64_MIN;
+    static constexpr std::size_t kNoRow = SIZE_MAX;
+    PathList m_existingPaths;
+    std::vector<ExistingRow> m_existing;
+    // The rows by path on disk: an open-addressing table of row index + 1 (0: free), at most half full. Rows of one
+    // path follow each other in it in the order SQLite listed them. Extended when the list has grown; an update
+    // builds it on a thread of its own while the files are listed.
+    std::vector<std::uint32_t> m_existingIndex;
+    // The rows of path, in the order SQLite listed them (into a buffer reused by each call).
+    const std::vector<std::size_t>& rowsOf(const std::string& path);
+    std::vector<std::size_t> m_rowsFound;
     // The row a file met under appId replaces when it has changed: the copy stored for the profile of that name,
-    // else one stored for a profile this run does not have; null when there is none.
-    ExistingRow* ownRow(ExistingEntry& entry, std::int64_t appId);
+    // else one stored for a profile this run does not have; kNoRow when there is none.
+    std::size_t ownRow(const std::vector<std::size_t>& rows, std::int64_t appId) const;
+    // Notes that the file of row first (the first of its path) was met unchanged under appId.
+    void noteMet(std::size_t first, std::int64_t appId);
+    // The app ids this run found unchanged files under, first met first, for the path whose first row is first.
+    std::vector<std::int64_t> metUnder(std::size_t first) const;
+    std::vector<std::int64_t> m_metApps;
+    std::unordered_map<std::size_t, std::vector<std::int64_t>> m_metMore;
     // A stored path_name as a path on disk: only a leading %NAME% reference is expanded.
     static std::string storedPathOnDisk(const std::string& pathName);
-    std::unordered_map<std::string, ExistingEntry> m_existingByPath;
+    // A stored mod_time as seconds, or kNoTime.
+    static std::int64_t storedTimeSeconds(const std::string& text);
     std::size_t m_indexedCount = 0;
     std::thread m_indexer;
     std::exception_ptr m_indexFailure;
@@ -241,10 +263,16 @@ private:
     // The names this run's appId() calls gave, by id.
     std::unordered_map<std::int64_t, std::string> m_appNames;
     bool m_updatePending = false; // prepareIncremental() ran and finishIncremental() has not
-    // The content boxes of each files row by row id, so that deleting a file's boxes needs no scan of the boxes
-    // table (it has no index): mapped at the first deletion of a run and extended by every box stored after it.
-    // Ids of boxes that are gone since stay listed; a deletion checks each id's type and parent.
-    std::unordered_map<std::int64_t, std::vector<std::int64_t>> m_boxesOfFile;
+    // The content boxes of each files row, so that deleting a file's boxes needs no scan of the boxes table (it has
+    // no index): (files row, box) id pairs in order, read at the first deletion of a run and extended by every box
+    // stored after it. Ids of boxes that are gone since stay listed; a deletion checks each id's type and parent.
+    struct BoxOfFile {
+        std::int64_t parentId = 0;
+        std::int64_t id = 0;
+        auto operator<=>(const BoxOfFile&) const = default;
+    };
+    std::vector<BoxOfFile> m_boxesOfFile;
+    void mapBoxes();
     bool m_boxesMapped = false;
     std::unique_ptr<Statement> m_kept[kKeptCount]; // last: finalised before the connection closes
 };

@@ -57,7 +57,26 @@ unsigned ChunkPipeline::workersFor(unsigned setting) {
     return static_cast<unsigned>(workerThreadCount());
 }
 
+namespace {
+
+class PathVectorPlan : public ChunkPipeline::Plan {
+public:
+    explicit PathVectorPlan(std::vector<std::string> paths)
+        : m_paths(std::move(paths)) {}
+    std::size_t size() const override { return m_paths.size(); }
+    std::string path(std::size_t index) const override { return m_paths[index]; }
+    bool is(std::size_t index, const std::string& path) const override { return m_paths[index] == path; }
+
+private:
+    std::vector<std::string> m_paths;
+};
+
+} // namespace
+
 ChunkPipeline::ChunkPipeline(std::vector<std::string> plan, unsigned workers)
+    : ChunkPipeline(std::make_unique<PathVectorPlan>(std::move(plan)), workers) {}
+
+ChunkPipeline::ChunkPipeline(std::unique_ptr<const Plan> plan, unsigned workers)
     : m_plan(std::move(plan))
     , m_budget(2 * std::max(1u, workers) * chargeOf(kChunkSize))
     , m_fullBudget(m_budget) {
@@ -113,9 +132,9 @@ void ChunkPipeline::drop(FileState& file) {
 
 void ChunkPipeline::readAll() {
     std::vector<std::uint8_t> scratch(kChunkSize);
-    for (const std::string& path : m_plan) {
+    for (std::size_t index = 0; index < m_plan->size(); ++index) {
         auto file = std::make_shared<FileState>();
-        file->path = path;
+        file->path = m_plan->path(index);
         {
             std::unique_lock lock(m_mutex);
             if (m_files.size() >= kFilesAhead)
@@ -128,7 +147,7 @@ void ChunkPipeline::readAll() {
         }
         // Opened as the writer's own reader opens a file: a pipe or device fails instead of blocking the run, and a
         // database is read from its snapshot.
-        FileContent content = openContent(path);
+        FileContent content = openContent(file->path);
         const UniqueFd fd = std::move(content.fd);
         const bool ok = fd.valid();
         {
@@ -225,10 +244,11 @@ void ChunkPipeline::encode() {
 }
 
 std::unique_ptr<ChunkPipeline::Stream> ChunkPipeline::take(const std::string& path) {
-    const auto found = std::find(m_plan.begin() + static_cast<std::ptrdiff_t>(m_taken), m_plan.end(), path);
-    if (found == m_plan.end())
+    std::size_t index = m_taken;
+    while (index < m_plan->size() && !m_plan->is(index, path))
+        ++index;
+    if (index >= m_plan->size())
         return nullptr;
-    const std::size_t index = static_cast<std::size_t>(found - m_plan.begin());
     std::unique_lock lock(m_mutex);
     for (; m_taken <= index; ++m_taken) {
         waitForWriter(lock, [&] { return m_stopping || !m_files.empty(); });

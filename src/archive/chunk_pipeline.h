@@ -56,7 +56,18 @@ public:
         std::shared_ptr<FileState> m_file;
     };
 
+    // The files the reader goes through, in order. A plan is read by the reader thread and the writer's at once.
+    class Plan {
+    public:
+        virtual ~Plan() = default;
+        virtual std::size_t size() const = 0;
+        virtual std::string path(std::size_t index) const = 0;
+        virtual bool is(std::size_t index, const std::string& path) const { return this->path(index) == path; }
+    };
+
     ChunkPipeline(std::vector<std::string> plan, unsigned workers);
+    // A plan that lives as long as the pipeline (it may be a view of a list its owner keeps).
+    ChunkPipeline(std::unique_ptr<const Plan> plan, unsigned workers);
     ~ChunkPipeline();
     ChunkPipeline(const ChunkPipeline&) = delete;
     ChunkPipeline& operator=(const ChunkPipeline&) = delete;
@@ -88,7 +99,7 @@ private:
         waitOn(m_writerWake, m_writerWaiting, lock, ready);
     }
 
-    std::vector<std::string> m_plan;
+    std::unique_ptr<const Plan> m_plan;
     std::size_t m_taken = 0; // plan entries handed out or dropped
 
     // Each thread waits on its own condition and is woken only by what it waits for: with many small files a

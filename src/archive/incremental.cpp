@@ -10,6 +10,7 @@
 #include "common/time_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
@@ -54,8 +55,11 @@ void ArchiveWriter::prepareIncremental() {
     clearApps();
     clearRegs();
     m_existing.clear();
-    m_existingByPath.clear();
+    m_existingPaths.clear();
+    m_existingIndex.clear();
     m_indexedCount = 0;
+    m_metApps.clear();
+    m_metMore.clear();
     loadExistingFiles();
     m_updatePending = true;
     // The index is first needed once the files are listed; until then nothing else touches the rows.
@@ -98,66 +102,68 @@ std::size_t ArchiveWriter::finishIncremental() {
         return found == m_previousApps.end() ? nullptr : &found->second;
     };
 
-    struct Move {
-        std::int64_t fileId;
-        std::int64_t from;
-        std::int64_t to;
+    // Each row is pointed at its profile as soon as that is decided: the decisions read only what the update
+    // found, which the statements below do not change.
+    std::size_t changed = 0;
+    Statement update(m_db.get(), "update files set app_id = ? where id = ?");
+    const auto move = [&](std::size_t row, std::int64_t to) {
+        if (to == m_existingPaths.tag(row))
+            return;
+        sqlite3_reset(update.get());
+        update.bindInt64(1, to);
+        update.bindInt64(2, m_existing[row].id);
+        update.step();
+        ++changed;
     };
-    std::vector<Move> moves;
-    moves.reserve(m_existing.size());
     // Rows this run has decided on: met unchanged, or deleted and stored anew (their ids may now be new rows).
-    std::unordered_set<std::int64_t> settled;
-    settled.reserve(m_existingByPath.size());
+    std::vector<bool> settled(m_existing.size());
     const auto nameIs = [&nameById](std::int64_t id, const std::string& name) {
         const auto found = nameById.find(id);
         return found != nameById.end() && found->second == name;
     };
-    std::vector<const x::archive_fileinfo*> rows;
-    std::vector<const x::archive_fileinfo*> unmatched;
+    std::vector<std::size_t> rows;
+    std::vector<std::size_t> unmatched;
     std::vector<std::int64_t> open;
-    for (const auto& [path, entry] : m_existingByPath) {
-        rows.clear();
-        for (const ExistingRow& row : entry.rows) {
-            if (row.replaced)
-                settled.insert(row.record->id);
-            else
-                rows.push_back(row.record.get());
-        }
-        if (entry.metUnder.empty())
+    for (std::size_t first = 0; first < m_existing.size(); ++first) {
+        if (m_existing[first].metFirst == 0)
             continue;
         // The rows of this path: each one stored for a profile the file was met under keeps that profile; the
         // profiles left go to the other rows in order; rows beyond those are left as not reached.
-        open = entry.metUnder;
+        const std::vector<std::int64_t> met = metUnder(first);
+        rows.clear();
+        for (const std::size_t row : rowsOf(m_existingPaths.path(first)))
+            if (!m_existing[row].replaced)
+                rows.push_back(row);
+        open = met;
         unmatched.clear();
-        for (const x::archive_fileinfo* row : rows) {
-            const std::string* name = previousName(row->app_id);
-            const auto met = !name ? entry.metUnder.end()
-                                   : std::find_if(entry.metUnder.begin(), entry.metUnder.end(),
-                                                  [&](std::int64_t id) { return nameIs(id, *name); });
-            if (met == entry.metUnder.end() || std::find(open.begin(), open.end(), *met) == open.end()) {
+        for (const std::size_t row : rows) {
+            const std::string* name = previousName(m_existingPaths.tag(row));
+            const auto found =
+                !name ? met.end()
+                      : std::find_if(met.begin(), met.end(), [&](std::int64_t id) { return nameIs(id, *name); });
+            if (found == met.end() || std::find(open.begin(), open.end(), *found) == open.end()) {
                 unmatched.push_back(row);
                 continue;
             }
-            std::erase(open, *met);
-            settled.insert(row->id);
-            moves.push_back({row->id, row->app_id, *met});
+            std::erase(open, *found);
+            settled[row] = true;
+            move(row, *found);
         }
         for (std::size_t i = 0; i < unmatched.size() && i < open.size(); ++i) {
-            settled.insert(unmatched[i]->id);
-            moves.push_back({unmatched[i]->id, unmatched[i]->app_id, open[i]});
+            settled[unmatched[i]] = true;
+            move(unmatched[i], open[i]);
         }
     }
 
     // Rows the run did not reach keep the profile they were stored for, in the order SQLite listed them, so a
     // name added back gets the same id on every run with the same selection.
-    std::vector<const x::archive_fileinfo*> orphans;
-    for (const auto& recordPtr : m_existing) {
-        const auto& record = *recordPtr;
-        if (settled.count(record.id))
+    std::vector<std::size_t> orphans;
+    for (std::size_t row = 0; row < m_existing.size(); ++row) {
+        if (settled[row] || m_existing[row].replaced)
             continue;
-        const std::string* name = previousName(record.app_id);
+        const std::string* name = previousName(m_existingPaths.tag(row));
         if (!name) {
-            orphans.push_back(&record);
+            orphans.push_back(row);
             continue;
         }
         auto found = idByName.find(*name);
@@ -166,22 +172,12 @@ std::size_t ArchiveWriter::finishIncremental() {
             found = idByName.emplace(*name, id).first;
             nameById.emplace(id, *name);
         }
-        moves.push_back({record.id, record.app_id, found->second});
+        move(row, found->second);
     }
     // An id that named no profile must not come to name one of this run's profiles.
-    for (const x::archive_fileinfo* record : orphans)
-        moves.push_back({record->id, record->app_id, nameById.count(record->app_id) ? 0 : record->app_id});
-
-    std::size_t changed = 0;
-    Statement update(m_db.get(), "update files set app_id = ? where id = ?");
-    for (const Move& move : moves) {
-        if (move.to == move.from)
-            continue;
-        sqlite3_reset(update.get());
-        update.bindInt64(1, move.to);
-        update.bindInt64(2, move.fileId);
-        update.step();
-        ++changed;
+    for (const std::size_t row : orphans) {
+        const std::int64_t from = m_existingPaths.tag(row);
+        move(row, nameById.count(from) ? 0 : from);
     }
     return changed;
 }
@@ -198,15 +194,62 @@ void ArchiveWriter::indexExisting() {
 void ArchiveWriter::buildIndex() {
     if (m_indexedCount == m_existing.size())
         return;
-    // A grown list only adds rows to the index, so what the run has noted on the indexed ones stays.
-    if (m_existing.size() < m_indexedCount) {
-        m_existingByPath.clear();
+    // A grown list only adds rows to the index, so what the run has noted on the indexed ones stays; a table that
+    // would be more than half full is made anew, twice as large, with every row in the order it was listed.
+    if (m_existing.size() < m_indexedCount || 2 * m_existing.size() > m_existingIndex.size()) {
+        std::size_t slots = 64;
+        while (slots < 2 * m_existing.size())
+            slots *= 2;
+        m_existingIndex.assign(slots, 0);
         m_indexedCount = 0;
     }
-    m_existingByPath.reserve(m_existing.size());
-    for (std::size_t i = m_indexedCount; i < m_existing.size(); ++i)
-        m_existingByPath[storedPathOnDisk(m_existing[i]->path_name)].rows.push_back({m_existing[i], false});
+    const std::size_t mask = m_existingIndex.size() - 1;
+    for (std::size_t i = m_indexedCount; i < m_existing.size(); ++i) {
+        std::size_t slot = m_existingPaths.hashAt(i) & mask;
+        while (m_existingIndex[slot] != 0)
+            slot = (slot + 1) & mask;
+        m_existingIndex[slot] = static_cast<std::uint32_t>(i + 1);
+    }
     m_indexedCount = m_existing.size();
+}
+
+const std::vector<std::size_t>& ArchiveWriter::rowsOf(const std::string& path) {
+    indexExisting();
+    m_rowsFound.clear();
+    if (m_existingIndex.empty())
+        return m_rowsFound;
+    const std::size_t mask = m_existingIndex.size() - 1;
+    for (std::size_t slot = PathList::hashOf(path) & mask; m_existingIndex[slot] != 0; slot = (slot + 1) & mask) {
+        const std::size_t row = m_existingIndex[slot] - 1;
+        if (m_existingPaths.equals(row, path))
+            m_rowsFound.push_back(row);
+    }
+    return m_rowsFound;
+}
+
+void ArchiveWriter::noteMet(std::size_t first, std::int64_t appId) {
+    const std::vector<std::int64_t> met = metUnder(first);
+    if (std::find(met.begin(), met.end(), appId) != met.end())
+        return;
+    if (!met.empty()) {
+        m_metMore[first].push_back(appId);
+        return;
+    }
+    auto known = std::find(m_metApps.begin(), m_metApps.end(), appId);
+    if (known == m_metApps.end())
+        known = m_metApps.insert(m_metApps.end(), appId);
+    m_existing[first].metFirst = static_cast<std::uint32_t>(known - m_metApps.begin()) + 1;
+}
+
+std::vector<std::int64_t> ArchiveWriter::metUnder(std::size_t first) const {
+    std::vector<std::int64_t> met;
+    if (m_existing[first].metFirst == 0)
+        return met;
+    met.push_back(m_metApps[m_existing[first].metFirst - 1]);
+    const auto more = m_metMore.find(first);
+    if (more != m_metMore.end())
+        met.insert(met.end(), more->second.begin(), more->second.end());
+    return met;
 }
 
 namespace {
@@ -240,11 +283,37 @@ bool sameUtcTime(std::int64_t seconds, const std::string& text) {
     return text.size() == sizeof buffer && std::memcmp(buffer, text.data(), sizeof buffer) == 0;
 }
 
+} // namespace
+
+std::int64_t ArchiveWriter::storedTimeSeconds(const std::string& text) {
+    // "2026-Dec-13 03:21:51", read back and accepted only when writing the time gives the same text again, so
+    // that a comparison of seconds says what a comparison of the texts would.
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm parts{};
+    char month[4] = {};
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%3c-%2d %2d:%2d:%2d%n", &parts.tm_year, month, &parts.tm_mday, &parts.tm_hour,
+                    &parts.tm_min, &parts.tm_sec, &consumed) != 6 ||
+        static_cast<std::size_t>(consumed) != text.size())
+        return kNoTime;
+    const auto named = std::find_if(std::begin(kMonths), std::end(kMonths),
+                                    [&](const char* name) { return std::strcmp(name, month) == 0; });
+    if (named == std::end(kMonths))
+        return kNoTime;
+    parts.tm_mon = static_cast<int>(named - std::begin(kMonths));
+    parts.tm_year -= 1900;
+    const std::int64_t seconds = static_cast<std::int64_t>(::timegm(&parts));
+    return sameUtcTime(seconds, text) ? seconds : kNoTime;
+}
+
+namespace {
+
 // The time decides, and the size as well: a file rewritten within the same second usually changes its size. A
 // database with a -wal file beside it is stored as a snapshot whose size is not the size on disk: its state then
 // carries no size, and the later of the two files' times decides alone.
-bool unchangedSince(const std::optional<ArchiveWriter::DiskState>& state, const x::archive_fileinfo& stored) {
-    return state && (state->size < 0 || state->size == stored.size) && sameUtcTime(state->modSeconds, stored.mod_time);
+bool unchangedSince(const std::optional<ArchiveWriter::DiskState>& state, std::int64_t size, std::int64_t modSeconds) {
+    return state && (state->size < 0 || state->size == size) && modSeconds == state->modSeconds;
 }
 
 std::optional<ArchiveWriter::DiskState> diskState(const std::string& path) {
@@ -263,98 +332,91 @@ bool ArchiveWriter::wouldStore(const std::string& path, std::int64_t appId) {
 }
 
 bool ArchiveWriter::wouldStore(const std::string& path, std::int64_t appId, const DiskState& state) {
-    indexExisting();
-    const auto found = m_existingByPath.find(path);
-    if (found == m_existingByPath.end())
+    const std::vector<std::size_t>& rows = rowsOf(path);
+    if (rows.empty())
         return true;
-    const ExistingRow* own = ownRow(found->second, appId);
-    return !unchangedSince(state, own ? *own->record : *found->second.rows.front().record);
+    const std::size_t own = ownRow(rows, appId);
+    const ExistingRow& row = m_existing[own != kNoRow ? own : rows.front()];
+    return !unchangedSince(state, row.size, row.modSeconds);
 }
 
 ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& path, std::int64_t appId) {
-    indexExisting();
     // Only a file the archive has is stat'ed here; a new one is stored (and read) anyway.
-    const bool known = m_existingByPath.find(path) != m_existingByPath.end();
+    const bool known = !rowsOf(path).empty();
     return addFileIfChanged(path, appId, known ? diskState(path) : std::nullopt);
 }
 
 ArchiveWriter::FileOutcome ArchiveWriter::addFileIfChanged(const std::string& path, std::int64_t appId,
                                                            const std::optional<DiskState>& state) {
-    indexExisting();
     // The path comes from the disk and is looked up as it is: "50%HOME%off.txt" names a file, not a variable.
-    const auto found = m_existingByPath.find(path);
-    if (found == m_existingByPath.end())
+    const std::vector<std::size_t>& rows = rowsOf(path);
+    if (rows.empty())
         return storeWhole(0, path, appId);
-    ExistingEntry& entry = found->second;
-    ExistingRow* own = ownRow(entry, appId);
+    const std::size_t first = rows.front();
+    const std::size_t own = ownRow(rows, appId);
+    const ExistingRow& row = m_existing[own != kNoRow ? own : first];
     // Unchanged files cost no reading of their content.
-    if (unchangedSince(state, own ? *own->record : *entry.rows.front().record)) {
+    if (unchangedSince(state, row.size, row.modSeconds)) {
         // Noted for finishIncremental(), which points the kept row at this run's profile.
-        if (std::find(entry.metUnder.begin(), entry.metUnder.end(), appId) == entry.metUnder.end())
-            entry.metUnder.push_back(appId);
+        noteMet(first, appId);
         // A change of mode or link leaves the content as it was, and is kept all the same.
-        putFileAttrs(own ? own->record->id : entry.rows.front().record->id, path);
+        putFileAttrs(row.id, path);
         return FileOutcome::Unchanged;
     }
     // Each profile's copy is replaced on its own, so a file kept under two profiles is updated under both; a
     // profile that had no copy gets one, as in a new archive.
-    const FileOutcome outcome = storeWhole(own ? own->record->id : 0, path, appId);
-    if (outcome == FileOutcome::Stored && own)
-        own->replaced = true;
+    const FileOutcome outcome = storeWhole(own != kNoRow ? m_existing[own].id : 0, path, appId);
+    if (outcome == FileOutcome::Stored && own != kNoRow)
+        m_existing[own].replaced = true;
     return outcome;
 }
 
 bool ArchiveWriter::hasStoredRow(const std::string& path) {
     if (!m_updatePending)
         return false;
-    indexExisting();
-    const auto found = m_existingByPath.find(path);
-    return found != m_existingByPath.end() && std::any_of(found->second.rows.begin(), found->second.rows.end(),
-                                                          [](const ExistingRow& row) { return !row.replaced; });
+    const std::vector<std::size_t>& rows = rowsOf(path);
+    return std::any_of(rows.begin(), rows.end(), [this](std::size_t row) { return !m_existing[row].replaced; });
 }
 
 std::size_t ArchiveWriter::forgetStoredRows(const std::string& path) {
     if (!m_updatePending)
         return 0;
-    indexExisting();
-    const auto found = m_existingByPath.find(path);
-    if (found == m_existingByPath.end())
-        return 0;
+    const std::vector<std::size_t> rows = rowsOf(path);
     std::size_t removed = 0;
-    for (ExistingRow& row : found->second.rows) {
-        if (row.replaced)
+    for (const std::size_t row : rows) {
+        if (m_existing[row].replaced)
             continue;
-        deleteFile(row.record->id);
-        row.replaced = true;
+        deleteFile(m_existing[row].id);
+        m_existing[row].replaced = true;
         ++removed;
     }
     return removed;
 }
 
-ArchiveWriter::ExistingRow* ArchiveWriter::ownRow(ExistingEntry& entry, std::int64_t appId) {
+std::size_t ArchiveWriter::ownRow(const std::vector<std::size_t>& rows, std::int64_t appId) const {
     const auto previousName = [this](std::int64_t id) -> const std::string* {
         const auto found = m_previousApps.find(id);
         return found == m_previousApps.end() ? nullptr : &found->second;
     };
     const auto current = m_appNames.find(appId);
     if (current != m_appNames.end()) {
-        for (ExistingRow& row : entry.rows) {
-            const std::string* name = previousName(row.record->app_id);
-            if (!row.replaced && name && *name == current->second)
-                return &row;
+        for (const std::size_t row : rows) {
+            const std::string* name = previousName(m_existingPaths.tag(row));
+            if (!m_existing[row].replaced && name && *name == current->second)
+                return row;
         }
     }
     // A copy stored for a profile this run does not back up is the one a renamed or reordered profile takes.
-    for (ExistingRow& row : entry.rows) {
-        if (row.replaced)
+    for (const std::size_t row : rows) {
+        if (m_existing[row].replaced)
             continue;
-        const std::string* name = previousName(row.record->app_id);
+        const std::string* name = previousName(m_existingPaths.tag(row));
         const bool runHasIt = name && std::any_of(m_appNames.begin(), m_appNames.end(),
                                                   [&](const auto& app) { return app.second == *name; });
         if (!runHasIt)
-            return &row;
+            return row;
     }
-    return nullptr;
+    return kNoRow;
 }
 
 ArchiveWriter::FileOutcome ArchiveWriter::storeWhole(std::int64_t replacedFileId, const std::string& path,

@@ -32,20 +32,16 @@ bool samePathText(const std::string& a, const std::string& b) {
 
 // Removes from items (and the states read for them) each item that takeOut(index, kept) takes, kept being the
 // index the item would have had in the list left.
-template <typename TakeOut>
-void leaveOut(std::vector<FileItem>& items, std::vector<FileFacts>& facts, TakeOut takeOut) {
+template <typename State, typename TakeOut>
+void leaveOut(FileList& items, std::vector<State>& states, TakeOut takeOut) {
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    items.keepIf([&](std::size_t i) {
         if (takeOut(i, kept))
-            continue;
-        if (kept != i) {
-            items[kept] = std::move(items[i]);
-            facts[kept] = facts[i];
-        }
-        ++kept;
-    }
-    items.resize(kept);
-    facts.resize(kept);
+            return false;
+        states[kept++] = states[i];
+        return true;
+    });
+    states.resize(kept);
 }
 
 // Why create() refused the path.
@@ -69,9 +65,9 @@ constexpr std::chrono::seconds kScanStateLife{2};
 // the writer.
 class BackupRun::StatAhead {
 public:
-    StatAhead(const std::vector<FileItem>& items, std::size_t first)
+    StatAhead(const FileList& items, std::size_t first)
         : m_items(items)
-        , m_states(items.size())
+        , m_states(kRing)
         , m_first(first)
         , m_readers(items.size() - std::min(first, items.size()) >= kWorthASecondThread ? 2 : 1)
         , m_taken(first) {
@@ -104,13 +100,16 @@ public:
             std::lock_guard lock(m_mutex);
             m_readerWake.notify_all();
         }
-        return m_states[index];
+        return m_states[index % kRing];
     }
 
 private:
     static constexpr std::size_t kBlock = 64;
     static constexpr std::size_t kAhead = 512;
     static constexpr std::size_t kWorthASecondThread = 4096;
+    // No block starts kAhead or more past the index taken last, so the states of the blocks being read and of those
+    // not yet taken fit a ring this long: a state is overwritten only once its index has been passed.
+    static constexpr std::size_t kRing = kAhead + 2 * kBlock;
 
     // Reader t reads the blocks t, t + readers, ... from first on; m_done[t] is the end of the last one it finished.
     void readAll(std::size_t t) {
@@ -126,9 +125,10 @@ private:
                 return;
             const std::size_t to = std::min(from + kBlock, m_items.size());
             for (std::size_t i = from; i < to; ++i) {
-                const FileFacts facts = stat(m_items[i].path);
-                if (facts.ok && facts.regular)
-                    m_states[i] = ArchiveWriter::DiskState{facts.size, facts.modSeconds};
+                const FileFacts facts = stat(m_items.path(i));
+                m_states[i % kRing] = facts.ok && facts.regular
+                                          ? std::optional(ArchiveWriter::DiskState{facts.size, facts.modSeconds})
+                                          : std::nullopt;
             }
             std::lock_guard lock(m_mutex);
             m_done[t] = to;
@@ -137,7 +137,7 @@ private:
         }
     }
 
-    const std::vector<FileItem>& m_items;
+    const FileList& m_items;
     std::vector<std::optional<ArchiveWriter::DiskState>> m_states;
     const std::size_t m_first;
     const std::size_t m_readers;
@@ -154,27 +154,54 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, bool updating, unsigned threads) {
-    if (ChunkPipeline::workersFor(threads) <= 1)
-        return; // no plan, so no states to read for it
-    planContent(writer, items, updating ? statItems(items) : std::vector<FileFacts>(items.size()), updating, threads);
-}
+namespace {
 
-void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, const std::vector<FileFacts>& facts,
-                 bool updating, unsigned threads) {
+// The planned files of a run's list, as the pipeline reads them: a view of the list, which the run keeps until the
+// plan has gone (BackupRun drops it first).
+class ItemPlan : public ChunkPipeline::Plan {
+public:
+    ItemPlan(const FileList& items, std::vector<std::uint32_t> planned, bool all)
+        : m_items(items)
+        , m_planned(std::move(planned))
+        , m_all(all) {}
+    std::size_t size() const override { return m_all ? m_items.size() : m_planned.size(); }
+    std::string path(std::size_t index) const override { return m_items.path(itemOf(index)); }
+
+private:
+    std::size_t itemOf(std::size_t index) const { return m_all ? index : m_planned[index]; }
+
+    const FileList& m_items;
+    std::vector<std::uint32_t> m_planned;
+    bool m_all;
+};
+
+// Plans the files that wouldStore(index) says an update stores; a new archive stores them all.
+template <typename WouldStore>
+void planItems(ArchiveWriter& writer, const FileList& items, bool updating, unsigned threads, WouldStore wouldStore) {
     // One worker compresses on the run's own thread, as a plain loop does: no reader or encoder threads.
     const unsigned workers = ChunkPipeline::workersFor(threads);
     if (workers <= 1)
         return;
-    std::vector<std::string> plan;
-    plan.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    std::vector<std::uint32_t> planned;
+    if (updating)
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (wouldStore(i))
+                planned.push_back(static_cast<std::uint32_t>(i));
+    // Lists longer than an index holds are planned as they are: an update of them plans every file.
+    const bool all = !updating || items.size() > UINT32_MAX;
+    writer.planFiles(std::make_unique<ItemPlan>(items, std::move(planned), all), workers);
+}
+
+} // namespace
+
+void planContent(ArchiveWriter& writer, const FileList& items, bool updating, unsigned threads) {
+    if (ChunkPipeline::workersFor(threads) <= 1)
+        return; // no plan, so no states to read for it
+    const std::vector<FileFacts> facts = updating ? statItems(items) : std::vector<FileFacts>{};
+    planItems(writer, items, updating, threads, [&](std::size_t i) {
         const FileFacts& f = facts.at(i);
-        if (!updating || !f.ok || !f.regular ||
-            writer.wouldStore(items[i].path, items[i].app_id, {f.size, f.modSeconds}))
-            plan.push_back(items[i].path);
-    }
-    writer.planFiles(std::move(plan), workers);
+        return !f.ok || !f.regular || writer.wouldStore(items.path(i), items.appId(i), {f.size, f.modSeconds});
+    });
 }
 
 bool openArchiveForRun(ArchiveWriter& writer, const std::string& path, bool incremental, bool* updating) {
@@ -245,14 +272,18 @@ BackupRun::BackupRun(BackupRunOptions options, BackupEventSink& sink, std::stop_
     , m_sink(sink)
     , m_stop(std::move(stop)) {
     m_scanner.skip_names = m_options.skipNames;
+    // A cancel ends a long folder walk where it is.
+    m_scanner.stop = [this] { return stopRequested(); };
     m_scanner.refused = [this](const std::string& path, const std::string& reason) {
         report(backup_event::PathSkipped{path, reason});
     };
 }
 
 BackupRun::~BackupRun() {
-    // The stat readers go before the list they read; the writer then rolls back whatever was not committed.
+    // The stat readers and the content plan go before the list they read; the writer then rolls back whatever was
+    // not committed.
     m_statAhead.reset();
+    m_writer.dropPlan();
 }
 
 bool BackupRun::open(std::string* reason) {
@@ -306,32 +337,49 @@ void BackupRun::scanRegKey(std::int64_t appId, const RegKeyRef& key) {
 void BackupRun::finishScan() {
     // The archive (and SQLite's journal beside it) may lie inside a folder being backed up; it is never stored
     // into itself, and leaving it out here keeps it out of the total as well. Each file is stat'ed once for this
-    // check, the size total and the plan of an update.
+    // check, the size total and the plan of an update; of what the stat found only the size and the time are
+    // kept, a list of a million files being held whole until the run ends.
     std::vector<OutputFileMatcher> outputs{OutputFileMatcher(m_options.outputPath, m_writer.workingPath())};
     for (const std::string& other : m_options.otherOutputs)
         outputs.emplace_back(other);
-    std::vector<FileItem>& items = m_scanner.items;
-    m_facts = statItems(items);
-    m_scanned = std::chrono::steady_clock::now();
+    FileList& items = m_scanner.items;
     // The run's lock file is no content of anyone's: it is left out without a word.
     const std::optional<OutputFileMatcher> lock =
         m_lock.held() ? std::optional<OutputFileMatcher>(std::in_place, m_lock.path()) : std::nullopt;
-    leaveOut(items, m_facts, [&](std::size_t i, std::size_t kept) {
-        if (lock && lock->matches(items[i].path, m_facts[i]))
-            return true;
-        const bool own = std::any_of(outputs.begin(), outputs.end(), [&](const OutputFileMatcher& output) {
-            return output.matches(items[i].path, m_facts[i]);
-        });
-        if (own)
-            m_ownOutputs.emplace_back(kept, std::move(items[i].path));
-        return own;
+    enum : std::uint8_t { Kept, LockFile, OwnOutput };
+    std::vector<std::uint8_t> fate(items.size(), Kept);
+    m_states.assign(items.size(), ScanState{});
+    statItems(
+        items,
+        [&](std::size_t i, const FileFacts& facts) {
+            m_states[i] = ScanState{!facts.ok       ? kUnreadable
+                                    : facts.regular ? facts.size
+                                                    : kNotRegular,
+                                    facts.modSeconds};
+            const std::string path = items.path(i);
+            if (lock && lock->matches(path, facts))
+                fate[i] = LockFile;
+            else if (std::any_of(outputs.begin(), outputs.end(),
+                                 [&](const OutputFileMatcher& output) { return output.matches(path, facts); }))
+                fate[i] = OwnOutput;
+        },
+        [this] { return stopRequested(); });
+    m_scanned = std::chrono::steady_clock::now();
+    leaveOut(items, m_states, [&](std::size_t i, std::size_t kept) {
+        if (fate[i] == OwnOutput)
+            m_ownOutputs.emplace_back(kept, items.path(i));
+        return fate[i] != Kept;
     });
+    fate = {};
 
     m_processed = 0;
     m_total = 0;
-    m_total = totalSize(
-        items, m_facts, [this] { return stopRequested(); },
-        [this](const std::string& path) { report(backup_event::SizeUnreadable{path}); });
+    for (std::size_t i = 0; i < items.size() && !stopRequested(); ++i) {
+        if (m_states[i].size >= 0)
+            m_total += m_states[i].size;
+        else if (m_states[i].size == kUnreadable)
+            report(backup_event::SizeUnreadable{items.path(i)});
+    }
     report(backup_event::ScanTotal{m_total});
     holdCompanions();
 }
@@ -354,36 +402,41 @@ std::string companionBase(const std::string& path, std::string* suffix = nullptr
 } // namespace
 
 void BackupRun::holdCompanions() {
-    std::vector<FileItem>& items = m_scanner.items;
-    std::unordered_map<std::string, std::size_t> first;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        first.emplace(items[i].path, i);
-    // Each companion waits for the first listing of its file; indexes are those after the companions have left.
-    std::vector<std::ptrdiff_t> belongsTo(items.size(), -1);
-    bool any = false;
+    FileList& items = m_scanner.items;
+    // The companions and the files they name are found first, so that only those few paths are held here.
+    std::vector<std::size_t> companions;
+    std::unordered_map<std::string, std::size_t> first; // each named file's first listing
+    constexpr std::size_t kNotListed = SIZE_MAX;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string base = companionBase(items[i].path);
+        const std::string base = companionBase(items.path(i));
         if (base.empty() || !companionBase(base).empty())
             continue;
-        const auto found = first.find(base);
-        if (found != first.end()) {
-            belongsTo[i] = static_cast<std::ptrdiff_t>(found->second);
-            any = true;
-        }
+        companions.push_back(i);
+        first.emplace(base, kNotListed);
     }
-    if (!any)
+    if (companions.empty())
         return;
-    std::vector<std::size_t> newIndex(items.size());
-    std::size_t kept = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        newIndex[i] = kept;
-        if (belongsTo[i] < 0)
-            ++kept;
+        const auto found = first.find(items.path(i));
+        if (found != first.end() && found->second == kNotListed)
+            found->second = i;
     }
-    leaveOut(items, m_facts, [&](std::size_t i, std::size_t) {
-        if (belongsTo[i] < 0)
+    // Each companion waits for the first listing of its file; indexes are those after the companions have left.
+    std::unordered_map<std::size_t, std::size_t> belongsTo;
+    for (const std::size_t i : companions) {
+        const std::size_t base = first.at(companionBase(items.path(i)));
+        if (base == kNotListed)
+            continue;
+        const auto before = std::lower_bound(companions.begin(), companions.end(), base);
+        belongsTo.emplace(i, base - static_cast<std::size_t>(before - companions.begin()));
+    }
+    if (belongsTo.empty())
+        return;
+    leaveOut(items, m_states, [&](std::size_t i, std::size_t) {
+        const auto found = belongsTo.find(i);
+        if (found == belongsTo.end())
             return false;
-        m_companions[newIndex[static_cast<std::size_t>(belongsTo[i])]].push_back(std::move(items[i]));
+        m_companions[found->second].push_back(items[i]);
         return true;
     });
 }
@@ -443,7 +496,7 @@ std::optional<ArchiveWriter::DiskState> BackupRun::withWal(std::size_t i,
     const auto found = m_companions.find(i);
     if (!state || found == m_companions.end())
         return state;
-    const std::string wal = m_scanner.items[i].path + "-wal";
+    const std::string wal = m_scanner.items.path(i) + "-wal";
     for (const FileItem& companion : found->second) {
         if (companion.path != wal)
             continue;
@@ -461,8 +514,8 @@ std::optional<ArchiveWriter::DiskState> BackupRun::stateOf(std::size_t i) {
     // has gone on longer (storing much), the states are read again just ahead of the decisions, so that a file
     // changed since the scan is judged as it is now.
     if (!m_statAhead && std::chrono::steady_clock::now() - m_scanned < kScanStateLife) {
-        if (m_facts[i].ok && m_facts[i].regular)
-            return withWal(i, ArchiveWriter::DiskState{m_facts[i].size, m_facts[i].modSeconds});
+        if (m_states[i].size >= 0)
+            return withWal(i, ArchiveWriter::DiskState{m_states[i].size, m_states[i].modSeconds});
         return std::nullopt;
     }
     if (!m_statAhead)
@@ -484,7 +537,11 @@ BackupRun::FileStep BackupRun::storeNextFile() {
         return FileStep::Skipped;
     }
     if (!m_planned) {
-        planContent(m_writer, m_scanner.items, m_facts, m_updating, m_options.threads);
+        const FileList& items = m_scanner.items;
+        planItems(m_writer, items, m_updating, m_options.threads, [&](std::size_t i) {
+            const ScanState& state = m_states[i];
+            return state.size < 0 || m_writer.wouldStore(items.path(i), items.appId(i), {state.size, state.modSeconds});
+        });
         m_planned = true;
     }
     const std::size_t i = m_nextFile++;

@@ -41,10 +41,8 @@ bool openArchiveForRun(ArchiveWriter& writer, const std::string& path, bool incr
 // Lets the writer read and compress the content of the files a run is about to store ahead of it, with threads
 // encoders (0: one per processor); in an update only the files that look changed are planned. With one encoder
 // nothing is planned: the run reads and compresses each file itself, on its own thread.
-void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, bool updating, unsigned threads);
-// The same with each item's state as statItems read it moments before: the plan is only a prediction.
-void planContent(ArchiveWriter& writer, const std::vector<FileItem>& items, const std::vector<FileFacts>& facts,
-                 bool updating, unsigned threads);
+// The plan views items, which must stay as they are until the writer's plan ends (ArchiveWriter::dropPlan).
+void planContent(ArchiveWriter& writer, const FileList& items, bool updating, unsigned threads);
 
 // Whether path names the archive being written, or one of SQLite's companion files beside it (journal, WAL,
 // shared memory): by text ("/" and "\" counting as equal) or by being the same file. A new archive is written
@@ -274,7 +272,15 @@ private:
     bool m_updating = false;
     FileScanner m_scanner;
     std::vector<RegItem> m_regs;
-    std::vector<FileFacts> m_facts;
+    // What the scan's stat found of each listed file: its size and time, or why there is none.
+    static constexpr std::int64_t kUnreadable = -1; // the stat failed
+    static constexpr std::int64_t kNotRegular = -2;
+    static constexpr std::int64_t kNotRead = -3; // the scan was stopped before it
+    struct ScanState {
+        std::int64_t size = kNotRead;
+        std::int64_t modSeconds = 0;
+    };
+    std::vector<ScanState> m_states;
     // The run's own outputs the scan listed: each with the index of the file it came before.
     std::vector<std::pair<std::size_t, std::string>> m_ownOutputs;
     // SQLite's files beside a listed file, by the index of that file; and those to be stored next.

@@ -75,6 +75,8 @@ public:
         if (!readFolder(folder, entries))
             return;
         for (const Entry& entry : entries) {
+            if (m_scanner.stop && m_scanner.stop())
+                return;
             if (!matchesPattern(m_pattern, entry.name))
                 continue;
             const std::string full = joinPath(folder, entry.name);
@@ -85,7 +87,7 @@ public:
                 if (entry.name.front() != '.')
                     walk(full);
             } else if (!m_scanner.isSkipped(entry.name) && !isRestoreTemporaryName(entry.name)) {
-                m_scanner.items.push_back(FileItem{m_appId, full});
+                m_scanner.addFile(m_appId, full);
             }
         }
     }
@@ -152,7 +154,10 @@ void FileScanner::scanFolder(std::int64_t appId, const std::string& folder, cons
 }
 
 void FileScanner::addFile(std::int64_t appId, const std::string& path) {
-    items.push_back(FileItem{appId, path});
+    if (found)
+        found(appId, path);
+    else
+        items.add(appId, path);
 }
 
 bool FileScanner::isSkipped(const std::string& name) const {
@@ -331,27 +336,32 @@ FileFacts FolderStat::operator()(const std::string& path) {
     return factsOf(st);
 }
 
-std::vector<FileFacts> statItems(const std::vector<FileItem>& items) {
-    std::vector<FileFacts> facts(items.size());
+void statItems(const FileList& items, const std::function<void(std::size_t, const FileFacts&)>& each,
+               const StopTest& stop) {
     const auto statRange = [&](std::size_t from, std::size_t to) {
         FolderStat stat;
-        for (std::size_t i = from; i < to; ++i)
-            facts[i] = stat(items[i].path);
+        for (std::size_t i = from; i < to && !stopRequested(stop); ++i)
+            each(i, stat(items.path(i)));
     };
     // With many small files these calls are most of the scan: a second thread takes the first half.
     constexpr std::size_t kWorthASecondThread = 4096;
     if (items.size() < kWorthASecondThread) {
         statRange(0, items.size());
-        return facts;
+        return;
     }
     const std::size_t half = items.size() / 2;
     std::thread first(statRange, 0, half);
     statRange(half, items.size());
     first.join();
+}
+
+std::vector<FileFacts> statItems(const FileList& items) {
+    std::vector<FileFacts> facts(items.size());
+    statItems(items, [&facts](std::size_t i, const FileFacts& f) { facts[i] = f; });
     return facts;
 }
 
-std::int64_t totalSize(const std::vector<FileItem>& items, const std::vector<FileFacts>& facts, const StopTest& stop,
+std::int64_t totalSize(const FileList& items, const std::vector<FileFacts>& facts, const StopTest& stop,
                        const std::function<void(const std::string&)>& reportError) {
     std::int64_t total = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -359,7 +369,7 @@ std::int64_t totalSize(const std::vector<FileItem>& items, const std::vector<Fil
             break;
         if (!facts.at(i).ok) {
             if (reportError)
-                reportError(items[i].path);
+                reportError(items.path(i));
             continue;
         }
         total += facts[i].size;

@@ -30,6 +30,9 @@ inline constexpr const char* kVirtualPathReason =
     "it lies in a virtual file system of the system (/proc, /sys or /dev)";
 inline constexpr const char* kNulPathReason = "a path cannot hold a NUL character";
 
+// Test of a cancel request, asked between items; an empty function never cancels.
+using StopTest = std::function<bool()>;
+
 class FileScanner {
 public:
     // Appends the files below folder (recursively) to items. Folders that cannot be listed contribute nothing.
@@ -43,7 +46,7 @@ public:
     // Whether a path is left out by one of excludes (see PathExclude): a folder that is is not walked.
     bool isExcluded(const std::string& path) const;
 
-    std::vector<FileItem> items;
+    FileList items;
     std::vector<std::string> skip_names;
     // The parts of the declared folders left out, their folders already expanded; walks and expandPath honour
     // them.
@@ -52,15 +55,16 @@ public:
     // file system of the system, or it holds a NUL character (no file has such a name; the system would take
     // the text before it for the path).
     std::function<void(const std::string& path, const std::string& reason)> refused;
+    // When set, each file found goes to it instead of into items: a caller that only counts holds no list.
+    std::function<void(std::int64_t appId, const std::string& path)> found;
+    // Asked before each entry of a folder walk; true ends the walk, leaving the files found so far.
+    StopTest stop;
 };
 
 // Appends one RegItem for entry's own key and then one for every key below it, in pre-order (each subkey followed
 // by its own subtree). A key that cannot be opened is skipped silently with everything below it, though a subkey
 // that cannot be opened is still listed itself.
 void expandRegKey(std::int64_t appId, const RegKeyRef& entry, std::vector<RegItem>& out);
-
-// Test of a cancel request, asked between items; an empty function never cancels.
-using StopTest = std::function<bool()>;
 
 // Adds one file or folder: a folder is walked, a usable file is added (an excluded one neither), a path in a virtual
 // file system of the system or one holding a NUL character is reported to scanner.refused, anything else is skipped
@@ -101,7 +105,11 @@ private:
     UniqueFd m_fd;
 };
 // statFile of every item, in order.
-std::vector<FileFacts> statItems(const std::vector<FileItem>& items);
+std::vector<FileFacts> statItems(const FileList& items);
+// statFile of every item, each handed to each(index, facts) as it is read, by two threads at once when there are
+// many; ends early once stop says so.
+void statItems(const FileList& items, const std::function<void(std::size_t, const FileFacts&)>& each,
+               const StopTest& stop = {});
 
 // The line reported when a file's size cannot be read: the path in double quotes, with every double quote or
 // ampersand inside it doubled by a leading ampersand.
@@ -109,7 +117,7 @@ std::string fileSizeFailureLine(const std::string& path);
 
 // The sum of the items' sizes, where facts[i] is what statFile found for items[i]. Stops early when stop says so;
 // each size that could not be read counts as 0 and its path is reported through reportError.
-std::int64_t totalSize(const std::vector<FileItem>& items, const std::vector<FileFacts>& facts, const StopTest& stop,
+std::int64_t totalSize(const FileList& items, const std::vector<FileFacts>& facts, const StopTest& stop,
                        const std::function<void(const std::string&)>& reportError);
 
 } // namespace sb

@@ -2,12 +2,17 @@
 // registry keys they expand into. Profiles are handed between threads as shared, read-only records.
 #pragma once
 
+#include "archive/path_list.h"
 #include "archive/reg_entry.h"
 #include "platform/reg_types.h"
 
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sb {
@@ -46,6 +51,66 @@ using ProfileList = std::vector<NumberedProfile>;
 struct FileItem {
     std::int64_t app_id = 0;
     std::string path; // full path as found, references already expanded
+};
+
+// The files a run lists, kept compactly (see PathList): a run may list millions. Items come out as FileItem values.
+class FileList {
+public:
+    FileList() = default;
+    FileList(std::initializer_list<FileItem> items) {
+        for (const FileItem& item : items)
+            push_back(item);
+    }
+    FileList(const std::vector<FileItem>& items) {
+        for (const FileItem& item : items)
+            push_back(item);
+    }
+
+    void push_back(const FileItem& item) { m_paths.add(item.app_id, item.path); }
+    void add(std::int64_t appId, std::string_view path) { m_paths.add(appId, path); }
+    std::size_t size() const { return m_paths.size(); }
+    bool empty() const { return m_paths.empty(); }
+    void clear() { m_paths.clear(); }
+
+    FileItem operator[](std::size_t index) const { return FileItem{m_paths.tag(index), m_paths.path(index)}; }
+    FileItem at(std::size_t index) const {
+        if (index >= size())
+            throw std::out_of_range("FileList::at");
+        return (*this)[index];
+    }
+    std::string path(std::size_t index) const { return m_paths.path(index); }
+    std::int64_t appId(std::size_t index) const { return m_paths.tag(index); }
+    // Keeps the items for which keep(index) is true (see PathList::keepIf).
+    template <typename Keep> void keepIf(Keep keep) { m_paths.keepIf(keep); }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = FileItem;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = FileItem;
+
+        const_iterator(const FileList& list, std::size_t index)
+            : m_list(&list)
+            , m_index(index) {}
+        FileItem operator*() const { return (*m_list)[m_index]; }
+        const_iterator& operator++() {
+            ++m_index;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return m_index == other.m_index; }
+        bool operator!=(const const_iterator& other) const { return m_index != other.m_index; }
+
+    private:
+        const FileList* m_list;
+        std::size_t m_index;
+    };
+    const_iterator begin() const { return {*this, 0}; }
+    const_iterator end() const { return {*this, size()}; }
+
+private:
+    PathList m_paths;
 };
 
 // One registry key to back up.

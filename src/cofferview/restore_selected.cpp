@@ -52,9 +52,9 @@ public:
         : m_dialog(dialog) {}
 
     void restoreLine(int image, const std::string& text) override {
-        post([image, line = QString::fromStdString(text)](CRestoreProgressDialog* d) {
-            d->WM_RESTORE_LINE(image, line);
-        });
+        // A line per file: they go over in batches (see LogFeed).
+        if (m_lines->add(image, QString::fromStdString(text)))
+            post([lines = m_lines](CRestoreProgressDialog* d) { d->WM_RESTORE_LINES(lines->take()); });
     }
     void restorePercent(int percent) override {
         post([percent](CRestoreProgressDialog* d) { d->WM_RESTORE_PERCENT(percent); });
@@ -76,6 +76,7 @@ private:
     template <typename Fn> void post(Fn fn) { m_dialog.post(std::move(fn)); }
 
     desktop::QueuedHost<CRestoreProgressDialog> m_dialog;
+    std::shared_ptr<desktop::LogFeed> m_lines = std::make_shared<desktop::LogFeed>();
 };
 
 CRestoreProgressDialog::CRestoreProgressDialog(QString archivePath, FileRecordList files, RegRecordList regs,
@@ -160,8 +161,8 @@ void CRestoreProgressDialog::OnSaveLog() {
         saveLog(dialog.selectedFiles().first());
 }
 
-void CRestoreProgressDialog::WM_RESTORE_LINE(int image, const QString& text) {
-    m_log->addLine(text, image);
+void CRestoreProgressDialog::WM_RESTORE_LINES(const std::vector<desktop::LogFeed::Line>& lines) {
+    m_log->addLines(lines);
 }
 
 void CRestoreProgressDialog::WM_RESTORE_PERCENT(int percent) {

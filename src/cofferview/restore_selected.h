@@ -52,7 +52,7 @@ public:
     QPushButton* saveLogButton() const { return m_saveLog; }
 
 public slots:
-    void WM_RESTORE_LINE(int image, const QString& text);
+    void WM_RESTORE_LINES(const std::vector<desktop::LogFeed::Line>& lines);
     void WM_RESTORE_PERCENT(int percent);
     void WM_RESTORE_DONE();
 

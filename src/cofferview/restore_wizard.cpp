@@ -110,7 +110,9 @@ public:
         : m_page(page) {}
 
     void logLine(int image, const std::string& text) override {
-        post([image, line = QString::fromStdString(text)](CRestorePage_Processing* p) { p->WM_LOG_LINE(image, line); });
+        // A line per file: they go over in batches (see LogFeed).
+        if (m_lines->add(image, QString::fromStdString(text)))
+            post([lines = m_lines](CRestorePage_Processing* p) { p->WM_LOG_LINES(lines->take()); });
     }
     void pageProgress(int percent) override {
         post([percent](CRestorePage_Processing* p) { p->WM_WORK_PROGRESS(percent); });
@@ -141,6 +143,7 @@ private:
     template <typename Fn> void post(Fn fn) { m_page.post(std::move(fn)); }
 
     desktop::QueuedHost<CRestorePage_Processing> m_page;
+    std::shared_ptr<desktop::LogFeed> m_lines = std::make_shared<desktop::LogFeed>();
 };
 
 CRestorePage_Processing::CRestorePage_Processing(std::shared_ptr<ArchiveReader> archive,
@@ -217,8 +220,8 @@ bool CRestorePage_Processing::saveLog(const QString& path) const {
     return m_log->saveTo(path, QStringLiteral(", "));
 }
 
-void CRestorePage_Processing::WM_LOG_LINE(int image, const QString& text) {
-    m_log->addLine(text, image);
+void CRestorePage_Processing::WM_LOG_LINES(const std::vector<desktop::LogFeed::Line>& lines) {
+    m_log->addLines(lines);
 }
 
 void CRestorePage_Processing::WM_WORK_PROGRESS(int percent) {

@@ -67,7 +67,7 @@ public:
     QPushButton* saveLogButton() const { return m_saveLog; }
 
 public slots:
-    void WM_LOG_LINE(int image, const QString& text);
+    void WM_LOG_LINES(const std::vector<desktop::LogFeed::Line>& lines);
     void WM_WORK_PROGRESS(int percent);
     void WM_STEP_TEXT(const QString& text);
     void WM_WORK_DONE();

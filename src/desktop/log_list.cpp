@@ -6,8 +6,10 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QMetaObject>
 
 #include <algorithm>
+#include <utility>
 
 namespace sb::desktop {
 
@@ -20,10 +22,68 @@ QString shownLine(const QString& text) {
     return QString::fromStdString(oneLine(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
 }
 
+bool LogFeed::add(int image, QString text) {
+    std::lock_guard lock(m_mutex);
+    m_lines.push_back(Line{image, std::move(text)});
+    return !std::exchange(m_takeQueued, true);
+}
+
+std::vector<LogFeed::Line> LogFeed::take() {
+    std::lock_guard lock(m_mutex);
+    m_takeQueued = false;
+    return std::exchange(m_lines, {});
+}
+
+LogModel::LogModel(std::function<QIcon(int image)> images, QObject* parent)
+    : QAbstractTableModel(parent)
+    , m_images(std::move(images)) {}
+
+void LogModel::append(const QString& time, const QString& text, int image) {
+    m_lines.push_back(Line{time, text, image});
+}
+
+bool LogModel::showPending() {
+    const int lines = lineCount();
+    if (lines == m_shown)
+        return false;
+    beginInsertRows({}, m_shown, lines - 1);
+    m_shown = lines;
+    endInsertRows();
+    return true;
+}
+
+int LogModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_shown;
+}
+
+int LogModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 2;
+}
+
+QVariant LogModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_shown)
+        return {};
+    const Line& line = m_lines[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return index.column() == 0 ? line.time : line.text;
+    case Qt::DecorationRole:
+        if (index.column() != 0 || !m_images)
+            return {};
+        if (!m_icons.contains(line.image))
+            m_icons.insert(line.image, m_images(line.image));
+        return m_icons.value(line.image);
+    case Qt::UserRole:
+        return index.column() == 0 ? QVariant(line.image) : QVariant();
+    default:
+        return {};
+    }
+}
+
 LogList::LogList(int timeColumnWidth, LogImages images, QWidget* parent)
-    : QTreeWidget(parent)
-    , m_images(std::move(images.icon)) {
-    setColumnCount(2);
+    : QTreeView(parent)
+    , m_model(new LogModel(images.icon, this)) {
+    setModel(m_model);
     setHeaderHidden(true);
     setRootIsDecorated(false);
     setUniformRowHeights(true);
@@ -32,7 +92,7 @@ LogList::LogList(int timeColumnWidth, LogImages images, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // The time must be readable whatever the font; the text column is wide, as long paths are the rule.
     const int timeWidth =
-        fontMetrics().horizontalAdvance(QStringLiteral("8888-Mmm-88 88:88:88")) + 16 + (m_images ? images.room : 0);
+        fontMetrics().horizontalAdvance(QStringLiteral("8888-Mmm-88 88:88:88")) + 16 + (images.icon ? images.room : 0);
     setColumnWidth(0, std::max(timeColumnWidth, timeWidth));
     setColumnWidth(1, 5000);
     header()->setStretchLastSection(false);
@@ -43,34 +103,53 @@ void LogList::addLine(const QString& text, int image) {
 }
 
 void LogList::addStampedLine(const QString& time, const QString& text, int image) {
-    auto* item = new QTreeWidgetItem({time, shownLine(text)});
-    if (m_images)
-        item->setIcon(0, m_images(image));
-    item->setData(0, Qt::UserRole, image);
-    addTopLevelItem(item);
-    scrollToItem(item);
+    // Lines of one second share their time's text.
+    if (time != m_lastTime)
+        m_lastTime = time;
+    m_model->append(m_lastTime, shownLine(text), image);
+    // The view hears of the lines once the calls queued before this one have run: a burst of lines is one
+    // insertion and one scroll, not one per line.
+    if (!m_showQueued) {
+        m_showQueued = true;
+        QMetaObject::invokeMethod(this, &LogList::showPending, Qt::QueuedConnection);
+    }
+}
+
+void LogList::addLines(const std::vector<LogFeed::Line>& lines) {
+    const QString time = logTimeNow();
+    for (const LogFeed::Line& line : lines)
+        addStampedLine(time, line.text, line.image);
+}
+
+void LogList::showPending() {
+    m_showQueued = false;
+    if (m_model->showPending())
+        scrollToBottom();
 }
 
 QString LogList::timeAt(int row) const {
-    const QTreeWidgetItem* item = topLevelItem(row);
-    return item ? item->text(0) : QString();
+    return row >= 0 && row < lineCount() ? m_model->timeAt(row) : QString();
 }
 
 QString LogList::textAt(int row) const {
-    const QTreeWidgetItem* item = topLevelItem(row);
-    return item ? item->text(1) : QString();
+    return row >= 0 && row < lineCount() ? m_model->textAt(row) : QString();
 }
 
 bool LogList::saveTo(const QString& path, const QString& separator) const {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
+    // Written in blocks: a log of a million lines is saved in a moment, and a failing write still says so.
+    QByteArray block;
     for (int row = 0; row < lineCount(); ++row) {
-        const QByteArray line = (timeAt(row) + separator + textAt(row)).toUtf8() + "\r\n";
-        if (file.write(line) != line.size() || !file.flush())
-            return false;
+        block += (m_model->timeAt(row) + separator + m_model->textAt(row)).toUtf8() + "\r\n";
+        if (block.size() >= (1 << 16) || row + 1 == lineCount()) {
+            if (file.write(block) != block.size())
+                return false;
+            block.clear();
+        }
     }
-    return true;
+    return file.flush();
 }
 
 } // namespace sb::desktop

@@ -1,13 +1,21 @@
 // A log shown as a list without header: the local time in the first column, the text in the second, optionally
 // an image per line. Used by the browser's Output pane, its restore wizard and selection progress dialog, and by
 // the backup wizard's in-progress page.
+//
+// A restore of a million files logs a million lines: the lines are kept in a model of their own, and the view
+// learns of new lines in batches, once the window's thread has handled what was queued for it, so that adding a
+// line costs the same however long the log is and the window stays responsive while lines pour in.
 #pragma once
 
+#include <QAbstractTableModel>
+#include <QHash>
 #include <QIcon>
 #include <QString>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <functional>
+#include <mutex>
+#include <vector>
 
 namespace sb::desktop {
 
@@ -26,29 +34,89 @@ struct LogImages {
     int room = 22;
 };
 
-class LogList : public QTreeWidget {
+// Lines a worker thread logs, on their way to a window's LogList: the worker adds them under a lock and the window's
+// thread takes all that have come at once, so that a worker logging a line per file queues one call for the window
+// per batch rather than one per line, and a window that fell behind catches up in one step.
+class LogFeed {
+public:
+    struct Line {
+        int image = 0;
+        QString text;
+    };
+    // Adds a line; true when no take() is on its way for it, and the caller then queues one on the window's thread.
+    bool add(int image, QString text);
+    // On the window's thread: every line added since the last take.
+    std::vector<Line> take();
+
+private:
+    std::mutex m_mutex;
+    std::vector<Line> m_lines;
+    bool m_takeQueued = false;
+};
+
+// The lines of a log. Lines added are part of the log at once (lineCount, textAt); the rows a view sees grow when
+// showPending() tells it of them, all in one insertion.
+class LogModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit LogModel(std::function<QIcon(int image)> images, QObject* parent = nullptr);
+
+    void append(const QString& time, const QString& text, int image);
+    // Tells the views of the lines added since the last call; false when there were none.
+    bool showPending();
+
+    int lineCount() const { return static_cast<int>(m_lines.size()); }
+    const QString& timeAt(int row) const { return m_lines[static_cast<std::size_t>(row)].time; }
+    const QString& textAt(int row) const { return m_lines[static_cast<std::size_t>(row)].text; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    struct Line {
+        QString time; // shared with the lines before it of the same second
+        QString text;
+        int image = 0;
+    };
+    std::vector<Line> m_lines;
+    int m_shown = 0; // the rows the views know of
+    std::function<QIcon(int image)> m_images;
+    mutable QHash<int, QIcon> m_icons;
+};
+
+class LogList : public QTreeView {
     Q_OBJECT
 public:
     // The time column is timeColumnWidth pixels wide, or wider when the font needs more for the whole time.
     explicit LogList(int timeColumnWidth, LogImages images = {}, QWidget* parent = nullptr);
 
-    // Appends a line stamped with the current time and scrolls to it. Every line is kept as shownLine(text), so
-    // the list and the files saved from it hold each line on one line.
+    // Appends a line stamped with the current time; the list scrolls to the last line once it shows the lines
+    // added. Every line is kept as shownLine(text), so the list and the files saved from it hold each line on one
+    // line.
     void addLine(const QString& text, int image = 0);
-    // Appends a line with a given time (for a caller that stamped it itself). The image number is kept in the
-    // line's first column (Qt::UserRole).
+    // Appends a line with a given time (for a caller that stamped it itself). The image number is kept with the
+    // line (Qt::UserRole of its first column).
     void addStampedLine(const QString& time, const QString& text, int image = 0);
+    // Appends lines a worker logged, all stamped with the current time.
+    void addLines(const std::vector<LogFeed::Line>& lines);
 
-    int lineCount() const { return topLevelItemCount(); }
+    int lineCount() const { return m_model->lineCount(); }
     QString timeAt(int row) const;
     QString textAt(int row) const;
+    // The rows the view shows now: the lines added before the window's thread last got to the list.
+    int shownCount() const { return m_model->rowCount(); }
 
     // Writes one line per row: time, separator, text, CR LF; the file's content is replaced. False when the file
     // cannot be written.
     bool saveTo(const QString& path, const QString& separator) const;
 
 private:
-    std::function<QIcon(int image)> m_images;
+    void showPending();
+
+    LogModel* m_model;
+    bool m_showQueued = false;
+    QString m_lastTime;
 };
 
 } // namespace sb::desktop

@@ -44,8 +44,21 @@ void CountScan::run(const ProfileCatalogue& catalogue, const EnabledProfileList&
             }
             host.scanRegs(id, regs.size());
 
+            // Files are counted as the walk finds them, none of them kept: a profile may name a million. The
+            // count is reported as it grows, so that the page shows a long walk going on.
+            std::uint64_t files = 0;
+            std::uint64_t total = 0;
             FileScanner scanner;
             scanner.excludes = expandedExcludes(profile);
+            scanner.stop = [&stop] { return stop.stop_requested(); };
+            scanner.found = [&](std::int64_t, const std::string& path) {
+                if (++files % kCountReportEvery == 0)
+                    host.scanFiles(id, files);
+                std::error_code ec;
+                const auto size = std::filesystem::file_size(path, ec);
+                if (!ec)
+                    total += size;
+            };
             for (const std::string& path : profile.paths) {
                 if (stop.stop_requested())
                     return false;
@@ -59,17 +72,9 @@ void CountScan::run(const ProfileCatalogue& catalogue, const EnabledProfileList&
                 else
                     scanner.addFile(0, expanded);
             }
-            host.scanFiles(id, scanner.items.size());
-
-            std::uint64_t total = 0;
-            for (const FileItem& item : scanner.items) {
-                if (stop.stop_requested())
-                    return false;
-                std::error_code ec;
-                const auto size = std::filesystem::file_size(item.path, ec);
-                if (!ec)
-                    total += size;
-            }
+            if (stop.stop_requested())
+                return false;
+            host.scanFiles(id, files);
             host.scanBytes(id, total);
             return true;
         },

@@ -1,14 +1,15 @@
 // The count scan: a worker thread that counts, profile by profile, the registry keys, files and bytes each
 // enabled profile would back up, and reports the figures as it goes.
 //
-// For every enabled profile (ascending id) the host receives scanRegs, then scanFiles, then scanBytes; after
+// For every enabled profile (ascending id) the host receives scanRegs, then scanFiles, then scanBytes; while a
+// profile's files are counted, scanFiles also comes after every kCountReportEvery files with the count so far; after
 // the last profile (or after a stop request) it receives scanDone exactly once. Registry entries expand to
 // the key itself and every key below it; a folder path counts every file below it (desktop.ini included),
 // any other path counts as one file even when it does not exist, except a path in a virtual file system of the
 // system (/proc, /sys, /dev), which a backup leaves out and which counts nothing; what the profile excludes
 // counts nothing either, as a backup leaves it out; a file whose size cannot be read adds
-// no bytes. A stop request is honoured before each profile, registry entry, path and file size: the profile in progress
-// and all after it are abandoned.
+// no bytes. A stop request is honoured before each profile, registry entry, path and file met in a folder: the profile
+// in progress and all after it are abandoned.
 #pragma once
 
 #include "backup/items.h"
@@ -19,6 +20,9 @@
 #include <thread>
 
 namespace sb {
+
+// How many files the count scan finds between two reports of its growing count.
+inline constexpr std::uint64_t kCountReportEvery = 1000;
 
 class ProfileCatalogue;
 class EnabledProfileList;

@@ -514,26 +514,42 @@ RestoreState stateOf(FileRestore::Outcome outcome) {
 }
 
 // What the plan found for one file, and the file as it was then, so the run can tell it has not changed since.
+// What the plan found of a file whose target is there, or could not be looked at; a target that is not there is
+// created, and nothing is kept of it, so a restore of a million files into an empty folder holds no plan of them.
 struct PlannedFile {
+    std::int64_t id = 0;
     RestoreState state = RestoreState::Create;
-    bool present = false;
-    struct stat seen {};
+    // What the stat of the target found, to tell whether it was touched between the plan and its turn.
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtim{};
+    timespec ctim{};
 };
 
 struct Planned {
     RestorePlan plan;
-    std::unordered_map<std::int64_t, PlannedFile> files;
+    std::vector<PlannedFile> files; // by record id, in order
     std::unordered_map<std::int64_t, RestoreState> regs;
     int chosenFiles = 0;
     bool stopped = false;
+
+    // The plan of record id's file; null when its target was not there.
+    const PlannedFile* file(std::int64_t id) const {
+        const auto found = std::lower_bound(files.begin(), files.end(), id,
+                                            [](const PlannedFile& f, std::int64_t i) { return f.id < i; });
+        return found != files.end() && found->id == id ? &*found : nullptr;
+    }
 };
 
-bool unchangedSince(const fs::path& target, const struct stat& seen) {
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool unchangedSince(const fs::path& target, const PlannedFile& seen) {
     struct stat now {};
-    return ::stat(target.c_str(), &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino &&
-           now.st_size == seen.st_size && now.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec && now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
-           now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
+    return ::stat(target.c_str(), &now) == 0 && now.st_dev == seen.dev && now.st_ino == seen.ino &&
+           now.st_size == seen.size && sameTime(now.st_mtim, seen.mtim) && sameTime(now.st_ctim, seen.ctim);
 }
 
 // Compares every chosen item with what is on disk and in the registry, without changing anything. A target that
@@ -557,24 +573,38 @@ Planned planRecords(ArchiveReader& archive, RecordSource& source, RestoreReport&
         } catch (const std::exception&) {
             return true;
         }
-        PlannedFile file;
+        PlannedFile file{record.id};
         try {
             file.state = fileRestoreState(archive, record, target);
         } catch (const std::exception&) {
             file.state = RestoreState::Replace; // the stored content is damaged: its turn fails and says why
         }
-        file.present = ::stat(target.c_str(), &file.seen) == 0;
+        struct stat seen {};
+        const bool present = ::stat(target.c_str(), &seen) == 0;
+        if (present) {
+            file.dev = seen.st_dev;
+            file.ino = seen.st_ino;
+            file.size = seen.st_size;
+            file.mtim = seen.st_mtim;
+            file.ctim = seen.st_ctim;
+        }
         ++planned.plan.files[static_cast<int>(file.state)];
         if (file.state != RestoreState::Keep) {
             planned.plan.space.add(target, static_cast<std::uint64_t>(std::max<std::int64_t>(record.size, 0)));
             if (options.targetRoot.empty() && outsideHome(target, homes))
                 planned.plan.outsideHome.push_back(target.string());
         }
-        planned.files[record.id] = file;
+        if (present || file.state != RestoreState::Create)
+            planned.files.push_back(file);
         report.liveStatus("Comparing with the disk: " + std::to_string(planned.chosenFiles) +
                           (planned.chosenFiles == 1 ? " file" : " files") + " checked ...");
         return true;
     });
+    // The archive lists its rows in id order, so this is sorted already but for an archive another program wrote.
+    if (!std::is_sorted(planned.files.begin(), planned.files.end(),
+                        [](const PlannedFile& a, const PlannedFile& b) { return a.id < b.id; }))
+        std::stable_sort(planned.files.begin(), planned.files.end(),
+                         [](const PlannedFile& a, const PlannedFile& b) { return a.id < b.id; });
     if (!options.targetRoot.empty() || planned.stopped)
         return planned;
     source.regs([&](const x::archive_reginfo& record, bool selected) {
@@ -649,6 +679,61 @@ private:
     std::uint64_t m_written = 0;
 };
 
+// The last row of each target path that several selected rows restore. Each target is known by a hash of its
+// path at first, so only the paths whose hash comes more than once (a path the archive repeats, or a rare clash)
+// are held as text: a list of a million different paths costs eight bytes each while it is sorted, and nothing
+// after.
+class LastRows {
+public:
+    LastRows(RecordSource& source, const RestoreOptions& options) {
+        std::vector<std::uint64_t> hashes;
+        walk(source, options, [&](const std::string& path, std::int64_t) { hashes.push_back(hashOf(path)); });
+        std::sort(hashes.begin(), hashes.end());
+        for (std::size_t i = 1; i < hashes.size(); ++i)
+            if (hashes[i] == hashes[i - 1] && (m_shared.empty() || m_shared.back() != hashes[i]))
+                m_shared.push_back(hashes[i]);
+        hashes = {};
+        if (m_shared.empty())
+            return;
+        walk(source, options, [&](const std::string& path, std::int64_t id) {
+            if (shared(path))
+                m_last[path] = id;
+        });
+    }
+
+    // Whether no later selected row restores target.
+    bool isLast(const fs::path& target, std::int64_t id) const {
+        const std::string path = target.lexically_normal().string();
+        if (!shared(path))
+            return true;
+        const auto found = m_last.find(path);
+        return found == m_last.end() || found->second == id;
+    }
+
+private:
+    static std::uint64_t hashOf(const std::string& path) { return std::hash<std::string>{}(path); }
+    bool shared(const std::string& path) const {
+        return std::binary_search(m_shared.begin(), m_shared.end(), hashOf(path));
+    }
+    template <typename Each> static void walk(RecordSource& source, const RestoreOptions& options, Each each) {
+        VirtualFileSystemCheck precheck;
+        source.files([&](const x::archive_fileinfo& record, bool selected) {
+            if (selected) {
+                try {
+                    each(restoreTargetPath(record.path_name, options, &precheck).lexically_normal().string(),
+                         record.id);
+                } catch (const std::exception&) {
+                    // refused: its turn says why
+                }
+            }
+            return true;
+        });
+    }
+
+    std::vector<std::uint64_t> m_shared; // sorted
+    std::unordered_map<std::string, std::int64_t> m_last;
+};
+
 // The one driver: every file of the source, then every key, each selected record restored and reported. The
 // plan comes first: nothing is written unless the report approves what it writes outside the home folder or past
 // the free space.
@@ -689,21 +774,7 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
         report.filesStarting();
         // A path is restored once, from its last row: restoring every row of a path that an archive repeats
         // would replace the file again and again, each time sending the previous one to the trash.
-        std::unordered_map<std::string, std::int64_t> lastRowOf;
-        {
-            VirtualFileSystemCheck precheck;
-            source.files([&](const x::archive_fileinfo& record, bool selected) {
-                if (selected) {
-                    try {
-                        lastRowOf[restoreTargetPath(record.path_name, options, &precheck).lexically_normal().string()] =
-                            record.id;
-                    } catch (const std::exception&) {
-                        // refused: its turn says why
-                    }
-                }
-                return true;
-            });
-        }
+        const LastRows lastRows(source, options);
         OrderedFiles files(archive, options, stop);
         try {
             source.files([&](const x::archive_fileinfo& record, bool selected) {
@@ -728,17 +799,17 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     refusal = e.what();
                 }
                 const std::string shown = refusal.empty() ? target.string() : record.path_name;
-                const auto plannedFile = planned.files.find(record.id);
+                const PlannedFile* plannedFile = planned.file(record.id);
+                const RestoreState plannedState = plannedFile ? plannedFile->state : RestoreState::Create;
                 // A file found the same as stored, and not touched since, is left as it is without reading it again.
-                const bool kept = plannedFile != planned.files.end() &&
-                                  plannedFile->second.state == RestoreState::Keep &&
-                                  (options.dryRun || unchangedSince(target, plannedFile->second.seen));
+                const bool kept =
+                    plannedState == RestoreState::Keep && (options.dryRun || unchangedSince(target, *plannedFile));
                 std::string skip;
                 if (refusal.empty() && ownFolders.holds(target))
                     skip = ownSettingSkippedText(OwnSetting::Never, shown);
-                else if (refusal.empty() && lastRowOf[target.lexically_normal().string()] != record.id)
+                else if (refusal.empty() && !lastRows.isLast(target, record.id))
                     skip = "Skipped: a later row of the archive restores the same path: " + shown;
-                turn.open = [&, record, target, refusal, skip, kept, plannedFile]() -> std::unique_ptr<FileRestore> {
+                turn.open = [&, record, target, refusal, skip, kept, plannedState]() -> std::unique_ptr<FileRestore> {
                     report.fileTurn();
                     status.fileTurn();
                     if (!refusal.empty())
@@ -769,10 +840,8 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                         }
                     }
                     if (options.dryRun) {
-                        const RestoreState state =
-                            plannedFile != planned.files.end() ? plannedFile->second.state : RestoreState::Create;
-                        ++stateCount(summary, true, state);
-                        report.fileWouldBe(state, target);
+                        ++stateCount(summary, true, plannedState);
+                        report.fileWouldBe(plannedState, target);
                         return nullptr;
                     }
                     return std::make_unique<FileRestore>(archive, record, target.string(), options, &checks);

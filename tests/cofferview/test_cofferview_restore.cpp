@@ -14,8 +14,11 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -245,6 +248,56 @@ private slots:
         QVERIFY2(form.match(saved.first()).hasMatch(), qPrintable(saved.first()));
         QVERIFY(saved[saved.size() - 2].endsWith(", Done."));
         QCOMPARE(frame.logList()->textAt(frame.logList()->lineCount() - 1), QString("Restore process finished"));
+    }
+
+    // A worker that logs faster than the window shows lines hands them over in batches: the lines of every file
+    // written while the window's thread was busy reach the log as one insertion, not one queued call and one
+    // insertion a line, which made a long restore keep the window busy long after its last file was written.
+    void wizardLogTakesTheLinesOfABusySpellInOneInsertion() {
+        constexpr int kFiles = 1500;
+        const auto home = m_home->home();
+        for (int i = 0; i < kFiles; ++i)
+            test::writeFile(home / "many" / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+        test::setRegString("Software\\CvTest\\Many", "Name", "many");
+        const std::string archive = m_home->str("many.bk");
+        QVERIFY(test::writeArchive(archive, {{1, test::makeProfile("Many", {"%USERPROFILE%/many"},
+                                                                   {{HKEY_CURRENT_USER, "Software\\CvTest\\Many"}})}}));
+        std::filesystem::remove_all(home / "many");
+        CMainFrame frame;
+        frame.LoadArchive(QString::fromStdString(archive));
+        QVERIFY(waitForLoad(frame));
+        RegistryLock lock;
+        QVERIFY(lock.held());
+
+        int insertions = -1;
+        int logged = 0;
+        test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
+            const auto closeOnFailure = qScopeGuard([&lock, wizard] {
+                lock.release();
+                test::closeModal(wizard);
+            });
+            wizard->next();
+            CRestorePage_Processing* page = wizard->processingPage();
+            QSignalSpy inserted(page->logList()->model(), &QAbstractItemModel::rowsInserted);
+            // The window's thread is kept busy (no events) until the worker has written every file and waits at
+            // the registry key.
+            const auto last = home / "many" / ("f" + std::to_string(kFiles - 1) + ".txt");
+            for (int spins = 0; spins < 60000 && !std::filesystem::exists(last); ++spins)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            QVERIFY(std::filesystem::exists(last));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return lines(page->logList()).filter(QRegularExpression("^File created: ")).size() == kFiles; },
+                20000));
+            QCoreApplication::processEvents();
+            insertions = static_cast<int>(inserted.count());
+            logged = page->logList()->shownCount();
+            lock.release();
+            QVERIFY(QTest::qWaitFor([&] { return page->isComplete(); }, 20000));
+            wizard->button(QWizard::FinishButton)->click();
+        });
+        frame.action(ID_FILE_RESTORE)->trigger();
+        QVERIFY2(logged > kFiles, qPrintable(QString::number(logged)));
+        QVERIFY2(insertions >= 1 && insertions <= 4, qPrintable(QString::number(insertions)));
     }
 
     void wizardCancelAnsweredNoGoesOnAndYesStopsAtTheNextItem() {

@@ -2,7 +2,9 @@
 // never obeyed, in the list and in the file saved from it.
 #include "desktop/log_list.h"
 
+#include <QAbstractItemModel>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +47,43 @@ private slots:
         const QList<QByteArray> lines = file.readAll().split('\n');
         QCOMPARE(lines.size(), 3); // two lines and the empty rest after the last line end
         QVERIFY(lines[1].endsWith(", " + shown.toUtf8() + "\r"));
+    }
+
+    // A worker's burst of lines reaches the view as one insertion once the window's thread gets to it, however
+    // many lines it holds: one insertion a line made a long restore's log cost the square of its length.
+    void aBurstOfLinesIsShownInOneInsertion() {
+        LogList list(120);
+        QSignalSpy inserted(list.model(), &QAbstractItemModel::rowsInserted);
+        std::vector<sb::desktop::LogFeed::Line> burst;
+        for (int i = 0; i < 500; ++i)
+            burst.push_back({0, QString::number(i)});
+        list.addLine(QStringLiteral("first"));
+        list.addLines(burst);
+        for (int i = 0; i < 499; ++i)
+            list.addLine(QString::number(500 + i));
+        QCOMPARE(list.lineCount(), 1000);
+        QCOMPARE(list.textAt(999), QString("998"));
+        QCOMPARE(list.model()->rowCount(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(list.model()->rowCount(), 1000);
+        QCOMPARE(inserted.count(), 1);
+        list.addLine(QStringLiteral("last"));
+        QCoreApplication::processEvents();
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(list.model()->index(1000, 1).data().toString(), QString("last"));
+    }
+
+    // A feed queues one take for the window however many lines a worker adds before the window takes them.
+    void aFeedAsksForOneTakeABatch() {
+        sb::desktop::LogFeed feed;
+        QVERIFY(feed.add(1, QStringLiteral("a")));
+        QVERIFY(!feed.add(2, QStringLiteral("b")));
+        const auto taken = feed.take();
+        QCOMPARE(taken.size(), std::size_t(2));
+        QCOMPARE(taken[1].image, 2);
+        QCOMPARE(taken[1].text, QString("b"));
+        QVERIFY(feed.add(3, QStringLiteral("c")));
+        QCOMPARE(feed.take().size(), std::size_t(1));
     }
 };
 

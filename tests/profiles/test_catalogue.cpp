@@ -212,6 +212,28 @@ public:
     void hold() { m_release = false; }
 };
 
+// Requests a stop as the scan first reports the figure named by stopAt ("regs" or "files").
+class StoppingHost : public RecordingHost {
+public:
+    StoppingHost(std::stop_source& stop, std::string stopAt)
+        : m_stop(stop)
+        , m_stopAt(std::move(stopAt)) {}
+    void scanRegs(int id, std::uint64_t n) override {
+        RecordingHost::scanRegs(id, n);
+        if (m_stopAt == "regs")
+            m_stop.request_stop();
+    }
+    void scanFiles(int id, std::uint64_t n) override {
+        RecordingHost::scanFiles(id, n);
+        if (m_stopAt == "files")
+            m_stop.request_stop();
+    }
+
+private:
+    std::stop_source& m_stop;
+    std::string m_stopAt;
+};
+
 class CountScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -357,24 +379,45 @@ TEST_F(CountScanTest, StopRequestEndsWithDoneOnly) {
 
 // A stop request that arrives after the registry count abandons the profile before its first path.
 TEST_F(CountScanTest, StopDuringAProfileAbandonsItAndTheRest) {
-    class StoppingHost : public RecordingHost {
-    public:
-        explicit StoppingHost(std::stop_source& stop)
-            : m_stop(stop) {}
-        void scanRegs(int id, std::uint64_t n) override {
-            RecordingHost::scanRegs(id, n);
-            m_stop.request_stop();
-        }
-
-    private:
-        std::stop_source& m_stop;
-    };
     ProfileCatalogue catalogue;
     runScripts(m_box, catalogue);
     std::stop_source stop;
-    StoppingHost host(stop);
+    StoppingHost host(stop, "regs");
     CountScan::run(catalogue, EnabledProfileList::load(), host, stop.get_token());
     EXPECT_EQ(host.events(), (std::vector<std::string>{"regs 1 0", "done"}));
+}
+
+// A folder of many files shows its count growing on the page while the walk goes on, and a stop (the window
+// closing) ends the walk where it is instead of after the last file.
+TEST_F(CountScanTest, ALongWalkReportsItsGrowingCountAndStopsInsideIt) {
+    const int count = 2 * static_cast<int>(kCountReportEvery) + 500;
+    for (int i = 0; i < count; ++i)
+        writeFile(m_box.home() / "many" / ("d" + std::to_string(i / 500)) / ("f" + std::to_string(i)), "12345");
+    m_box.script("many.lua", R"(
+        local m = profile_add("Many", "d", "i.svg")
+        path_add(m, "%USERPROFILE%/many")
+    )");
+    ASSERT_TRUE(EnabledProfileList::save({"Many"}));
+    ProfileCatalogue catalogue;
+    runScripts(m_box, catalogue);
+    const auto counts = [](const std::vector<std::string>& events) {
+        std::vector<std::string> out;
+        for (const std::string& event : events) {
+            const std::size_t space = event.find(' ');
+            out.push_back(space == std::string::npos ? event : event.substr(0, space) + event.substr(event.rfind(' ')));
+        }
+        return out;
+    };
+
+    RecordingHost host;
+    CountScan::run(catalogue, EnabledProfileList::load(), host, {});
+    EXPECT_EQ(counts(host.events()),
+              (std::vector<std::string>{"regs 0", "files 1000", "files 2000", "files 2500", "bytes 12500", "done"}));
+
+    std::stop_source stop;
+    StoppingHost stopping(stop, "files");
+    CountScan::run(catalogue, EnabledProfileList::load(), stopping, stop.get_token());
+    EXPECT_EQ(counts(stopping.events()), (std::vector<std::string>{"regs 0", "files 1000", "done"}));
 }
 
 TEST_F(CountScanTest, ReloadIsRefusedWhileTheScanHoldsItsHandle) {

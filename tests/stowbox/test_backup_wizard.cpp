@@ -131,7 +131,7 @@ private slots:
         QCOMPARE(logTexts(progress), (QStringList{"Backup process is running ...", "Create archive", "Scanning ...",
                                                   "Scanning custom items ...", "Total 3,006 bytes",
                                                   "Backing up registry items ...", "Backing up files ...", "Done."}));
-        QCOMPARE(progress->logList()->topLevelItemCount(), 8);
+        QCOMPARE(progress->logList()->lineCount(), 8);
         const QString logPath = QString::fromStdString(box.str("backup.log"));
         QVERIFY(progress->saveLogTo(logPath));
         const std::string saved_log = test::readFile(logPath.toStdString());
