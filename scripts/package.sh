@@ -32,7 +32,10 @@ fail() {
     failed=1
 }
 
-lintian --fail-on error,warning --info "$deb" || fail "lintian found problems"
+ddeb=$(ls "$build"/stowbox-dbgsym_*.ddeb 2>/dev/null) || fail "no package of debug symbols was made"
+# The help page is the program's own data (Help Topics opens it), not documentation a package may leave out.
+lintian --fail-on error,warning --info --suppress-tags package-contains-documentation-outside-usr-share-doc \
+    "$deb" || fail "lintian found problems"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -48,7 +51,8 @@ for program in "${programs[@]}"; do
         fail "$program is missing from the package"
         continue
     }
-    hardening-check "$binary" >"$build/hardening-$program.txt" || {
+    # The features Debian 12's build flags give; control-flow protection comes only with later compilers' defaults.
+    hardening-check --nocfprotection "$binary" >"$build/hardening-$program.txt" || {
         cat "$build/hardening-$program.txt" >&2
         fail "$program is not fully hardened"
     }
