@@ -23,7 +23,7 @@ _stowbox_cli() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="profiles backup list restore reg scheduler custom"
+    local commands="profiles backup list restore reg scheduler custom config"
     if [[ $cword -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -66,14 +66,15 @@ _stowbox_cli() {
     case $command in
         profiles) options="--details --count --enable --enable-all --disable --json -H --help --version" ;;
         backup) options="--profile --custom --no-custom --incremental --keep-desktop-ini --force --threads --log --help --version" ;;
-        list) options="--profile --json -H --help --version" ;;
+        list) options="--profile --json --raw -H --help --version" ;;
         restore) options="--profile --erase-dirs --no-trash --dry-run --target-root --path --outside-home --threads --help --version" ;;
-        reg | scheduler | custom)
+        reg | scheduler | custom | config)
             if [[ $cword -eq 2 ]]; then
                 case $command in
                     reg) options="list get set delete --help --version" ;;
                     scheduler) options="show set items reset --help --version" ;;
                     custom) options="list add-path add-reg remove clear --help --version" ;;
+                    config) options="list get set reset --help --version" ;;
                 esac
                 COMPREPLY=($(compgen -W "$options" -- "$cur"))
                 return
@@ -84,6 +85,11 @@ _stowbox_cli() {
                 scheduler:items) options="--clear --add-profile --add-custom --add-path" ;;
                 reg:set) [[ $cword -eq 5 ]] && options="REG_SZ REG_EXPAND_SZ REG_MULTI_SZ REG_DWORD REG_QWORD REG_BINARY REG_NONE" ;;
                 custom:add-path) _filedir; return ;;
+                config:list) options="--json" ;;
+                config:get | config:set | config:reset)
+                    # The setting's name (the first word of each line of config list); a value is free text.
+                    [[ $cword -eq 3 ]] && options=$(stowbox-cli config list 2>/dev/null | awk '{print $1}')
+                    ;;
             esac
             COMPREPLY=($(compgen -W "$options --help --version" -- "$cur"))
             return

@@ -1,6 +1,7 @@
 #include "cofferview/child_view.h"
 
 #include "cofferview/cofferview_texts.h"
+#include "common/env_path.h"
 #include "common/text.h"
 
 #include <QHeaderView>
@@ -53,7 +54,7 @@ QVariant BrowseTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         switch (index.column()) {
         case NameColumn:
-            return QString::fromStdString(oneLine(row.name()));
+            return QString::fromStdString(oneLine(row.isFileRow() ? displayPath(row.name()) : row.name()));
         case SizeColumn:
             return QString::fromStdString(row.sizeText());
         case ProfileColumn:

@@ -33,10 +33,12 @@ void scanRowStates(const std::string& archivePath, const std::vector<RowStateIte
                 const auto target = restoreTargetPath(item.file->path_name, options, &listed);
                 RestoreState state = RestoreState::Replace;
                 try {
-                    state = fileRestoreState(archive, *item.file, target);
+                    state = fileRestoreState(archive, *item.file, target, stop);
                 } catch (const std::exception&) {
                     // Damaged stored content: the restore would try to write it and fail, so it is no Keep.
                 }
+                if (stop.stop_requested())
+                    return;
                 batch.emplace_back(item.row, state);
             } else if (item.reg && options.targetRoot.empty()) {
                 batch.emplace_back(item.row, regRestoreState(archive, *item.reg));

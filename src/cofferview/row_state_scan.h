@@ -31,7 +31,7 @@ public:
     using Sink = std::function<void(RowStates)>;
 
     RowStateScan(std::string archivePath, std::vector<RowStateItem> items, RestoreOptions options, Sink sink);
-    // Stops at the next row and waits for the worker.
+    // Stops at the next row (or the next chunk of a large file being compared) and waits for the worker.
     ~RowStateScan();
     RowStateScan(const RowStateScan&) = delete;
     RowStateScan& operator=(const RowStateScan&) = delete;

@@ -13,7 +13,11 @@ LauncherProgress::LauncherProgress(QString desktopId)
     : m_desktopId(std::move(desktopId)) {}
 
 void LauncherProgress::setProgress(int percent) {
-    m_progress = std::clamp(percent, 0, 100);
+    // A long job reports far more often than the bar can change; the bus carries only the changes.
+    const int clamped = std::clamp(percent, 0, 100);
+    if (clamped == m_progress)
+        return;
+    m_progress = clamped;
     send(m_progress / 100.0, true);
 }
 

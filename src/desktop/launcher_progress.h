@@ -12,7 +12,8 @@ public:
     // desktopId names the launcher by its desktop entry ("stowbox.desktop").
     explicit LauncherProgress(QString desktopId = QStringLiteral("stowbox.desktop"));
 
-    // Shows the bar at percent (0 to 100; values outside are clamped).
+    // Shows the bar at percent (0 to 100; values outside are clamped). A value equal to the one shown sends
+    // nothing.
     void setProgress(int percent);
     // Removes the bar.
     void clear();

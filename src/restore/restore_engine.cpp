@@ -798,7 +798,8 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                 } catch (const std::exception& e) {
                     refusal = e.what();
                 }
-                const std::string shown = refusal.empty() ? target.string() : record.path_name;
+                // The log names the place as the user knows it ("~/.config/..."); a refused path as stored.
+                const std::string shown = refusal.empty() ? homeFolded(target.string()) : record.path_name;
                 const PlannedFile* plannedFile = planned.file(record.id);
                 const RestoreState plannedState = plannedFile ? plannedFile->state : RestoreState::Create;
                 // A file found the same as stored, and not touched since, is left as it is without reading it again.
@@ -824,7 +825,7 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                         if (options.dryRun)
                             report.fileWouldBe(RestoreState::Keep, target);
                         else
-                            report.fileRestored(RestoreState::Keep, target.string());
+                            report.fileRestored(RestoreState::Keep, homeFolded(target.string()));
                         return nullptr;
                     }
                     const fs::path parent = target.parent_path();
@@ -849,8 +850,9 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                 turn.wrote = [&status](std::size_t bytes) { status.wrote(bytes); };
                 turn.restored = [&, shown](FileRestore::Outcome outcome, const FileRestore& file) {
                     // The file written, which is not the target when a link there was followed.
-                    const std::string written =
-                        file.throughLink() ? file.writtenPath().string() + " (through the link " + shown + ")" : shown;
+                    const std::string written = file.throughLink() ? homeFolded(file.writtenPath().string()) +
+                                                                         " (through the link " + shown + ")"
+                                                                   : shown;
                     if (outcome == FileRestore::Outcome::Replaced && options.trashReplaced)
                         report.previousVersionTrashed(written);
                     for (const fs::path& companion : file.movedCompanions())
@@ -956,18 +958,19 @@ public:
         return fs::exists(folder, ec) && !ec;
     }
     void folderWouldBeCreated(const fs::path& folder) override {
-        m_host.logLine(kLineSuccess, "Would create directory " + folder.string());
+        m_host.logLine(kLineSuccess, "Would create directory " + homeFolded(folder.string()));
     }
     void folderCreated(const fs::path& folder) override {
-        m_host.logLine(kLineSuccess, "Directory " + folder.string() + " has been created.");
+        m_host.logLine(kLineSuccess, "Directory " + homeFolded(folder.string()) + " has been created.");
     }
     std::string folderNotCreated(const fs::path& folder, const fs::path&) override {
-        m_host.logLine(kLineFailure, "Directory " + folder.string() + " already exists!");
+        m_host.logLine(kLineFailure, "Directory " + homeFolded(folder.string()) + " already exists!");
         return {};
     }
     void fileWouldBe(RestoreState state, const fs::path& target) override {
         const RestoreStateWords& words = restoreStateWords(state);
-        m_host.logLine(kLineSuccess, std::string(words.would) + " file: " + target.string() + words.because);
+        m_host.logLine(kLineSuccess,
+                       std::string(words.would) + " file: " + homeFolded(target.string()) + words.because);
     }
     void previousVersionTrashed(const std::string& shown) override {
         m_host.logLine(kLineSuccess, "Previous version moved to the trash: " + shown);
@@ -1034,15 +1037,16 @@ public:
 
     bool folderPresent(const fs::path& folder) override { return path_is_usable(folder.string()); }
     void folderWouldBeCreated(const fs::path& folder) override {
-        m_host.restoreLine(kLineSuccess, "Would create directory " + folder.string());
+        m_host.restoreLine(kLineSuccess, "Would create directory " + homeFolded(folder.string()));
     }
     void folderCreated(const fs::path&) override {}
     std::string folderNotCreated(const fs::path&, const fs::path& target) override {
-        return "Failed to create directory for file " + target.string();
+        return "Failed to create directory for file " + homeFolded(target.string());
     }
     void fileWouldBe(RestoreState state, const fs::path& target) override {
         const RestoreStateWords& words = restoreStateWords(state);
-        m_host.restoreLine(kLineSuccess, std::string(words.would) + " file: " + target.string() + words.because);
+        m_host.restoreLine(kLineSuccess,
+                           std::string(words.would) + " file: " + homeFolded(target.string()) + words.because);
     }
     void previousVersionTrashed(const std::string& shown) override {
         m_host.restoreLine(kLineSuccess, "Previous version moved to the trash: " + shown);

@@ -36,7 +36,8 @@ const RestoreStateWords& restoreStateWords(RestoreState state) {
     return kWords[static_cast<int>(state)];
 }
 
-RestoreState fileRestoreState(ArchiveReader& archive, const x::archive_fileinfo& record, const fs::path& target) {
+RestoreState fileRestoreState(ArchiveReader& archive, const x::archive_fileinfo& record, const fs::path& target,
+                              std::stop_token stop) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? RestoreState::Create : RestoreState::Replace;
@@ -49,6 +50,10 @@ RestoreState fileRestoreState(ArchiveReader& archive, const x::archive_fileinfo&
     std::int64_t offset = 0;
     std::vector<std::uint8_t> current;
     archive.visitBoxes(ArchiveReader::kFileBox, record.id, [&](const SharedBytes& box) {
+        if (stop.stop_requested()) {
+            same = false;
+            return false;
+        }
         const SharedBytes chunk = decodeBox(box);
         if (offset + static_cast<std::int64_t>(chunk.size()) > record.size) {
             same = false;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,9 +34,10 @@ const RestoreStateWords& restoreStateWords(RestoreState state);
 // A file's state at target (links followed, as the restore writes through them). Nothing there: Create. A file
 // of the stored size whose content equals the stored one: Keep. Anything else (another size, other content,
 // something that is not a regular file, a file that cannot be read): Replace. Throws a reader text when the
-// stored content cannot be read.
+// stored content cannot be read. A stop request ends a long comparison at the next chunk; the result is then
+// Replace and means nothing.
 RestoreState fileRestoreState(ArchiveReader& archive, const x::archive_fileinfo& record,
-                              const std::filesystem::path& target);
+                              const std::filesystem::path& target, std::stop_token stop = {});
 
 // A key's state: Create when it does not exist; Keep when every stored value is there with the same type and
 // data (values the archive does not hold do not matter, the restore leaves them alone); Replace otherwise.

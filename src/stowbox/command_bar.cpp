@@ -29,17 +29,21 @@ namespace {
 constexpr int kLargeIcon = 32;
 constexpr int kSmallIcon = 16;
 
-// A button that mirrors an action (enabled state, icon, tool tip) but shows its own text, because the Home
-// category and the application menu word some commands differently.
+// A button that mirrors an action (enabled state, visibility, icon, tool tip) but shows its own text, because the
+// Home category and the application menu word some commands differently.
 QToolButton* mirrorButton(QAction* action, const QString& text, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setText(text);
     button->setIcon(action->icon());
     button->setToolTip(action->toolTip());
     button->setEnabled(action->isEnabled());
+    button->setHidden(!action->isVisible());
     button->setAutoRaise(true);
     QObject::connect(button, &QToolButton::clicked, action, &QAction::trigger);
-    QObject::connect(action, &QAction::changed, button, [button, action] { button->setEnabled(action->isEnabled()); });
+    QObject::connect(action, &QAction::changed, button, [button, action] {
+        button->setEnabled(action->isEnabled());
+        button->setHidden(!action->isVisible());
+    });
     return button;
 }
 

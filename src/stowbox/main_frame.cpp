@@ -11,6 +11,7 @@
 #include "stowbox/command_bar.h"
 #include "stowbox/commands.h"
 #include "stowbox/dialogs/custom_items_dialog.h"
+#include "stowbox/dialogs/dialog_support.h"
 #include "stowbox/dialogs/profile_dialogs.h"
 #include "stowbox/profile_card.h"
 #include "stowbox/scheduler/scheduler_sheet.h"
@@ -98,6 +99,10 @@ void CMainFrame::createActions() {
             connect(action, &QAction::triggered, this, &QWidget::close);
         m_actions.emplace(info.id, action);
     }
+    // The script debugger is a separate program that few installations carry: without it the command would do
+    // nothing, so it is not offered.
+    m_actions.at(ID_FILE_SCRIPTDEBUGGER)
+        ->setVisible(QFileInfo::exists(companionPath(QStringLiteral("scriptdebugger"))));
 }
 
 QAction* CMainFrame::command(int id) const {
@@ -245,6 +250,7 @@ void CMainFrame::onRestore() {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QString::fromLatin1(kArchiveFilter));
     dialog.setDefaultSuffix(QStringLiteral("bk"));
+    dialog.setDirectory(sb::gui::dialogFolder());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     openInCofferview(dialog.selectedFiles().constFirst());

@@ -23,6 +23,30 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+// A one-line label that ends a text too long for its width with "…"; the tool tip holds the whole text.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(const QString& text, QWidget* parent)
+        : QLabel(parent)
+        , m_full(text) {
+        setTextFormat(Qt::PlainText);
+        setToolTip(text);
+        // As wide as the card allows, never wider: a long text must not widen every card.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        QLabel::setText(text);
+    }
+    const QString& fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        QLabel::setText(fontMetrics().elidedText(m_full, Qt::ElideRight, contentsRect().width()));
+    }
+
+private:
+    QString m_full;
+};
+
 QPixmap profileIcon(const QString& iconFile, bool& missing) {
     if (QFileInfo(iconFile).isFile()) {
         const QIcon icon(iconFile);
@@ -56,7 +80,7 @@ CCountBox::CCountBox(const QString& caption, QWidget* parent)
 
 void CCountBox::setCount(std::uint64_t count) {
     m_caption->setText(m_captionText);
-    m_value->setText(QString::number(count));
+    m_value->setText(QString::fromStdString(sb::group_digits(count)));
 }
 
 QString CCountBox::text() const {
@@ -76,16 +100,11 @@ CProfileCard::CProfileCard(int id, const sb::Profile& profile, const QString& ic
     icon->setFixedSize(kIconSize, kIconSize);
     icon->setAlignment(Qt::AlignCenter);
 
-    m_name = plainLabel(QString::fromStdString(profile.name), this);
+    m_name = new ElidedLabel(QString::fromStdString(profile.name), this);
     QFont bold = m_name->font();
     bold.setBold(true);
     m_name->setFont(bold);
-    m_description = plainLabel(QString::fromStdString(profile.description), this);
-    // A long name or description is cut at the card's edge instead of widening every card; the tool tip has it all.
-    for (QLabel* text : {m_name, m_description}) {
-        text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        text->setToolTip(text->text());
-    }
+    m_description = new ElidedLabel(QString::fromStdString(profile.description), this);
 
     m_sizeValue = plainLabel(QString::fromLatin1(kScanning), this);
     m_sizeValue->setObjectName(QStringLiteral("size_%1").arg(id));
@@ -119,6 +138,8 @@ CProfileCard::CProfileCard(int id, const sb::Profile& profile, const QString& ic
 
     m_registry = new CCountBox(QStringLiteral("Registry"), this);
     m_registry->setObjectName(QStringLiteral("reg_%1").arg(id));
+    // A profile without registry keys has nothing to count there; "Registry 0" would only puzzle.
+    m_registry->setHidden(profile.registry_keys.empty());
     m_file = new CCountBox(QStringLiteral("File"), this);
     m_file->setObjectName(QStringLiteral("file_%1").arg(id));
     auto* counts = new QVBoxLayout;
@@ -152,14 +173,17 @@ QString CProfileCard::sizeText() const {
     return m_sizeUnit->isHidden() ? m_sizeValue->text() : m_sizeValue->text() + QLatin1String(kBytesSuffix);
 }
 QString CProfileCard::registryText() const {
-    return m_registry->text();
+    return m_registry->isHidden() ? QString() : m_registry->text();
 }
 QString CProfileCard::fileText() const {
     return m_file->text();
 }
 QString CProfileCard::nameText() const {
-    return m_name->text();
+    return static_cast<const ElidedLabel*>(m_name)->fullText();
 }
 QString CProfileCard::descriptionText() const {
+    return static_cast<const ElidedLabel*>(m_description)->fullText();
+}
+QString CProfileCard::descriptionShown() const {
     return m_description->text();
 }

@@ -14,7 +14,7 @@
 class QLabel;
 
 // A right-aligned box: "Waiting ..." until its count arrives, then a grey caption on the left and the count on
-// the right.
+// the right, its digits grouped ("File 100,011").
 class CCountBox : public QFrame {
     Q_OBJECT
 
@@ -44,12 +44,16 @@ public:
     void setFileCount(std::uint64_t count);
     void setByteTotal(std::uint64_t bytes);
 
-    // The texts as shown, for tests and accessibility: "Scanning ..." or "1,234 Bytes".
+    // The texts as shown, for tests and accessibility: "Scanning ..." or "1,234 Bytes"; the registry text is empty
+    // when the profile declares no registry keys (the line is left out).
     QString sizeText() const;
     QString registryText() const;
     QString fileText() const;
+    // The whole name and description; descriptionShown() is the description as it fits the card, ending with "…"
+    // when cut.
     QString nameText() const;
     QString descriptionText() const;
+    QString descriptionShown() const;
     bool iconMissing() const { return m_iconMissing; }
     bool markedNew() const { return m_newMark != nullptr; }
 

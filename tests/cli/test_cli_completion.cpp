@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CompletionCase{{"stowbox-cli", "scheduler", "set", "--weekly", "t"}, "thu"},
                       CompletionCase{{"stowbox-cli", "scheduler", "items", "--add-p"}, "--add-path"},
                       CompletionCase{{"stowbox-cli", "custom", "add"}, "add-reg"},
+                      CompletionCase{{"stowbox-cli", "conf"}, "config"},
+                      CompletionCase{{"stowbox-cli", "config", "re"}, "reset"},
+                      CompletionCase{{"stowbox-cli", "list", "--r"}, "--raw"},
                       // A name with a blank stays one word on the line: escaped when typed bare, as is in quotes.
                       CompletionCase{{"stowbox-cli", "profiles", "--disable", "Moz"}, "Mozilla\\ Firefox"},
                       CompletionCase{{"stowbox-cli", "backup", "--profile", "\"Moz"}, "Mozilla Firefox"},

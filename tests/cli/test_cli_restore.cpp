@@ -269,7 +269,7 @@ TEST_F(CliRestore, RestoreAllProfilesPutsEverythingBack) {
     EXPECT_EQ(test::readFile(home() / "editor/init.cfg"), "tabs=4");
     EXPECT_TRUE(fs::exists(home() / "stray/orphan.txt")) << "an item whose profile is missing is restored too";
     EXPECT_EQ(theme(), "dark");
-    EXPECT_NE(r.out.find("File created: " + (home() / "mail/inbox.txt").string() + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("File created: ~/mail/inbox.txt\n"), std::string::npos);
     EXPECT_NE(r.out.find("Registry created: HKEY_CURRENT_USER\\Software\\Editor\n"), std::string::npos);
     EXPECT_EQ(r.out.rfind("Done.\n"), r.out.size() - 6);
 }
@@ -277,7 +277,7 @@ TEST_F(CliRestore, RestoreAllProfilesPutsEverythingBack) {
 TEST_F(CliRestore, DryRunAndTargetRootLeaveHomeAndRegistryAlone) {
     Result r = run({"restore", "--dry-run", "--profile", "Editor", archive()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Would create file: " + (home() / "editor/init.cfg").string()), std::string::npos);
+    EXPECT_NE(r.out.find("Would create file: ~/editor/init.cfg"), std::string::npos);
     EXPECT_NE(r.out.find("Would create registry: HKEY_CURRENT_USER\\Software\\Editor"), std::string::npos);
     EXPECT_EQ(r.out.find("inbox"), std::string::npos);
     EXPECT_EQ(r.out.find("orphan"), std::string::npos);
@@ -297,9 +297,7 @@ TEST_F(CliRestore, ExitStatusTellsFailuresAndUnreadableArchives) {
     fs::create_directories(home() / "mail/inbox.txt");
     Result r = run({"restore", archive()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("[err] Err: Cannot open file for write!, file=" + (home() / "mail/inbox.txt").string()),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("[err] Err: Cannot open file for write!, file=~/mail/inbox.txt"), std::string::npos) << r.out;
     EXPECT_EQ(test::readFile(home() / "editor/init.cfg"), "tabs=4");
 
     test::writeFile(dir.path() / "text.bk", "not an archive");
@@ -369,7 +367,7 @@ TEST_F(CliRestore, DryRunPreviewsAndTheRunReportsInTheSameWords) {
     test::writeFile(home() / "editor/init.cfg", "tabs=8");
     struct stat before {};
     ASSERT_EQ(::stat((home() / "mail/inbox.txt").c_str(), &before), 0);
-    const std::string h = home().string();
+    const std::string h = "~"; // the log names places in the home folder as the user does
 
     Result r = run({"restore", "--dry-run", archive()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -551,8 +549,8 @@ TEST_F(CliRestore, WritableFileInAFolderOfAnotherOwnerFailsAndKeepsItsContent) {
         Result r = runCli(args, env, dir.path(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.out.find("[err] Err: Cannot open file for write! No temporary file can be made in " +
-                             (home() / "mail").string() + " (Permission denied), so the file was left as it is, file=" +
-                             (home() / "mail/inbox.txt").string()),
+                             (home() / "mail").string() +
+                             " (Permission denied), so the file was left as it is, file=~/mail/inbox.txt"),
                   std::string::npos)
             << r.out;
         EXPECT_EQ(test::readFile(home() / "mail/inbox.txt"), "old mail");

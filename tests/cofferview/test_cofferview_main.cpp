@@ -352,9 +352,9 @@ private slots:
             QVERIFY(waitForLoad(frame));
             BrowseTableModel* model = frame.tableModel();
             QCOMPARE(model->rowCount(), 2);
-            QCOMPARE(model->data(model->index(0, 0)).toString(),
-                     QString("%USERPROFILE%/invoice\\xe2\\x80\\xaetxt.exe"));
-            QCOMPARE(model->data(model->index(1, 0)).toString(), QString("%USERPROFILE%/nul\\x00cut.txt"));
+            // Paths read as where they go for this user ("~/..."), control characters still written out.
+            QCOMPARE(model->data(model->index(0, 0)).toString(), QString("~/invoice\\xe2\\x80\\xaetxt.exe"));
+            QCOMPARE(model->data(model->index(1, 0)).toString(), QString("~/nul\\x00cut.txt"));
             QCOMPARE(model->data(model->index(0, 2)).toString(), profile);
             QComboBox* box = frame.infoPane()->dialog()->profileBox();
             QCOMPARE(box->itemText(1), profile);

@@ -239,8 +239,8 @@ private slots:
 
         QCOMPARE(pageLog.first(), QString("Restoring ..."));
         QCOMPARE(pageLog.last(), QString("Done."));
-        QVERIFY(pageLog.contains("File replaced: " + QString::fromStdString((home / "beta/b.txt").string()) +
-                                 " (content differs)"));
+        // Places in the home folder read as the user knows them.
+        QVERIFY(pageLog.contains("File replaced: ~/beta/b.txt (content differs)"));
         const QStringList saved = savedLog(savedPath).split("\r\n");
         QCOMPARE(saved.size(), pageLog.size() + 1);
         const QRegularExpression form(

@@ -194,11 +194,11 @@ TEST_F(RestoreFixture, BackupThenRestoreIntoAnotherHomeAndRegistry) {
         EXPECT_EQ(count, 7u);
     }
 
-    const std::string created = "Directory " + (home2() / "data/sub/deeper").string() + " has been created.";
+    const std::string created = "Directory ~/data/sub/deeper has been created.";
     EXPECT_NE(std::find(host.texts(kLineSuccess).begin(), host.texts(kLineSuccess).end(), created),
               host.texts(kLineSuccess).end());
     const auto ok = host.texts(kLineSuccess);
-    EXPECT_NE(std::find(ok.begin(), ok.end(), "File created: " + (home2() / "data/big.bin").string()), ok.end());
+    EXPECT_NE(std::find(ok.begin(), ok.end(), std::string("File created: ~/data/big.bin")), ok.end());
     EXPECT_NE(std::find(ok.begin(), ok.end(), "Registry created: HKEY_CURRENT_USER\\Software\\T\\App\\Sub"), ok.end());
     EXPECT_EQ(host.lines.front().text, "Restoring ...");
     EXPECT_EQ(host.lines.back().text, "Done.");
@@ -299,7 +299,7 @@ TEST_F(RestoreFixture, BySelectionPercentagesAndADamagedBoxFailsOnlyItsFile) {
     EXPECT_NE(host.lines[0].text.find("Damaged box"), std::string::npos) << host.lines[0].text;
     EXPECT_EQ(test::readFile(home2() / "damaged.txt"), "live content") << "a failed file leaves the old one";
     EXPECT_EQ(host.lines[1].image, kLineSuccess);
-    EXPECT_EQ(host.lines[1].text, "File " + (home2() / "fine/good.txt").string() + " has been created");
+    EXPECT_EQ(host.lines[1].text, "File ~/fine/good.txt has been created");
     EXPECT_EQ(test::readFile(home2() / "fine/good.txt"), "good");
     EXPECT_EQ(host.lines[2].text, "Registry HKEY_CURRENT_USER\\Software\\Sel has been created");
     EXPECT_EQ(queryString("Software\\Sel", "S"), "text");
@@ -511,7 +511,7 @@ TEST_F(RestoreFixture, TargetRootKeepsFilesBelowItAndTheRegistryUntouched) {
     EXPECT_FALSE(fs::exists(home2() / "docs"));
     EXPECT_EQ(queryString("Software\\Root", "v"), "<no key>");
     const auto ok = dry.texts(kLineSuccess);
-    EXPECT_NE(std::find(ok.begin(), ok.end(), "Would create file: " + (home2() / "docs/a.txt").string()), ok.end());
+    EXPECT_NE(std::find(ok.begin(), ok.end(), std::string("Would create file: ~/docs/a.txt")), ok.end());
 }
 
 TEST_F(RestoreFixture, TheArchiveBeingReadIsNeverOverwritten) {
@@ -706,8 +706,7 @@ TEST_F(RestoreFixture, ReplacedFilesGoToTheTrashUnlessIdenticalOrTurnedOff) {
     ASSERT_EQ(::stat((home2() / "docs/same.txt").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "identical content is left as it is";
     const auto ok = host.texts(kLineSuccess);
-    EXPECT_NE(std::find(ok.begin(), ok.end(),
-                        "Previous version moved to the trash: " + (home2() / "docs/changed.txt").string()),
+    EXPECT_NE(std::find(ok.begin(), ok.end(), std::string("Previous version moved to the trash: ~/docs/changed.txt")),
               ok.end());
 
     test::writeFile(home2() / "docs/changed.txt", "edited again");
@@ -740,11 +739,11 @@ TEST_F(RestoreFixture, ContentOfAnotherLengthThanTheRowRecordsFailsAndKeepsTheFi
     restoreByProfiles(archive, {1}, false, host);
     const auto failures = host.texts(kLineFailure);
     ASSERT_EQ(failures.size(), 3u);
-    EXPECT_EQ(failures[0],
-              "Err: Damaged file: its stored content holds 12 bytes, its recorded size is 1000 bytes!, file=" +
-                  (home2() / "short.txt").string());
-    EXPECT_EQ(failures[1], "Err: Damaged file: its stored content is longer than its recorded size of 5 bytes!, file=" +
-                               (home2() / "long.txt").string());
+    EXPECT_EQ(
+        failures[0],
+        "Err: Damaged file: its stored content holds 12 bytes, its recorded size is 1000 bytes!, file=~/short.txt");
+    EXPECT_EQ(failures[1],
+              "Err: Damaged file: its stored content is longer than its recorded size of 5 bytes!, file=~/long.txt");
     EXPECT_EQ(test::readFile(home2() / "short.txt"), "live short");
     EXPECT_EQ(test::readFile(home2() / "long.txt"), "live long");
     EXPECT_FALSE(fs::exists(home2() / "new.txt"));
@@ -1163,7 +1162,7 @@ TEST_P(NoRoomBesideTheTarget, FileFailsWithTheReasonAndKeepsItsContent) {
                                        : "Err: Cannot open file for write! No temporary file can be made in " +
                                              (home2() / "docs").string() + " (";
         EXPECT_EQ(failures[0].rfind(reason, 0), 0u) << failures[0];
-        EXPECT_NE(failures[0].find("file=" + (home2() / "docs/a.txt").string()), std::string::npos) << failures[0];
+        EXPECT_NE(failures[0].find("file=~/docs/a.txt"), std::string::npos) << failures[0];
         for (const char* name : {"a.txt", "b.txt"})
             EXPECT_EQ(test::readFile(home2() / "docs" / name), old) << name;
         EXPECT_EQ(test::folderNames(home2() / "docs"), before) << "no temporary file is left behind";
@@ -1470,8 +1469,7 @@ TEST_F(ForeignLinks, AreNotFollowedInTheHomeWhileOurOwnAre) {
     EXPECT_EQ(test::readFile(home2() / "dotfiles/vimrc"), "archived vimrc");
     const auto ok = host.texts(kLineSuccess);
     EXPECT_NE(std::find(ok.begin(), ok.end(),
-                        "File replaced: " + (home2() / "dotfiles/vimrc").string() + " (through the link " +
-                            (home2() / ".vimrc").string() + ") (content differs)"),
+                        std::string("File replaced: ~/dotfiles/vimrc (through the link ~/.vimrc) (content differs)")),
               ok.end());
 }
 

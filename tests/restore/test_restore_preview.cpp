@@ -133,6 +133,11 @@ TEST_F(Preview, FileStateComparesSizeThenEveryChunk) {
     test::writeFile(home() / "real", content);
     fs::create_symlink(home() / "real", home() / "link");
     EXPECT_EQ(fileRestoreState(reader, record, home() / "link"), RestoreState::Keep);
+    // A stop request ends the comparison of the same content before its end: a window that asked for it never
+    // waits for a large file to be read through.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(fileRestoreState(reader, record, home() / "real", stop.get_token()), RestoreState::Replace);
 }
 
 // The preview says per file and key what the restore would do and totals it; the run does exactly that, in the
@@ -167,7 +172,7 @@ TEST_F(Preview, DryRunAndRunTellCreateReplaceKeepAlike) {
     dry.dryRun = true;
     PageHost preview;
     const RestoreSummary would = restoreByProfiles(reader, {1}, false, preview, {}, dry);
-    const std::string h = home().string();
+    const std::string h = "~"; // the log names places in the home folder as the user does
     expectLines(preview, {"Would create file: " + h + "/new.txt", "Would keep file: " + h + "/same.bin (same content)",
                           "Would replace file: " + h + "/edited.txt (content differs)",
                           "Would replace file: " + h + "/grown.txt (content differs)",

@@ -5,7 +5,10 @@
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "stowbox/dialog_test_support.h"
+#include "support/window_test_support.h"
 
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QTest>
 
 using namespace sb;
@@ -117,6 +120,59 @@ private slots:
         CustomItems reread;
         reread.load();
         QCOMPARE(reread.regs.front().root, HKEY_USERS);
+    }
+
+    // A listed path that does not exist stays (it may be made later) but is marked; a path written another way
+    // ("/a/b/" for "/a/b") is the same item and refused.
+    void missingPathsAreMarkedAndDuplicatesRefusedHoweverWritten() {
+        WindowHome box;
+        const QString here = QString::fromStdString(box.home().string());
+        const QString gone = here + QStringLiteral("/gone");
+        QCOMPARE(saveNumberedList(HKEY_CURRENT_USER, kCustomPathsKey, {here.toStdString(), gone.toStdString()}),
+                 ERROR_SUCCESS);
+        CCustomItemsDialog dialog;
+        dialog.show();
+        QCOMPARE(dialog.pathList()->topLevelItem(0)->toolTip(0), QString());
+        QCOMPARE(dialog.pathList()->topLevelItem(1)->toolTip(0), QString::fromUtf8(custom_text::kPathMissing));
+        ModalWatcher watcher;
+        QVERIFY(!dialog.addPath(here + QStringLiteral("/"), custom_text::kPathAlreadyAdded));
+        QVERIFY(!dialog.addPath(here + QStringLiteral("/./x/.."), custom_text::kPathAlreadyAdded));
+        QVERIFY(!dialog.addPath(gone, custom_text::kPathAlreadyAdded));
+        QCOMPARE(watcher.texts().size(), 3);
+        QCOMPARE(dialog.pathList()->topLevelItemCount(), 2);
+    }
+
+    // Root names are shown whole, however long.
+    void rootKeyColumnShowsHkeyCurrentUserWhole() {
+        WindowHome box;
+        QCOMPARE(saveNumberedList(HKEY_CURRENT_USER, kCustomRegsKey,
+                                  {"HKEY_CURRENT_USER;Software\\A", "HKEY_LOCAL_MACHINE;Software\\B"}),
+                 ERROR_SUCCESS);
+        CCustomItemsDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        // What the rows need (their image, text and margins), through the view's public interface.
+        const QAbstractItemView* view = dialog.registryList();
+        const int needed = view->sizeHintForColumn(0);
+        const int width = dialog.registryList()->header()->sectionSize(0);
+        QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
+    }
+
+    // The folder and file choosers start in the home folder, not wherever the program was started.
+    void fileDialogsOpenInTheHomeFolder() {
+        WindowHome box;
+        CCustomItemsDialog dialog;
+        dialog.show();
+        for (QPushButton* button : {dialog.addFolderButton(), dialog.addFileButton()}) {
+            QString opened;
+            const auto seen = sb::test::whenModal<QFileDialog>([&opened](QFileDialog* chooser) {
+                opened = chooser->directory().absolutePath();
+                chooser->reject();
+            });
+            button->click();
+            QVERIFY(*seen);
+            QCOMPARE(opened, QString::fromStdString(box.home().string()));
+        }
     }
 
     void cancelChangesNothing() {

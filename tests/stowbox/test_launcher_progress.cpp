@@ -3,6 +3,7 @@
 
 #include <QDBusConnection>
 #include <QProcess>
+#include <QSet>
 #include <QtTest>
 
 class LauncherProgressTest : public QObject {
@@ -47,6 +48,42 @@ private slots:
         QCOMPARE(m_updates[1].value("progress").toDouble(), 1.0);
         QCOMPARE(m_updates[2].value("progress-visible").toBool(), false);
         QCOMPARE(progress.progress(), -1);
+    }
+
+    // A backup of 100,011 files reports a percentage per file; the dock hears each percentage once.
+    void aLongJobSendsOneUpdatePerPercentage() {
+        m_updates.clear();
+        sb::desktop::LauncherProgress progress;
+        const int files = 100011;
+        for (int i = 0; i <= files; ++i)
+            progress.setProgress(static_cast<int>(static_cast<long long>(i) * 100 / files));
+        progress.clear();
+        // One sender's messages arrive in order: once the clear is there, every update before it is too.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_updates.isEmpty() && !m_updates.last().value("progress-visible").toBool(), 60000);
+        QCOMPARE(m_updates.size(), 102);
+        QSet<double> distinct;
+        for (qsizetype i = 0; i + 1 < m_updates.size(); ++i)
+            distinct << m_updates[i].value("progress").toDouble();
+        QCOMPARE(distinct.size(), 101);
+        QCOMPARE(m_updates.first().value("progress").toDouble(), 0.0);
+        QCOMPARE(m_updates[100].value("progress").toDouble(), 1.0);
+    }
+
+    // A value that clamps to the one shown is no change either; after a clear the same value shows the bar again.
+    void repeatsAreNotSentAndAClearStartsAfresh() {
+        m_updates.clear();
+        sb::desktop::LauncherProgress progress;
+        for (int percent : {120, 100, 150, 40, 40, -5, 0})
+            progress.setProgress(percent);
+        progress.clear();
+        progress.setProgress(0);
+        progress.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(m_updates.size() >= 6, 60000);
+        QStringList seen;
+        for (const QVariantMap& update : m_updates)
+            seen << (update.value("progress-visible").toBool() ? QString::number(update.value("progress").toDouble())
+                                                               : QStringLiteral("hidden"));
+        QCOMPARE(seen, QStringList({"1", "0.4", "0", "hidden", "0", "hidden"}));
     }
 
 private:

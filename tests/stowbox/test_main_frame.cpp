@@ -121,8 +121,9 @@ private slots:
         auto* about = qobject_cast<QToolButton*>(bar->categories()->cornerWidget(Qt::TopRightCorner));
         QVERIFY(about);
         QCOMPARE(about->defaultAction()->text(), QString("About"));
+        // Every command offered is enabled (Script Debugger is not offered without its program).
         for (const CommandInfo& info : kCommands)
-            QVERIFY2(frame.command(info.id)->isEnabled(), info.name);
+            QVERIFY2(frame.command(info.id)->isEnabled() || !frame.command(info.id)->isVisible(), info.name);
     }
 
     void cardsGoThroughTheirThreeStates() {
@@ -136,7 +137,8 @@ private slots:
             CProfileCard* card = page->card(id);
             QVERIFY(card);
             QCOMPARE(card->sizeText(), QString("Scanning ..."));
-            QCOMPARE(card->registryText(), QString("Waiting ..."));
+            // Only Notes declares registry keys; the others leave the registry line out.
+            QCOMPARE(card->registryText(), id == 1 ? QString("Waiting ...") : QString());
             QCOMPARE(card->fileText(), QString("Waiting ..."));
         }
         QVERIFY(!frame.command(ID_FILE_RESCAN)->isEnabled());
@@ -157,7 +159,7 @@ private slots:
         for (QLabel* label : markup->findChildren<QLabel*>())
             if (!label->text().isEmpty())
                 QCOMPARE(label->textFormat(), Qt::PlainText);
-        QCOMPARE(markup->registryText(), QString("Registry 0"));
+        QCOMPARE(markup->registryText(), QString());
         QCOMPARE(markup->fileText(), QString("File 1"));
         QCOMPARE(markup->sizeText(), QString("0 Bytes"));
         CProfileCard* empty = page->card(3);
@@ -208,12 +210,35 @@ private slots:
         QVERIFY(frame.catalogueReload());
         CProfileCard* card = frame.mainPage()->card(1);
         frame.onScanRegs(1, 12);
-        frame.onScanFiles(1, 1234);
+        frame.onScanFiles(1, 100011);
         QCOMPARE(card->registryText(), QString("Registry 12"));
-        QCOMPARE(card->fileText(), QString("File 1234"));
+        QCOMPARE(card->fileText(), QString("File 100,011"));
         QCOMPARE(card->sizeText(), QString("Scanning ..."));
         frame.onScanBytes(1, 1234567);
         QCOMPARE(card->sizeText(), QString("1,234,567 Bytes"));
+        QTRY_VERIFY(!frame.scanRunning());
+    }
+
+    // A description longer than the card ends with "…" and the whole text is the tool tip; a short one is whole.
+    void longDescriptionsEndWithAnEllipsisAndShowWholeAsToolTip() {
+        const QString longText = QString("Settings, bookmarks and saved sessions of the editor ").repeated(6).trimmed();
+        m_sandbox->script("10_long.lua", "profile_add('Long', '" + longText.toStdString() +
+                                             "', 'x.svg')\n"
+                                             "profile_add('Short', 'Fits', 'x.svg')\n");
+        CMainFrame frame;
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QTRY_COMPARE(frame.mainPage()->cardCount(), std::size_t(2));
+        CProfileCard* card = frame.mainPage()->card(1);
+        QCOMPARE(card->descriptionText(), longText);
+        QTRY_VERIFY(card->descriptionShown().endsWith(QChar(0x2026)));
+        QVERIFY(card->descriptionShown().size() < longText.size());
+        QVERIFY(longText.startsWith(card->descriptionShown().chopped(1)));
+        bool tipFound = false;
+        for (QLabel* text : card->findChildren<QLabel*>())
+            tipFound = tipFound || text->toolTip() == longText;
+        QVERIFY(tipFound);
+        QCOMPARE(frame.mainPage()->card(2)->descriptionShown(), QString("Fits"));
         QTRY_VERIFY(!frame.scanRunning());
     }
 
@@ -288,7 +313,7 @@ private slots:
         QTimer::singleShot(0, [&] { timerRan = true; });
         QTRY_VERIFY(timerRan);
         QTRY_VERIFY_WITH_TIMEOUT(!frame.scanRunning(), 120000);
-        QCOMPARE(frame.mainPage()->card(1)->fileText(), QString("File 100000"));
+        QCOMPARE(frame.mainPage()->card(1)->fileText(), QString("File 100,000"));
         QCOMPARE(frame.mainPage()->card(1)->sizeText(), QString("100,000 Bytes"));
 
         // Closing while a scan runs stops and joins it.
@@ -320,6 +345,19 @@ private slots:
         const fs::path record = m_sandbox->root() / "cofferview.args";
         QTRY_VERIFY(fs::exists(record) && !readFile(record).empty());
         QCOMPARE(QString::fromStdString(readFile(record)), QString("1\n%1\n").arg(archive.c_str()));
+    }
+
+    // A command that could only do nothing is not offered: Script Debugger shows only when the program is there.
+    void scriptDebuggerIsShownOnlyWhenItIsInstalled() {
+        for (const bool present : {false, true}) {
+            if (present)
+                sb::test::writeStandIn(m_binFolder / "scriptdebugger", "STANDIN_RECORD_SCRIPTDEBUGGER");
+            CMainFrame frame;
+            frame.show();
+            QCOMPARE(frame.command(ID_FILE_SCRIPTDEBUGGER)->isVisible(), present);
+            QCOMPARE(frame.commandBar()->largeButton(ID_FILE_SCRIPTDEBUGGER)->isVisible(), present);
+            QVERIFY(frame.commandBar()->largeButton(ID_FILE_CV)->isVisible());
+        }
     }
 
     void companionsStartWithoutArgumentsOnlyWhenPresent() {

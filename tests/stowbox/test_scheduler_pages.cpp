@@ -186,6 +186,7 @@ private slots:
         QCOMPARE(watcher.texts().last(), QString::fromUtf8(scheduler_text::kDayExists));
         QCOMPARE(dayTexts(page->monthDays()), (QStringList{"Day 31", "Day 1", "Day 15"}));
         page->startTime()->setText(QStringLiteral("07:05"));
+        std::filesystem::create_directories(box.str("out"));
         page->outputFolder()->setText(QString::fromStdString(box.str("out")));
         page->incrementalBox()->click();
         QCOMPARE(page->outputLabel()->text(), QString::fromUtf8(scheduler_text::kArchivePathLabel));
@@ -262,20 +263,20 @@ private slots:
             page->startTime()->setText(QStringLiteral("21:30"));
             page->hours()->setValue(4);
             page->days()->setValue(2);
-            page->outputFolder()->setText(QStringLiteral("/srv/backups"));
+            page->outputFolder()->setText(QStringLiteral("/tmp"));
             sheet.accept();
             QCOMPARE(sheet.result(), int(QDialog::Accepted));
         }
         QTRY_COMPARE(
             recorder.lines(),
             (QStringList{"request:req_settings", "set:enable=true", "set:scheduler_type=weekly", "set:start_time=21:30",
-                         "set:hourly=4", "set:daily=2", "set:weekly=mon;thr;", "set:monthly",
-                         "set:output_folder=/srv/backups", "set:incremental=false", "request:req_end"}));
+                         "set:hourly=4", "set:daily=2", "set:weekly=mon;thr;", "set:monthly", "set:output_folder=/tmp",
+                         "set:incremental=false", "request:req_end"}));
         recorder.clear();
         {
             CSchedulerSheet sheet(catalogue);
             sheet.show();
-            sheet.timePage()->outputFolder()->setText(QStringLiteral("/o"));
+            sheet.timePage()->outputFolder()->setText(QStringLiteral("/tmp"));
             sheet.timePage()->startTime()->setText(QStringLiteral("1:2"));
             sheet.timePage()->hours()->setValue(1);
             QSignalSpy items(sheet.itemsPage(), &CSchedulerPage_Items::itemsShown);
@@ -305,8 +306,11 @@ private slots:
     // An output folder whose name is not UTF-8 cannot be shown as it is; left unchanged on the page, it goes back
     // to the service byte for byte, and a folder the user types replaces it.
     void timePageSendsAFolderNameThatIsNotUtf8BackAsItCame() {
-        const std::string folder = "/srv/b\xE4"
-                                   "ckups/\xFF";
+        // The folder exists: the sheet saves only an output that can take archives.
+        sb::test::TempDir out;
+        const std::string folder = out.str("b\xE4"
+                                           "ckups/\xFF");
+        std::filesystem::create_directories(folder);
         const std::vector<std::string> settings{"ret:enable=true",      "ret:scheduler_type=daily",
                                                 "ret:start_time=7:5",   "ret:hourly=1",
                                                 "ret:daily=1",          "ret:weekly=",
@@ -323,12 +327,12 @@ private slots:
                 QTRY_COMPARE(shown.size(), 1);
                 QVERIFY(!sheet.timePage()->outputFolder()->text().isEmpty());
                 if (typed)
-                    sheet.timePage()->outputFolder()->setText(QStringLiteral("/srv/neu"));
+                    sheet.timePage()->outputFolder()->setText(QStringLiteral("/tmp"));
                 sheet.accept();
                 QCOMPARE(sheet.result(), int(QDialog::Accepted));
             }
             QTRY_VERIFY(holdsAll(recorder.rawLines(), {"request:req_end"}));
-            const std::string sent = typed ? "set:output_folder=/srv/neu" : "set:output_folder=" + folder;
+            const std::string sent = typed ? "set:output_folder=/tmp" : "set:output_folder=" + folder;
             QVERIFY2(holdsAll(recorder.rawLines(), {sent}), sent.c_str());
         }
     }
@@ -382,6 +386,7 @@ private slots:
         expected << "Bad|Name|Bad|Name";
         QCOMPARE(itemTexts(page->list()), expected);
 
+        std::filesystem::create_directories(box.str("out"));
         sheet.timePage()->outputFolder()->setText(QString::fromStdString(box.str("out")));
         sheet.timePage()->startTime()->setText(QStringLiteral("1:1"));
         sheet.timePage()->hours()->setValue(1);
@@ -415,7 +420,7 @@ private slots:
         sheet.itemsPage()->clearButton()->click();
         QCOMPARE(watcher.seen()[0].caption, QStringLiteral("Question"));
         QCOMPARE(rowCount(sheet.itemsPage()->list()), 0);
-        sheet.timePage()->outputFolder()->setText(QStringLiteral("/o"));
+        sheet.timePage()->outputFolder()->setText(QStringLiteral("/tmp"));
         sheet.timePage()->startTime()->setText(QStringLiteral("1:1"));
         sheet.timePage()->hours()->setValue(1);
         recorder.clear();
@@ -437,11 +442,60 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(watcher.texts(), QStringList{scheduler_text::kTimeNoService}, 10000);
         QCOMPARE(watcher.seen()[0].caption, QStringLiteral("Error"));
         QVERIFY(!sheet.timePage()->radio(0)->isEnabled() && !sheet.timePage()->outputFolder()->isEnabled());
+        // OK on a filled sheet says nothing was saved and leaves the sheet open with what was typed.
+        sheet.timePage()->enableBox()->setChecked(true);
+        sheet.timePage()->outputFolder()->setText(QStringLiteral("/tmp"));
+        sheet.timePage()->startTime()->setText(QStringLiteral("6:30"));
+        sheet.timePage()->hours()->setValue(2);
+        sheet.accept();
+        QCOMPARE(watcher.texts().last(), QString::fromUtf8(scheduler_text::kNotSaved));
+        QCOMPARE(watcher.seen().back().caption, QStringLiteral("Error"));
+        QVERIFY(sheet.isVisible());
+        QVERIFY(sheet.result() != int(QDialog::Accepted));
+        QCOMPARE(sheet.timePage()->startTime()->text(), QStringLiteral("6:30"));
+        watcher.clear();
         sheet.tabs()->setCurrentWidget(sheet.itemsPage());
-        QTRY_COMPARE_WITH_TIMEOUT(
-            watcher.texts(), (QStringList{scheduler_text::kTimeNoService, scheduler_text::kItemsNoService}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.texts(), QStringList{scheduler_text::kItemsNoService}, 10000);
         QCOMPARE(rowCount(sheet.itemsPage()->list()), 0);
         sheet.reject();
+    }
+
+    // An output the service could not write to is refused before anything is sent, as stowbox-cli scheduler set
+    // refuses it.
+    void anOutputThatCannotTakeArchivesIsRefused() {
+        QFETCH(QString, output);
+        QFETCH(bool, incremental);
+        QFETCH(QString, message);
+        RecordingService recorder;
+        ScopedEnv socketEnv("STOWBOX_SCHEDULER_SOCKET", recorder.socket());
+        ModalWatcher watcher;
+        ProfileCatalogue catalogue;
+        CSchedulerSheet sheet(catalogue);
+        sheet.timePage()->outputFolder()->setText(output);
+        sheet.timePage()->incrementalBox()->setChecked(incremental);
+        sheet.show();
+        // Once connected, the service's (empty) answer leaves the typed values alone.
+        QTRY_COMPARE(recorder.lines(), QStringList{"request:req_settings"});
+        sheet.timePage()->startTime()->setText(QStringLiteral("1:1"));
+        sheet.timePage()->hours()->setValue(1);
+        sheet.accept();
+        QCOMPARE(watcher.texts(), QStringList{message});
+        QVERIFY(sheet.isVisible());
+        sheet.reject();
+        QCOMPARE(recorder.lines(), QStringList{"request:req_settings"});
+    }
+    void anOutputThatCannotTakeArchivesIsRefused_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("incremental");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing folder") << "/nonexistent/out" << false
+                                        << "Output folder does not exist: '/nonexistent/out'.";
+        QTest::newRow("a file") << "/etc/hostname" << false << "Output folder is not a folder: '/etc/hostname'.";
+        QTest::newRow("incremental into a folder")
+            << "/tmp" << true
+            << "With incremental backups the output is the archive file itself, not a folder: '/tmp'.";
+        QTest::newRow("incremental, missing folder")
+            << "/nonexistent/a.bk" << true << "The folder of the archive does not exist: '/nonexistent'.";
     }
 
     void dayDialogTakesOnlyDaysOfTheMonth() {

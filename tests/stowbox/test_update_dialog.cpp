@@ -180,7 +180,7 @@ private slots:
         }
     }
 
-    void withoutAddressTheCommandSaysLatestAndStartUpGoesOn() {
+    void withoutAddressTheCommandSaysChecksAreNotSetUpAndStartUpGoesOn() {
         QVERIFY(sb::writeProfileString("Settings", "UpdateInfoUrl", ""));
         {
             MessageBoxScript script({});
@@ -190,6 +190,13 @@ private slots:
             QVERIFY(!sb::test::windowShown<QMessageBox>());
         }
         QWidget frame;
+        {
+            MessageBoxScript script({QMessageBox::Ok});
+            sb::gui::checkUpdateCommand(&frame);
+            QCOMPARE(script.seen, QStringList{QStringLiteral("Information: ") + UpdateTexts::kNotSetUp});
+        }
+        // With an address, a check that finds nothing newer (here: nothing at all) says so as before.
+        QVERIFY(sb::writeProfileString("Settings", "UpdateInfoUrl", m_server->url("/nothing-here.txt")));
         MessageBoxScript script({QMessageBox::Ok});
         sb::gui::checkUpdateCommand(&frame);
         QCOMPARE(script.seen, QStringList{QStringLiteral("Information: ") + UpdateTexts::kLatest});

@@ -2,16 +2,22 @@
 #include "stowbox/dialogs/custom_items_dialog.h"
 
 #include "backup/custom_items.h"
+#include "common/env_path.h"
 #include "platform/registry.h"
 #include "stowbox/dialogs/dialog_support.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace sb::gui {
 
@@ -29,6 +35,19 @@ QTreeWidget* gridList(QWidget* parent, const QStringList& headers, const QList<i
     list->setStyleSheet(QString::fromUtf8(kGridStyle));
     list->setIconSize(QSize(16, 16));
     return list;
+}
+
+// The root-key column fits the longest root name whole, with its image and the cell's margins.
+int rootColumnWidth(const QWidget* list) {
+    int widest = 0;
+    for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_CONFIG})
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(qs(rootKeyName(root))));
+    return widest + 16 + 32;
+}
+
+// Paths compare as the same file or folder would: "/a/b/" and "/a/./b" are "/a/b".
+QString comparablePath(const QString& path) {
+    return QDir::cleanPath(qs(expandEnvironmentStrings(ss(path))));
 }
 
 void addPlaceholder(QTreeWidgetItem* item) {
@@ -101,7 +120,7 @@ void CRegistrySelector::accept() {
 
 CCustomItemsDialog::CCustomItemsDialog(QWidget* parent)
     : QDialog(parent)
-    , m_regs(gridList(this, {QStringLiteral("Root key"), QStringLiteral("Path")}, {160, 310}))
+    , m_regs(gridList(this, {QStringLiteral("Root key"), QStringLiteral("Path")}, {rootColumnWidth(this), 310}))
     , m_paths(gridList(this, {QStringLiteral("Path")}, {470}))
     , m_addReg(new QPushButton(QStringLiteral("&Add"), this))
     , m_removeReg(new QPushButton(QStringLiteral("&Remove"), this))
@@ -173,6 +192,12 @@ void CCustomItemsDialog::appendRegistryRow(const RegKeyRef& key) {
 void CCustomItemsDialog::appendPathRow(const QString& path) {
     auto* row = new QTreeWidgetItem(m_paths, {path});
     row->setIcon(0, folderImage());
+    // Kept, since it may be made later, but marked: a backup finds nothing there.
+    if (!QFileInfo::exists(comparablePath(path))) {
+        row->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        row->setToolTip(0, QString::fromUtf8(custom_text::kPathMissing));
+        row->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
+    }
 }
 
 bool CCustomItemsDialog::addRegistryItem(const RegKeyRef& key) {
@@ -189,7 +214,7 @@ bool CCustomItemsDialog::addRegistryItem(const RegKeyRef& key) {
 
 bool CCustomItemsDialog::addPath(const QString& path, const char* duplicateMessage) {
     for (int i = 0; i < m_paths->topLevelItemCount(); ++i) {
-        if (m_paths->topLevelItem(i)->text(0) == path) {
+        if (comparablePath(m_paths->topLevelItem(i)->text(0)) == comparablePath(path)) {
             showError(this, QString::fromUtf8(duplicateMessage));
             return false;
         }
@@ -208,6 +233,7 @@ void CCustomItemsDialog::chooseFolder() {
     QFileDialog dialog(this, QString::fromUtf8(custom_text::kFolderBrowserTitle));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setDirectory(dialogFolder());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString folder = dialog.selectedFiles().constFirst();
@@ -219,6 +245,7 @@ void CCustomItemsDialog::chooseFile() {
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QStringLiteral("Any files (*)"));
+    dialog.setDirectory(dialogFolder());
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         addPath(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()), custom_text::kFileAlreadyAdded);
 }

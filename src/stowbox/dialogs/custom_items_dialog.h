@@ -22,6 +22,7 @@ inline const char* const kFileAlreadyAdded = "Sorry, the file has already been a
 inline const char* const kSelectFolderToRemove = "Selecte a folder item before you click Remove button!";
 inline const char* const kFolderBrowserTitle = "Select a folder to backup";
 inline const char* const kCannotSave = "Cannot save the custom items: %1";
+inline const char* const kPathMissing = "This path does not exist (yet): nothing is backed up from it until it does.";
 
 inline const char* const kSelectorTitle = "Select a registry path";
 inline const char* const kLoading = "Loading ...";

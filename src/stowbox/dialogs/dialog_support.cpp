@@ -3,6 +3,8 @@
 
 #include "desktop/themed_icon.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,6 +25,17 @@ void showError(QWidget* parent, const QString& text) {
 bool askYesNo(QWidget* parent, const QString& caption, const QString& text) {
     return showMessage(parent, QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+QString dialogFolder(const QString& current) {
+    if (!current.isEmpty()) {
+        const QFileInfo info(current);
+        if (info.isDir())
+            return info.absoluteFilePath();
+        if (info.absoluteDir().exists())
+            return info.absolutePath();
+    }
+    return QDir::homePath();
 }
 
 QIcon folderImage() {

@@ -34,6 +34,10 @@ inline std::string ss(const QString& text) {
     return text.toStdString();
 }
 
+// Where a file dialog opens: current (a path a field holds) when it is an existing folder, else its folder when
+// that exists, else the home folder, never the folder the program happened to be started in.
+QString dialogFolder(const QString& current = {});
+
 // A flat list of rows with check boxes and full-row selection, columns of the given widths.
 QTreeWidget* makeCheckList(QWidget* parent, const QStringList& headers, const QList<int>& widths);
 void setWidgetsEnabled(const std::vector<QWidget*>& widgets, bool enabled);

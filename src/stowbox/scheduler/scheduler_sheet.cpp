@@ -33,6 +33,14 @@ std::unique_ptr<x::client_thread> pageConnection() {
     return connection;
 }
 
+// Sends line by line until one does not leave: with no service the first fails and nothing is half-saved.
+bool sendAll(x::client& client, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        if (!client.send_now(line))
+            return false;
+    return true;
+}
+
 } // namespace
 
 // CDayDialog
@@ -309,6 +317,7 @@ void CSchedulerPage_Time::chooseFolder() {
     QFileDialog dialog(this, QString::fromUtf8(scheduler_text::kFolderBrowserTitle));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setDirectory(sb::gui::dialogFolder(m_output->text()));
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         m_output->setText(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
 }
@@ -342,11 +351,15 @@ std::optional<QString> CSchedulerPage_Time::validate() const {
     return std::nullopt;
 }
 
-void CSchedulerPage_Time::send() {
-    const x::scheduler_settings settings = x::settings_from_time_page(values());
-    // Failures are not reported: without a service the lines go nowhere, as the connection message said.
-    for (const std::string& line : x::time_page_lines(settings))
-        m_connection->get().send_now(line);
+std::optional<QString> CSchedulerPage_Time::outputProblem() const {
+    const x::time_page_values v = values();
+    if (const auto problem = x::output_problem(v.output_folder, v.incremental))
+        return qs(*problem);
+    return std::nullopt;
+}
+
+bool CSchedulerPage_Time::send() {
+    return sendAll(m_connection->get(), x::time_page_lines(x::settings_from_time_page(values())));
 }
 
 // CSchedulerPage_Items
@@ -456,10 +469,8 @@ std::optional<QString> CSchedulerPage_Items::validate() const {
     return std::nullopt;
 }
 
-void CSchedulerPage_Items::send() {
-    x::client& client = m_connection->get();
-    for (const std::string& line : items().replace_lines())
-        client.send_now(line);
+bool CSchedulerPage_Items::send() {
+    return sendAll(m_connection->get(), items().replace_lines());
 }
 
 // CSchedulerSheet
@@ -496,8 +507,10 @@ void CSchedulerSheet::accept() {
         std::optional<QString> problem;
     };
     std::vector<Check> checks;
-    if (m_time->initialised())
+    if (m_time->initialised()) {
         checks.push_back({m_time, m_time->validate()});
+        checks.push_back({m_time, m_time->outputProblem()});
+    }
     if (m_items->initialised())
         checks.push_back({m_items, m_items->validate()});
     for (const Check& check : checks) {
@@ -507,10 +520,12 @@ void CSchedulerSheet::accept() {
             return;
         }
     }
-    if (m_time->initialised())
-        m_time->send();
-    if (m_items->initialised())
-        m_items->send();
+    // Closing as if saved when the service never got the settings would lose them without a word.
+    const bool sent = (!m_time->initialised() || m_time->send()) && (!m_items->initialised() || m_items->send());
+    if (!sent) {
+        showError(this, QString::fromUtf8(scheduler_text::kNotSaved));
+        return;
+    }
     QDialog::accept();
 }
 

@@ -31,6 +31,10 @@ inline const char* const kSheetTitle = "Scheduler";
 inline const char* const kTimeNoService =
     "Cannot establish connection to scheduler service, please make sure scheduler service is running!";
 inline const char* const kItemsNoService = "Cannot establish connection to scheduler service!";
+inline const char* const kNotSaved =
+    "The scheduler service cannot be reached, so these settings have not been saved.\n\n"
+    "Start the service (systemctl --user enable --now stowbox-scheduler.socket, or stowboxsch install), then "
+    "press OK again; Cancel closes the sheet without saving.";
 inline const char* const kDayExists = "Sorry, the day is exist, please select another day!";
 inline const char* const kInvalidDay = "Invalid day, please enter day between 1 and 31";
 inline const char* const kDayDialogTitle = "Add a day of month";
@@ -73,8 +77,11 @@ public:
     bool initialised() const { return m_connection != nullptr; }
     // The first validation message, or nothing.
     std::optional<QString> validate() const;
-    // Sends the page's settings (validated first by the caller).
-    void send();
+    // The output folder's problem on this machine (missing, or no folder), or nothing.
+    std::optional<QString> outputProblem() const;
+    // Sends the page's settings (validated first by the caller); false when the service did not take them (none
+    // is sent after the first that fails).
+    bool send();
 
     x::time_page_values values() const;
     // Adds a day to the monthly list; false (after telling the user) when it is listed already.
@@ -135,7 +142,8 @@ public:
     void initialise();
     bool initialised() const { return m_connection != nullptr; }
     std::optional<QString> validate() const;
-    void send();
+    // Sends the list; false when the service did not take it.
+    bool send();
 
     // Adds the chosen profiles' paths and registry keys, then (when asked) the custom items, skipping rows whose
     // item text is listed already; items that cannot be sent are left out and named in one message.

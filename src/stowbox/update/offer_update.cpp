@@ -18,6 +18,9 @@ const QString UpdateTexts::kQuestionCaption = QStringLiteral("Update");
 const QString UpdateTexts::kQuestion =
     QStringLiteral("There is a new version %1 available, do you want to download and install it?");
 const QString UpdateTexts::kLatest = QStringLiteral("You are using the latest version of Stowbox!");
+const QString UpdateTexts::kNotSetUp =
+    QStringLiteral("Update checks are not set up: no address for the update information has been configured.\n\n"
+                   "To set one: stowbox-cli config set update-info-url https://...");
 const QString UpdateTexts::kNotVerified =
     QStringLiteral("The downloaded install package could not be verified, so it has been deleted and was not started.");
 const QString UpdateTexts::kStartFailed = QStringLiteral("The downloaded install package could not be started.");
@@ -57,7 +60,13 @@ bool startupUpdate() {
 }
 
 void checkUpdateCommand(QWidget* mainWindow) {
-    sb::update::VersionCheck check(sb::update::loadUpdateSettings().infoUrl, sb::app::kVersion);
+    const std::string address = sb::update::loadUpdateSettings().infoUrl;
+    if (address.empty()) {
+        // Saying "latest version" here would claim a check that never happened.
+        QMessageBox::information(mainWindow, QStringLiteral("Information"), UpdateTexts::kNotSetUp);
+        return;
+    }
+    sb::update::VersionCheck check(address, sb::app::kVersion);
     if (!check.check()) {
         QMessageBox::information(mainWindow, QStringLiteral("Information"), UpdateTexts::kLatest);
         return;

@@ -18,6 +18,7 @@ struct UpdateTexts {
     static const QString kQuestionCaption; // "Update"
     static const QString kQuestion;        // "There is a new version %1 available, ..."
     static const QString kLatest;          // "You are using the latest version of Stowbox!"
+    static const QString kNotSetUp;        // no address to check at
     static const QString kNotVerified;
     static const QString kStartFailed;
 };
@@ -29,8 +30,9 @@ bool offer_update(const sb::update::VersionCheck& check, QWidget* owner);
 // window. True when an installer was started and the program should end before its window appears.
 bool startupUpdate();
 
-// The Check Update command: says the program is up to date when no newer version was found (or none could be
-// fetched), otherwise offers it with the main window as owner.
+// The Check Update command: says update checks are not set up when there is no address to check at, that the
+// program is up to date when no newer version was found (or none could be fetched), otherwise offers it with the
+// main window as owner.
 void checkUpdateCommand(QWidget* mainWindow);
 
 } // namespace sb::gui

@@ -238,6 +238,7 @@ void CBackupPage_SelectOutput::browseOutput(QLineEdit* edit, const QString& filt
     dialog.setNameFilter(filter);
     dialog.setDefaultSuffix(QStringLiteral("bk"));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !confirmOverwrite);
+    dialog.setDirectory(dialogFolder(edit->text()));
     if (!edit->text().isEmpty())
         dialog.selectFile(edit->text());
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
@@ -248,8 +249,7 @@ void CBackupPage_SelectOutput::chooseFolder() {
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    if (!m_folder->text().isEmpty())
-        dialog.setDirectory(m_folder->text());
+    dialog.setDirectory(dialogFolder(m_folder->text()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     m_folder->setText(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
@@ -403,6 +403,7 @@ void CBackupPage_InProgress::saveLog() {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QStringLiteral("Log files (*.log)"));
     dialog.setDefaultSuffix(QStringLiteral("log"));
+    dialog.setDirectory(dialogFolder());
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         saveLogTo(dialog.selectedFiles().constFirst());
 }
