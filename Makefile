@@ -1,13 +1,15 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a step they share, or a check
 # of its own: `make test-sanitize` (the suite under AddressSanitizer and UndefinedBehaviorSanitizer) and
-# `make fuzz` (every fuzz target for FUZZ_SECONDS each).
+# `make fuzz` (every fuzz target for FUZZ_SECONDS each) and `make package` (the Debian package in $(DEB_DIR), checked
+# with lintian, hardening-check, appstreamcli and desktop-file-validate).
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
+DEB_DIR ?= build-deb
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup configure build clean bench test-sanitize fuzz
+.PHONY: run test setup configure build clean bench test-sanitize fuzz package
 
 # `make run` builds only the programs, so it needs neither GoogleTest nor Google Benchmark; `make test` and
 # `make bench` switch their parts on in the same build folder and install what those need first.
@@ -57,5 +59,9 @@ fuzz:
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
 	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
+# A build of its own: the package is made with Debian's hardening flags and without the tests.
+package:
+	@JOBS=$(JOBS) bash scripts/package.sh $(DEB_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(DEB_DIR)

@@ -63,7 +63,6 @@ function(stowbox_qt_library name)
     set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC Qt6::Widgets Qt6::DBus ${ARG_DEPS})
-    target_compile_definitions(${name} PUBLIC STOWBOX_DATA_DIR="${PROJECT_SOURCE_DIR}/data")
 endfunction()
 
 # stowbox_qt_program(NAME LIBRARY <lib>): main.cpp of the calling folder, when it exists, as program NAME.

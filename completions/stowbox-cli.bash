@@ -1,4 +1,24 @@
 # bash completion for stowbox-cli
+
+# Offers the profile names that start with the word being typed, each as one word of the line: escaped
+# ("Mozilla\ Firefox") when typed bare, as is after an opening quote (the quote keeps the blanks).
+_stowbox_cli_profiles() {
+    local IFS=$'\n' typed=$cur quoted="" name
+    if [[ $cur == [\"\']* ]]; then
+        quoted=1
+        typed=${cur:1}
+    fi
+    COMPREPLY=()
+    for name in $(stowbox-cli profiles 2>/dev/null | cut -f3); do
+        [[ $name == "$typed"* ]] || continue
+        if [[ -n $quoted ]]; then
+            COMPREPLY+=("$name")
+        else
+            COMPREPLY+=("$(printf '%q' "$name")")
+        fi
+    done
+}
+
 _stowbox_cli() {
     local cur prev words cword
     _init_completion || return
@@ -14,10 +34,7 @@ _stowbox_cli() {
     [[ $cword -ge 3 ]] && action=${words[2]}
     case $prev in
         --profile | --add-profile | --enable | --disable)
-            local names
-            names=$(stowbox-cli profiles 2>/dev/null | cut -f3)
-            local IFS=$'\n'
-            COMPREPLY=($(compgen -W "$names" -- "$cur"))
+            _stowbox_cli_profiles
             return
             ;;
         --log | --add-path)

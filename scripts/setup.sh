@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Stowbox needs, when any is missing: by default only what the build of `make run`
-# uses (the programs without tests or benchmarks); `setup.sh test`, `setup.sh bench` and `setup.sh fuzz` add
-# what those need.
+# uses (the programs without tests or benchmarks); `setup.sh test`, `setup.sh bench`, `setup.sh fuzz` and
+# `setup.sh package` add what those need.
 set -euo pipefail
 
 # Building and running the programs.
@@ -28,6 +28,10 @@ test_packages=(
     xvfb xdotool
     rclone
 )
+# The Debian package and the checks a distribution runs on it (scripts/package.sh).
+package_packages=(
+    dpkg-dev lintian devscripts appstream desktop-file-utils
+)
 bench_packages=(
     libbenchmark-dev
 )
@@ -43,8 +47,9 @@ for extra in "$@"; do
     test) packages+=("${test_packages[@]}") ;;
     bench) packages+=("${bench_packages[@]}") ;;
     fuzz) packages+=("${fuzz_packages[@]}") ;;
+    package) packages+=("${package_packages[@]}") ;;
     *)
-        echo "setup: unknown part '$extra' (use test, bench or fuzz)" >&2
+        echo "setup: unknown part '$extra' (use test, bench, fuzz or package)" >&2
         exit 2
         ;;
     esac

@@ -3,13 +3,10 @@
 
 #include "cli/json_output.h"
 #include "common/text.h"
+#include "common/version.h"
 
 #include <algorithm>
 #include <cstdio>
-
-#ifndef STOWBOX_VERSION
-#define STOWBOX_VERSION "unknown"
-#endif
 
 namespace sb::cli {
 
@@ -85,7 +82,8 @@ std::optional<int> finish(CLI::App& app, const CLI::ParseError& e) {
 
 std::unique_ptr<CLI::App> makeApp(const std::string& name, const std::string& description, const std::string& footer) {
     auto app = std::make_unique<CLI::App>(description, name);
-    app->set_version_flag("--version", std::string(STOWBOX_VERSION));
+    // Every command prints the program's version the one way: "stowbox-cli 1.251".
+    app->set_version_flag("--version", std::string("stowbox-cli ") + sb::kVersion);
     app->get_formatter()->column_width(28);
     if (!footer.empty())
         app->footer(footer);

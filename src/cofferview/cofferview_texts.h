@@ -1,10 +1,12 @@
 // Every text the archive browser shows, in one place, so the windows and their tests name the same words.
 #pragma once
 
+#include "common/version.h"
+
 namespace sb::cofferview::text {
 
 inline constexpr const char* kProductName = "Stowbox - Coffer Viewer";
-inline constexpr const char* kVersion = "1.251";
+inline constexpr const char* kVersion = sb::kVersion;
 // "%s - Version %s" with the product name and the version.
 inline constexpr const char* kTitleFormat = "%1 - Version %2";
 // "%s - %s" in the About box.

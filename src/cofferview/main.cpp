@@ -1,5 +1,6 @@
 // cofferview [archive]: the archive browser.
 #include "cofferview/main_frame.h"
+#include "desktop/command_line.h"
 #include "desktop/themed_icon.h"
 #include "platform/crash_handler.h"
 
@@ -7,6 +8,15 @@
 #include <QStringList>
 
 int main(int argc, char** argv) {
+    const sb::desktop::CommandLineSpec options{
+        "cofferview",
+        QStringLiteral("Browses a Stowbox archive and restores its files and registry keys."),
+        {},
+        QStringLiteral("archive"),
+        QStringLiteral("The archive (*.bk) to open.")};
+    if (const auto answered = sb::desktop::answerOnTerminal(argc, argv, options))
+        return *answered;
+
     // Before any thread starts, so a crash anywhere reaches the dump program.
     sb::installCrashHandler();
 
@@ -17,6 +27,8 @@ int main(int argc, char** argv) {
     const sb::cofferview::CCofferviewCmdLine commandLine(arguments);
 
     QApplication app(argc, argv);
+    if (const auto refused = sb::desktop::refuseUnknownOptions(QCoreApplication::arguments(), options))
+        return *refused;
     QApplication::setApplicationName(QStringLiteral("Cofferview"));
     QApplication::setDesktopFileName(QStringLiteral("cofferview"));
     sb::desktop::prepareIconTheme();

@@ -11,6 +11,7 @@
 #include "desktop/queued_host.h"
 #include "desktop/themed_icon.h"
 #include "desktop/web_pages.h"
+#include "profiles/shipped_data.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -205,7 +206,8 @@ void CMainFrame::createCommands() {
     connect(m_actions[ID_FILE_OPTIONS], &QAction::triggered, this, &CMainFrame::OnOptions);
     connect(m_actions[ID_APP_EXIT], &QAction::triggered, this, &QWidget::close);
     connect(m_actions[ID_APP_ABOUT], &QAction::triggered, this, &CMainFrame::OnAbout);
-    connect(m_actions[ID_HELP], &QAction::triggered, this, [] { desktop::openWebPage(desktop::helpPageUrl()); });
+    connect(m_actions[ID_HELP], &QAction::triggered, this,
+            [this] { desktop::openHelpPage(this, sb::shippedHelpPage()); });
     connect(m_actions[ID_FILE_WEBSITE], &QAction::triggered, this,
             [] { desktop::openWebPage(desktop::productPageUrl()); });
     m_actions[ID_FILE_OPEN]->setShortcut(QKeySequence::Open);

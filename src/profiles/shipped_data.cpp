@@ -56,15 +56,22 @@ std::optional<std::string> shippedDataFolder() {
     const fs::path installed = fs::path(executableFolder()) / ".." / "share" / "stowbox";
     if (holdsScripts(installed))
         return fs::weakly_canonical(installed).string();
-#ifdef STOWBOX_DATA_DIR
-    if (holdsScripts(STOWBOX_DATA_DIR))
-        return std::string(STOWBOX_DATA_DIR);
-#endif
 #ifdef STOWBOX_INSTALLED_DATA_DIR
     if (holdsScripts(STOWBOX_INSTALLED_DATA_DIR))
         return std::string(STOWBOX_INSTALLED_DATA_DIR);
 #endif
     return std::nullopt;
+}
+
+std::optional<std::string> shippedHelpPage() {
+    const auto data = shippedDataFolder();
+    if (!data)
+        return std::nullopt;
+    const fs::path page = fs::path(*data) / "help" / "index.html";
+    std::error_code ec;
+    if (!fs::is_regular_file(page, ec))
+        return std::nullopt;
+    return page.string();
 }
 
 std::vector<std::string> profileScripts(const std::string& userFolder,

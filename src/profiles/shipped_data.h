@@ -1,10 +1,10 @@
 // The profile scripts and icons shipped with the program, and how the user's own folders overlay them.
 //
 // Shipped data is found in $STOWBOX_DATA_DIR when that is set (empty: no shipped data), else beside the
-// executable in an installation (<bin>/../share/stowbox/{scripts,icons}),
-// else in the source tree's data/ folder the build was made from (so a program run from its build folder
-// finds it), else in the data folder the build was configured to install into. Nothing is ever copied into
-// the user's folders: a package upgrade reaches every user at the next reload.
+// executable (<bin>/../share/stowbox/{scripts,icons}: an installation, or the build folder, which links the
+// source tree's data there), else in the data folder the build was configured to install into. A program
+// copied away from both finds none. Nothing is ever copied into the user's folders: a package upgrade reaches
+// every user at the next reload.
 #pragma once
 
 #include <optional>
@@ -15,6 +15,10 @@ namespace sb {
 
 // The folder that holds the shipped scripts/ and icons/, or nullopt when no place has them.
 std::optional<std::string> shippedDataFolder();
+
+// The help page shipped with the programs (help/index.html in the shipped data folder), or nullopt when it is
+// not installed.
+std::optional<std::string> shippedHelpPage();
 
 // The profile scripts to run, in name order (case-insensitive, folder by folder): the shipped scripts
 // overlaid by the user's scripts folder. A user file with the same name (path below its folder) as a shipped

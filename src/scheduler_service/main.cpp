@@ -1,12 +1,9 @@
 // stowboxsch: the scheduler service program.
+#include "common/version.h"
 #include "scheduler_service/service_host.h"
 
 #include <cstdio>
 #include <cstring>
-
-#ifndef STOWBOX_VERSION
-#define STOWBOX_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -30,7 +27,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("stowboxsch %s\n", STOWBOX_VERSION);
+        std::printf("stowboxsch %s\n", sb::kVersion);
         return 0;
     }
     return sb::stowboxschMain(argc, argv);

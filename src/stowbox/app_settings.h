@@ -3,12 +3,14 @@
 // a value written by the Settings sheet counts at its next reader; nothing is cached.
 #pragma once
 
+#include "common/version.h"
+
 #include <QString>
 
 namespace sb::app {
 
 inline constexpr const char* kProductName = "Stowbox";
-inline constexpr const char* kVersion = "1.251";
+inline constexpr const char* kVersion = sb::kVersion;
 
 // "Stowbox (Version: 1.251)": the main window's title and the About box's title line.
 QString titleWithVersion();

@@ -4,6 +4,7 @@
 #include "common/util.h"
 #include "desktop/themed_icon.h"
 #include "desktop/web_pages.h"
+#include "profiles/shipped_data.h"
 #include "stowbox/about_dialog.h"
 #include "stowbox/app_settings.h"
 #include "stowbox/child_view.h"
@@ -273,7 +274,7 @@ void CMainFrame::onVisitWebsite() {
     sb::desktop::openWebPage(sb::desktop::productPageUrl());
 }
 void CMainFrame::onHelpTopics() {
-    sb::desktop::openWebPage(sb::desktop::helpPageUrl());
+    sb::desktop::openHelpPage(this, sb::shippedHelpPage());
 }
 
 void CMainFrame::onCofferViewer() {

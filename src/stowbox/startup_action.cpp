@@ -8,11 +8,18 @@ namespace sb::gui {
 namespace {
 
 constexpr StartupOption kStartupOptions[] = {
-    {"--backup", ID_FILE_BACKUP}, {"--scheduler", ID_FILE_SCHEDULER}, {"--profiles", ID_FILE_BACKUPCUSTOM},
-    {"--custom", ID_FILE_CUSTOM}, {"--settings", ID_FILE_SETTINGS},
+    {"--backup", ID_FILE_BACKUP, "Open the backup wizard."},
+    {"--scheduler", ID_FILE_SCHEDULER, "Open the scheduler settings."},
+    {"--profiles", ID_FILE_BACKUPCUSTOM, "Choose the enabled profiles."},
+    {"--custom", ID_FILE_CUSTOM, "Edit the custom items."},
+    {"--settings", ID_FILE_SETTINGS, "Open the settings."},
 };
 
 } // namespace
+
+std::span<const StartupOption> startupOptions() {
+    return kStartupOptions;
+}
 
 int startupCommand(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -22,6 +29,18 @@ int startupCommand(const QStringList& arguments) {
         }
     }
     return 0;
+}
+
+sb::desktop::CommandLineSpec stowboxCommandLine() {
+    sb::desktop::CommandLineSpec spec{"stowbox",
+                                      QStringLiteral("Backs up and restores application settings and user data.\n"
+                                                     "The options open the main window and run one command in it."),
+                                      {},
+                                      {},
+                                      {}};
+    for (const StartupOption& option : kStartupOptions)
+        spec.options << QCommandLineOption(QString::fromLatin1(option.option + 2), QString::fromLatin1(option.help));
+    return spec;
 }
 
 } // namespace sb::gui

@@ -4,12 +4,14 @@
 // to that version.
 #pragma once
 
+#include "common/version.h"
+
 #include <string>
 
 namespace sb::update {
 
 // The version this program reports; any other offered version counts as newer.
-inline constexpr const char* kOwnVersion = "1.251";
+inline constexpr const char* kOwnVersion = sb::kVersion;
 inline constexpr const char* kCheckUserAgent = "LarkspurAutoUpdate";
 
 class VersionCheck {

@@ -1,5 +1,6 @@
 // The bash completion of stowbox-cli, run by a real bash with the bash-completion package's helpers: each
-// line as typed, and a word the completion must offer.
+// line as typed, and a word the completion must offer. Profile names come from the real stowbox-cli on the
+// PATH, in a home of the test's own whose script declares them.
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,14 @@ std::string shellWord(const std::string& word) {
 
 std::string complete(const std::vector<std::string>& words) {
     sb::test::TempDir dir;
-    std::string script = "source /usr/share/bash-completion/bash_completion\n"
+    sb::test::writeFile(dir.path() / "home/.config/stowbox/scripts/names.lua",
+                        "profile_add('Mozilla Firefox', 'browser', '') profile_add('Git', 'notes', '')");
+    std::string script = "export HOME=" + shellWord(dir.str("home")) +
+                         " STOWBOX_REGISTRY=" + shellWord(dir.str("registry")) +
+                         " STOWBOX_DATA_DIR=\n"
+                         "unset XDG_CONFIG_HOME XDG_DATA_HOME\nmkdir -p \"$STOWBOX_REGISTRY\"\n"
+                         "PATH=$(dirname " STOWBOX_CLI "):$PATH\n"
+                         "source /usr/share/bash-completion/bash_completion\n"
                          "source " STOWBOX_COMPLETIONS_DIR "/stowbox-cli.bash\n"
                          "COMP_WORDS=(";
     std::string line;
@@ -71,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CompletionCase{{"stowbox-cli", "custom", "add"}, "add-reg"},
                       CompletionCase{{"stowbox-cli", "conf"}, "config"},
                       CompletionCase{{"stowbox-cli", "config", "re"}, "reset"},
-                      CompletionCase{{"stowbox-cli", "list", "--r"}, "--raw"}));
+                      CompletionCase{{"stowbox-cli", "list", "--r"}, "--raw"},
+                      // A name with a blank stays one word on the line: escaped when typed bare, as is in quotes.
+                      CompletionCase{{"stowbox-cli", "profiles", "--disable", "Moz"}, "Mozilla\\ Firefox"},
+                      CompletionCase{{"stowbox-cli", "backup", "--profile", "\"Moz"}, "Mozilla Firefox"},
+                      CompletionCase{{"stowbox-cli", "restore", "--profile", "'Mozilla F"}, "Mozilla Firefox"},
+                      CompletionCase{{"stowbox-cli", "list", "--profile", "G"}, "Git"}));
 
 } // namespace

@@ -106,7 +106,8 @@ TEST_P(CliOptionTable, ExitsPrintsAndComplainsAsExpected) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
 }
 
-const std::string kVersion = STOWBOX_VERSION_TEXT;
+// Every program names itself, then the one version of the project.
+const std::string kVersion = "stowbox-cli 1.251\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, CliOptionTable,
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"CustomRemoveNotANumber", {"custom", "remove", "x"}, 2, "", "Could not convert"},
         OptionCase{"CustomBadRoot", {"custom", "add-reg", "HKXY\\Software"}, 2, "", "unknown root key"},
         OptionCase{"SchedulerServiceHelp", {"stowboxsch", "--help"}, 0, "install", ""},
-        OptionCase{"SchedulerServiceVersion", {"stowboxsch", "--version"}, 0, "stowboxsch " + kVersion, ""},
+        OptionCase{"SchedulerServiceVersion", {"stowboxsch", "--version"}, 0, "stowboxsch 1.251\n", ""},
         OptionCase{"SchedulerServiceOtherWord", {"stowboxsch", "whatever"}, 0, "", ""}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 

@@ -44,6 +44,7 @@ TEST(Install, PutsEveryProgramItsDataManPagesCompletionsAndUnitInPlace) {
         "lib/systemd/user/stowbox-scheduler.service",
         "lib/systemd/user/stowbox-scheduler.socket",
         "share/doc/Stowbox/LICENSE",
+        "share/stowbox/help/index.html",
     };
     for (const char* folder : {"scripts", "icons"})
         for (const auto& entry : fs::directory_iterator(fs::path(STOWBOX_SOURCE_DIR) / "data" / folder))
@@ -57,6 +58,9 @@ TEST(Install, PutsEveryProgramItsDataManPagesCompletionsAndUnitInPlace) {
 
     EXPECT_NE(readFile(prefix / "lib/systemd/user/stowbox-scheduler.service")
                   .find("\nExecStart=" + (prefix / "bin/stowboxsch").string() + "\n"),
+              std::string::npos);
+    // A user unit knows no network.target; the socket is all the service waits for.
+    EXPECT_EQ(readFile(prefix / "lib/systemd/user/stowbox-scheduler.service").find("network.target"),
               std::string::npos);
     EXPECT_NE(fs::status(prefix / "bin/stowboxsch").permissions() & fs::perms::owner_exec, fs::perms::none);
 
@@ -74,6 +78,36 @@ TEST(Install, PutsEveryProgramItsDataManPagesCompletionsAndUnitInPlace) {
     EXPECT_EQ(profiles.status, 0) << profiles.err;
     EXPECT_NE(profiles.out.find("\ton\tGit\t"), std::string::npos) << profiles.out;
     EXPECT_FALSE(fs::exists(home / ".config/stowbox"));
+}
+
+// A program copied away from its build folder finds the shipped profiles only where an installation keeps them
+// beside it, never in the source tree it was built from.
+TEST(Install, ACopiedProgramFindsOnlyTheProfilesBesideIt) {
+    if (fs::exists(STOWBOX_INSTALLED_DATA_DIR "/scripts"))
+        GTEST_SKIP() << "Stowbox is installed on this machine (" STOWBOX_INSTALLED_DATA_DIR ")";
+    TempDir dir;
+    const fs::path bin = dir.path() / "copy/bin";
+    fs::create_directories(bin);
+    fs::copy_file(STOWBOX_CLI, bin / "stowbox-cli");
+    fs::create_directories(dir.path() / "registry");
+    const auto profiles = [&] {
+        return runProcess({(bin / "stowbox-cli").string(), "profiles"},
+                          {{"HOME", (dir.path() / "home").string()},
+                           {"XDG_CONFIG_HOME", std::nullopt},
+                           {"XDG_DATA_HOME", std::nullopt},
+                           {"STOWBOX_DATA_DIR", std::nullopt},
+                           {"STOWBOX_REGISTRY", (dir.path() / "registry").string()},
+                           {"WINEPREFIX", std::nullopt}},
+                          dir.path() / "scratch");
+    };
+    ProcessResult alone = profiles();
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out, "");
+
+    writeFile(dir.path() / "copy/share/stowbox/scripts/mine.lua", R"(profile_add("Mine", "Beside the copy", ""))");
+    const ProcessResult beside = profiles();
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(beside.out, "1\ton\tMine\tBeside the copy\n");
 }
 
 } // namespace

@@ -1660,6 +1660,8 @@ TEST(ShippedData, UserScriptsOverlayTheShippedOnes) {
 
 TEST(ShippedData, ReloadRunsTheShippedScriptsWithoutCopyingThem) {
     ProfileSandbox box;
+    // The test program is no installation: the shipped data is named, as a relocated installation would.
+    const ScopedEnv shipped("STOWBOX_DATA_DIR", std::string(STOWBOX_SOURCE_DIR) + "/data");
     writeFile(box.home() / ".gitconfig", "[user]");
     ASSERT_TRUE(shippedDataFolder().has_value());
     reloadCatalogue();

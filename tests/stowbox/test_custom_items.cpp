@@ -86,7 +86,7 @@ private slots:
             selector->accept();
         };
         dialog.addRegistryButton()->click();
-        QCOMPARE(watcher.texts(), QStringList{custom_text::kRegAlreadyAdded});
+        QCOMPARE(watcher.texts(), QStringList{"Sorry, the registry item has already been added!"});
         pick = QStringLiteral("New");
         dialog.addRegistryButton()->click();
         QCOMPARE(watcher.texts().size(), 1);

@@ -2,6 +2,7 @@
 // cards through their three states as the count scan reports, reloads refused during a scan, the companion
 // programs it starts (stand-ins beside the test program record their arguments) and the web pages it opens.
 #include "desktop/web_pages.h"
+#include "dialog_test_support.h"
 #include "platform/registry.h"
 #include "stowbox/about_dialog.h"
 #include "stowbox/child_view.h"
@@ -65,9 +66,13 @@ public slots:
 private slots:
     void initTestCase() {
         QDesktopServices::setUrlHandler("https", this, "openUrl");
+        QDesktopServices::setUrlHandler("file", this, "openUrl");
         m_binFolder = fs::path(QCoreApplication::applicationDirPath().toStdString());
     }
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler("https"); }
+    void cleanupTestCase() {
+        QDesktopServices::unsetUrlHandler("https");
+        QDesktopServices::unsetUrlHandler("file");
+    }
     void init() {
         m_sandbox = std::make_unique<sb::test::WindowHome>();
         m_openedUrls.clear();
@@ -374,12 +379,32 @@ private slots:
         }
     }
 
-    void webCommandsOpenTheirPages() {
+    void visitWebsiteOpensTheProductPage() {
         CMainFrame frame;
         frame.command(ID_FILE_VISITWEBSITE)->trigger();
+        QCOMPARE(m_openedUrls, QList<QUrl>({sb::desktop::productPageUrl()}));
+    }
+
+    // Help Topics opens the help page installed with the program's data, a local file.
+    void helpTopicsOpensTheInstalledHelp() {
+        const fs::path data = m_sandbox->root() / "shipped";
+        fs::create_directories(data / "scripts");
+        writeFile(data / "help/index.html", "<p>help</p>");
+        const sb::test::ScopedEnv shipped("STOWBOX_DATA_DIR", data.string());
+        CMainFrame frame;
         frame.command(ID_FILE_HELPTOPICS)->trigger();
-        QCOMPARE(m_openedUrls, QList<QUrl>({sb::desktop::productPageUrl(), sb::desktop::helpPageUrl()}));
-        QVERIFY(sb::desktop::productPageUrl() != sb::desktop::helpPageUrl());
+        QCOMPARE(m_openedUrls,
+                 QList<QUrl>({QUrl::fromLocalFile(QString::fromStdString((data / "help/index.html").string()))}));
+    }
+
+    void helpTopicsSaysWhenNoHelpIsInstalled() {
+        CMainFrame frame;
+        sb::test::ModalWatcher watcher;
+        frame.command(ID_FILE_HELPTOPICS)->trigger();
+        QVERIFY(m_openedUrls.isEmpty());
+        QCOMPARE(watcher.seen().size(), std::size_t(1));
+        QCOMPARE(watcher.seen()[0].caption, QString("Information"));
+        QVERIFY(watcher.texts()[0].startsWith("The help is not installed."));
     }
 
     void homeKeyTipsRunTheButtons() {

@@ -15,7 +15,7 @@ inline const char* const kTitle = "Custom registry items and folders";
 inline const char* const kExplanation =
     "You can add your special register items and folders by clicking Add button below and they will be backed up "
     "to output archive file. Or you can use Remove button to remove items from the list.";
-inline const char* const kRegAlreadyAdded = "Sorry, the registry item has allready been added!";
+inline const char* const kRegAlreadyAdded = "Sorry, the registry item has already been added!";
 inline const char* const kSelectRegToRemove = "Select a registry path before you click Remove button!";
 inline const char* const kPathAlreadyAdded = "Sorry, the path has already been added!";
 inline const char* const kFileAlreadyAdded = "Sorry, the file has already been added!";
