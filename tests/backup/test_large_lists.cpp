@@ -6,6 +6,8 @@
 #include "archive/archive_writer.h"
 #include "backup/file_scanner.h"
 
+#include "support/temp_dir.h"
+
 #include <malloc.h>
 #include <sqlite3.h>
 
@@ -39,6 +41,8 @@ template <typename Row> void makeArchive(const std::string& path, const std::str
 
 // A listed file costs its name and a few bytes more, not a string of its own holding its whole path.
 TEST(LargeLists, AListedFileCostsLittleMoreThanItsName) {
+    if (sb::test::kUnderAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer's allocator pads every block, so heap sizes say nothing here";
     constexpr int kFiles = 100000;
     const std::size_t before = heapInUse();
     FileScanner scanner;
@@ -54,6 +58,8 @@ TEST(LargeLists, AListedFileCostsLittleMoreThanItsName) {
 // An update holds every row of the archive it updates, with an index by path: each row costs a few dozen bytes,
 // and the decisions are those the rows call for.
 TEST_F(BackupTest, AnUpdateHoldsEachStoredRowInAFewDozenBytes) {
+    if (sb::test::kUnderAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer's allocator pads every block, so heap sizes say nothing here";
     constexpr int kRows = 50000;
     const std::string archive = dir.str("many.bk");
     const std::string home = dir.str("home");

@@ -33,6 +33,8 @@ public:
 };
 
 TEST(RestoreMemory, ARestoreIntoAnEmptyFolderHoldsLittleForEachFile) {
+    if (sb::test::kUnderAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer's allocator pads every block, so heap sizes say nothing here";
     constexpr int kFiles = 20000;
     TempDir dir;
     const std::string archivePath = dir.str("many.bk");
