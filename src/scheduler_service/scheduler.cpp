@@ -83,10 +83,16 @@ void Scheduler::scheduler_tick() {
     m_reportedUnusable = false;
     if (!m_activator || m_activator->kind() != m_settings.type)
         m_activator = make_activator(m_settings.type, m_settings, m_clock);
+    const LocalTime now = m_clock();
     const bool due = m_activator && m_activator->check();
     recordNextRun();
     if (!due)
         return;
+    // A timetable sent again within the second a run started gives a new activator that is due at that same
+    // second; running again would reuse the run's file names, so one second starts one run at most.
+    if (m_lastStart && !(*m_lastStart < now))
+        return;
+    m_lastStart = now;
 
     if (m_run.joinable())
         m_run.join(); // the previous run has ended (the marker is clear); release its thread

@@ -49,6 +49,7 @@ private:
     std::atomic<bool> m_running{false};
     std::jthread m_run;
     bool m_reportedUnusable = false;
+    std::optional<LocalTime> m_lastStart; // on the service's clock, when the last run started
     std::string m_statePath;
     std::mutex m_stateMutex; // the I/O thread records the next run, the run thread its outcome
     std::optional<RunState> m_state;

@@ -228,6 +228,29 @@ TEST(SchedulerTick, StartsOneRunWhenDueAndMovesOnlyAfterItEnds) {
     EXPECT_EQ(runs.load(), 2);
 }
 
+// The timetable sent again in the second a run started (a client ending its batch resets the activator) must
+// not start that run again: it would take the same file names.
+TEST(SchedulerTick, AResetWithinTheSecondOfARunStartsNoSecondRun) {
+    auto s = hourly(1, 10, 0);
+    FakeClock clock{makeLocalTime(2024, 4, 2, 10)};
+    std::atomic<int> runs{0};
+    sb::Scheduler scheduler(s, clock.fn(), [&runs](const x::scheduler_settings&, std::stop_token) { ++runs; });
+    scheduler.scheduler_tick();
+    while (scheduler.run_in_progress() || runs.load() < 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    scheduler.reset_activator();
+    scheduler.scheduler_tick();
+    EXPECT_FALSE(scheduler.run_in_progress());
+    EXPECT_EQ(runs.load(), 1);
+
+    clock.now = makeLocalTime(2024, 4, 2, 11); // the next hour's run is a run of its own
+    scheduler.reset_activator();
+    scheduler.scheduler_tick();
+    while (scheduler.run_in_progress() || runs.load() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(runs.load(), 2);
+}
+
 TEST(SchedulerTick, KindChangesAndResetReplaceTheActivator) {
     auto s = daily(1, 10, 0);
     FakeClock clock{makeLocalTime(2024, 4, 2, 9)};
