@@ -22,6 +22,19 @@ std::set<std::string> tree(const fs::path& root) {
     return out;
 }
 
+// `stowbox-cli profiles` as a user with HOME given and no setting that points elsewhere for data, so only what the
+// program finds from where it stands is listed; the registry and scratch folders are under `work`.
+ProcessResult listProfiles(const fs::path& cli, const fs::path& home, const fs::path& work) {
+    return runProcess({cli.string(), "profiles"},
+                      {{"HOME", home.string()},
+                       {"XDG_CONFIG_HOME", std::nullopt},
+                       {"XDG_DATA_HOME", std::nullopt},
+                       {"STOWBOX_DATA_DIR", std::nullopt},
+                       {"STOWBOX_REGISTRY", (work / "registry").string()},
+                       {"WINEPREFIX", std::nullopt}},
+                      work / "scratch");
+}
+
 TEST(Install, PutsEveryProgramItsDataManPagesCompletionsAndUnitInPlace) {
     TempDir dir;
     const fs::path prefix = dir.path() / "prefix";
@@ -67,14 +80,7 @@ TEST(Install, PutsEveryProgramItsDataManPagesCompletionsAndUnitInPlace) {
     // The installed program reads the installed profiles, and copies nothing into the user's folders.
     const fs::path home = dir.path() / "home";
     writeFile(home / ".gitconfig", "[user]\n");
-    const ProcessResult profiles = runProcess({(prefix / "bin/stowbox-cli").string(), "profiles"},
-                                              {{"HOME", home.string()},
-                                               {"XDG_CONFIG_HOME", std::nullopt},
-                                               {"XDG_DATA_HOME", std::nullopt},
-                                               {"STOWBOX_DATA_DIR", std::nullopt},
-                                               {"STOWBOX_REGISTRY", (dir.path() / "registry").string()},
-                                               {"WINEPREFIX", std::nullopt}},
-                                              dir.path() / "scratch");
+    const ProcessResult profiles = listProfiles(prefix / "bin/stowbox-cli", home, dir.path());
     EXPECT_EQ(profiles.status, 0) << profiles.err;
     EXPECT_NE(profiles.out.find("\ton\tGit\t"), std::string::npos) << profiles.out;
     EXPECT_FALSE(fs::exists(home / ".config/stowbox"));
@@ -90,16 +96,7 @@ TEST(Install, ACopiedProgramFindsOnlyTheProfilesBesideIt) {
     fs::create_directories(bin);
     fs::copy_file(STOWBOX_CLI, bin / "stowbox-cli");
     fs::create_directories(dir.path() / "registry");
-    const auto profiles = [&] {
-        return runProcess({(bin / "stowbox-cli").string(), "profiles"},
-                          {{"HOME", (dir.path() / "home").string()},
-                           {"XDG_CONFIG_HOME", std::nullopt},
-                           {"XDG_DATA_HOME", std::nullopt},
-                           {"STOWBOX_DATA_DIR", std::nullopt},
-                           {"STOWBOX_REGISTRY", (dir.path() / "registry").string()},
-                           {"WINEPREFIX", std::nullopt}},
-                          dir.path() / "scratch");
-    };
+    const auto profiles = [&] { return listProfiles(bin / "stowbox-cli", dir.path() / "home", dir.path()); };
     ProcessResult alone = profiles();
     EXPECT_EQ(alone.status, 0) << alone.err;
     EXPECT_EQ(alone.out, "");
