@@ -134,7 +134,7 @@ CMainFrame::CMainFrame(QString commandLinePath, QWidget* parent)
     , m_info(new CInfoPane(this))
     , m_message(new QLabel(this))
     , m_progress(new QProgressBar(this))
-    , m_launcher(QStringLiteral("cofferview.desktop"))
+    , m_launcher(QStringLiteral(COFFERVIEW_APP_ID ".desktop"))
     , m_stateHost(this) {
     setObjectName(QStringLiteral("cofferviewMainFrame"));
     setWindowIcon(applicationIcon());
