@@ -90,7 +90,13 @@ OwnSettingsFolders::OwnSettingsFolders() {
 bool OwnSettingsFolders::holds(const fs::path& target) const {
     const fs::path written = target.lexically_normal();
     // The folder a file goes into may be reached through a link; the file's own name is never followed.
-    const fs::path real = resolved(written.parent_path()) / written.filename();
+    // Consecutive targets mostly share a folder: its resolution is looked up once for them.
+    const fs::path folder = written.parent_path();
+    if (folder.native() != m_lastFolder.native()) {
+        m_lastReal = resolved(folder);
+        m_lastFolder = folder;
+    }
+    const fs::path real = m_lastReal / written.filename();
     for (const fs::path& folder : m_folders)
         if (startsWithFolder(written, folder) || startsWithFolder(real, folder))
             return true;

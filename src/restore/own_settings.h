@@ -49,6 +49,8 @@ public:
 
 private:
     std::vector<std::filesystem::path> m_folders; // each as written and with its links resolved
+    mutable std::filesystem::path m_lastFolder;   // the folder of the last target asked about
+    mutable std::filesystem::path m_lastReal;     // and that folder with its links resolved
 };
 
 } // namespace sb

@@ -215,10 +215,9 @@ private:
     bool m_dropping = false;
 };
 
-} // namespace
-
-fs::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& options,
-                           VirtualFileSystemCheck* check) {
+// Where a stored file goes, with restoreTargetPath's refusals of the path itself but without looking at the file
+// system: enough for a walk that only needs to know which rows name the same target.
+fs::path lexicalTargetPath(const std::string& storedPath, const RestoreOptions& options) {
     if (storedPath.find('\0') != std::string::npos)
         // Shown escaped: a failure text is read as a C string, which would end at the NUL.
         throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it holds a NUL character!");
@@ -228,8 +227,14 @@ fs::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& 
     for (const fs::path& element : expanded)
         if (element == "..")
             throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it holds a \"..\" element!");
-    const fs::path target =
-        options.targetRoot.empty() ? expanded : fs::path(options.targetRoot) / expanded.relative_path();
+    return options.targetRoot.empty() ? expanded : fs::path(options.targetRoot) / expanded.relative_path();
+}
+
+} // namespace
+
+fs::path restoreTargetPath(const std::string& storedPath, const RestoreOptions& options,
+                           VirtualFileSystemCheck* check) {
+    const fs::path target = lexicalTargetPath(storedPath, options);
     if (check != nullptr)
         check->refuse(target.lexically_normal(), storedPath);
     else
@@ -661,7 +666,15 @@ public:
     }
 
 private:
+    // A status line is read, not logged: a new one at most every 50 ms is all a person sees, and making one for
+    // each of a million tiny files would cost more than some of them. The last file's are all made.
+    static constexpr std::chrono::milliseconds kInterval{50};
+
     void show() {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_file < m_files && now - m_shown < kInterval)
+            return;
+        m_shown = now;
         std::string text = "Restoring file " + group_digits(static_cast<std::uint64_t>(m_file)) + " of " +
                            group_digits(static_cast<std::uint64_t>(m_files));
         if (m_bytes > 0) {
@@ -677,6 +690,7 @@ private:
     std::uint64_t m_bytes;
     int m_file = 0;
     std::uint64_t m_written = 0;
+    std::chrono::steady_clock::time_point m_shown{}; // when the last status was made
 };
 
 // The last row of each target path that several selected rows restore. Each target is known by a hash of its
@@ -715,13 +729,12 @@ private:
     bool shared(const std::string& path) const {
         return std::binary_search(m_shared.begin(), m_shared.end(), hashOf(path));
     }
+    // A target the file system check refuses is still counted: every row of it is refused alike at its turn.
     template <typename Each> static void walk(RecordSource& source, const RestoreOptions& options, Each each) {
-        VirtualFileSystemCheck precheck;
         source.files([&](const x::archive_fileinfo& record, bool selected) {
             if (selected) {
                 try {
-                    each(restoreTargetPath(record.path_name, options, &precheck).lexically_normal().string(),
-                         record.id);
+                    each(lexicalTargetPath(record.path_name, options).lexically_normal().string(), record.id);
                 } catch (const std::exception&) {
                     // refused: its turn says why
                 }
