@@ -20,7 +20,7 @@ DecodePool::~DecodePool() {
 std::future<SharedBytes> DecodePool::submit(SharedBytes box) {
     Job job{std::move(box), {}};
     std::future<SharedBytes> result = job.result.get_future();
-    if (m_threads.empty()) {
+    if (m_threads.empty() || decodedSize(job.box) <= kInlineDecodeBytes) {
         run(job);
         return result;
     }

@@ -1,8 +1,9 @@
 // Content boxes decoded by a fixed number of worker threads, results taken in the order they were handed in.
 //
 // With one worker (or fewer) boxes are decoded on the calling thread when they are submitted, so a restore with
-// one worker runs exactly as a plain loop would. The pool itself holds no limit on what is in flight: its user
-// keeps that bounded (see the restore drivers).
+// one worker runs exactly as a plain loop would. So is a box of at most kInlineDecodeBytes raw bytes with any
+// number of workers: handing it to another thread and waking that costs more than decoding it. The pool itself holds no
+// limit on what is in flight: its user keeps that bounded (see the restore drivers).
 #pragma once
 
 #include "archive/shared_bytes.h"
@@ -18,6 +19,8 @@ namespace sb {
 
 class DecodePool {
 public:
+    static constexpr std::size_t kInlineDecodeBytes = 1024;
+
     explicit DecodePool(int workers);
     // Lets every worker finish the box in hand and waits for them; boxes not yet started are dropped, their
     // results reporting a broken promise.
