@@ -5,7 +5,7 @@
 // run met it.
 //
 // Usage: bench_compare [--tree-mb N] [--small-files N] [--big-mb N] [--scale A,B] [--rounds N] [--keep]
-//                      [--million N] [--million-only] [--million-tree DIR]
+//                      [--million N] [--million-only] [--million-tree DIR] [--tiny-files N] [--borg-only]
 //   --tree-mb      size of the mixed tree (text, structured binary, already-compressed data), default 200
 //   --small-files  files in the small-file tree (about 200 bytes each), default 100000
 //   --big-mb       size of the sparse file for the memory figures, default 2048
@@ -17,6 +17,9 @@
 //   --million-only run only that case
 //   --million-tree use the tree of tiny files at DIR (made there when missing, and then kept) instead of making
 //                  one in the temporary folder: a million files take minutes to make
+//   --tiny-files   files in the tree of tiny files (70 bytes, 1,000 a folder) whose first backup, unchanged re-run
+//                  and restore are compared with borg's, default 100000; 0 leaves the case out
+//   --borg-only    run only that case
 // Every step runs in its own child process (ours forked, the peers executed), timed by wall clock; peak memory is
 // the child's maximum resident size from wait4. Trees and archives live below $TMPDIR and are removed at the end
 // (--keep leaves them). A peer that is not installed is reported as missing; borg comes from scripts/setup.sh.
@@ -64,6 +67,8 @@ struct Settings {
     int millionFiles = 1000000;
     bool millionOnly = false;
     std::string millionTree;
+    int tinyFiles = 100000;
+    bool borgOnly = false;
 };
 
 // Waits for child, timing it from start; the child's own peak resident size comes from wait4.
@@ -106,12 +111,14 @@ void quietOutput() {
     ::dup2(null, 2);
 }
 
-// Runs a program with its output discarded.
-Run runProgram(const std::vector<std::string>& argv) {
+// Runs a program with its output discarded, in the folder cwd when one is given.
+Run runProgram(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
         quietOutput();
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
         execOrDie(argv);
     }
     return finishChild(child, start);
@@ -261,6 +268,21 @@ void report(const char* what, const Run& ours, const char* peer, const Run& thei
                 verdict(ratio, target).c_str());
 }
 
+// Our wall-clock and CPU time as ratios to the peer's, each with the target.
+void reportBoth(const char* what, const Run& ours, const char* peer, const Run& theirs, double target) {
+    if (!ours.ok || !theirs.ok) {
+        std::printf("%-46s ours %s, %s %s\n", what, ours.ok ? "ok" : "FAILED", peer, theirs.ok ? "ok" : "FAILED");
+        return;
+    }
+    const double wall = ours.seconds / theirs.seconds;
+    const double cpu = ours.cpuSeconds / theirs.cpuSeconds;
+    std::printf("%-46s ours %7.2f s  %-22s %7.2f s  wall ratio %.2f%s\n", what, ours.seconds, peer, theirs.seconds,
+                wall, verdict(wall, target).c_str());
+    std::printf("%-46s ours %7.2f s  %-22s %7.2f s  cpu ratio  %.2f%s\n", "", ours.cpuSeconds, "(cpu)",
+                theirs.cpuSeconds, cpu, verdict(cpu, target).c_str());
+    std::fflush(stdout);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -330,6 +352,51 @@ void millionCase(const Settings& s, const fs::path& dir) {
         removeAll(tree);
 }
 
+// The tree of tiny files against borg, one step after the other on the same tree: a first backup, an unchanged
+// re-run and a restore into an empty folder, each by wall clock and by CPU time.
+void borgCase(const Settings& s, const fs::path& dir) {
+    if (!have("borg")) {
+        std::printf("%d tiny files against borg: skipped, borg is not installed\n", s.tinyFiles);
+        return;
+    }
+    const fs::path tree = dir / "tiny-borg";
+    makeTinyTree(tree, s.tinyFiles);
+    const fs::path archive = dir / "tiny-borg.bk";
+    const fs::path repo = dir / "borg-repo";
+    const fs::path out = dir / "tiny-borg-out";
+    removeAll(archive);
+    const Run first = ourBackup(tree, archive, false);
+    const Run again = ourBackup(tree, archive, true);
+    removeAll(out);
+    const Run restore = ourRestore(archive, out, 0);
+    removeAll(out);
+    removeAll(archive);
+
+    ::setenv("BORG_BASE_DIR", (dir / "borg-base").c_str(), 1);
+    ::setenv("BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK", "yes", 1);
+    ::setenv("BORG_RELOCATED_REPO_ACCESS_IS_OK", "yes", 1);
+    ::unsetenv("BORG_PASSPHRASE");
+    Run borgFirst, borgAgain, borgExtract;
+    if (runProgram({"borg", "init", "--encryption=none", repo.string()}).ok) {
+        borgFirst = runProgram({"borg", "create", repo.string() + "::first", tree.string()});
+        borgAgain = runProgram({"borg", "create", repo.string() + "::again", tree.string()});
+        fs::create_directories(out);
+        borgExtract = runProgram({"borg", "extract", repo.string() + "::first"}, out);
+    }
+    removeAll(out);
+    removeAll(repo);
+    removeAll(dir / "borg-base");
+    removeAll(tree);
+
+    char what[96];
+    std::snprintf(what, sizeof what, "%d tiny files, first backup", s.tinyFiles);
+    reportBoth(what, first, "borg create", borgFirst, 0.3);
+    std::snprintf(what, sizeof what, "%d tiny files, unchanged re-run", s.tinyFiles);
+    reportBoth(what, again, "borg create, re-run", borgAgain, 0.1);
+    std::snprintf(what, sizeof what, "%d tiny files, restore", s.tinyFiles);
+    reportBoth(what, restore, "borg extract", borgExtract, 0.5);
+}
+
 Settings parse(int argc, char** argv) {
     Settings s;
     for (int i = 1; i < argc; ++i) {
@@ -353,9 +420,14 @@ Settings parse(int argc, char** argv) {
             s.millionOnly = true;
         else if (arg == "--million-tree")
             s.millionTree = value, ++i;
+        else if (arg == "--tiny-files")
+            s.tinyFiles = std::atoi(value), ++i;
+        else if (arg == "--borg-only")
+            s.borgOnly = true;
         else {
             std::fprintf(stderr, "usage: bench_compare [--tree-mb N] [--small-files N] [--big-mb N] [--scale A,B] "
-                                 "[--rounds N] [--keep] [--million N] [--million-only] [--million-tree DIR]\n");
+                                 "[--rounds N] [--keep] [--million N] [--million-only] [--million-tree DIR] "
+                                 "[--tiny-files N] [--borg-only]\n");
             std::exit(2);
         }
     }
@@ -374,6 +446,12 @@ int main(int argc, char** argv) {
                 "growth, best of %d, %u cores\n",
                 dir.c_str(), s.treeMb, s.smallFiles, s.bigMb, s.scaleSmall, s.scaleLarge, s.rounds,
                 std::thread::hardware_concurrency());
+    if (s.borgOnly) {
+        if (s.tinyFiles > 0)
+            borgCase(s, dir);
+        removeAll(dir);
+        return 0;
+    }
     if (s.millionOnly) {
         if (s.millionFiles > 0)
             millionCase(s, dir);
@@ -513,6 +591,8 @@ int main(int argc, char** argv) {
                 bigRestore.peakKb / 1024.0, bigRestore.ok ? "ok" : "FAILED", bigRestore.seconds,
                 verdict(bigRestore.peakKb / 1024.0, 64).c_str());
 
+    if (s.tinyFiles > 0)
+        borgCase(s, dir);
     if (s.millionFiles > 0)
         millionCase(s, dir);
 
