@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Takes the main window's screenshot for the AppStream metadata (data/screenshots/main-window.png, published
-# under the home page's screenshots/ folder): the built stowbox with the shipped profiles, in a home of its own,
+# Takes the main window's screenshot for the AppStream metadata (data/screenshots/main-window.png, which the
+# metadata names at its address in the repository): the built stowbox with the shipped profiles, in a home of its own,
 # on a virtual display with a window manager, so the picture shows the window as a desktop draws it.
 #
 #   scripts/screenshot.sh [BUILD_FOLDER] [OUTPUT_PNG]

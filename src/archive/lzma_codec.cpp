@@ -3,6 +3,7 @@
 
 #include <LzmaDec.h>
 #include <LzmaEnc.h>
+#include <keep_tables.h>
 
 #include <cstdlib>
 
@@ -20,8 +21,8 @@ ISzAlloc g_alloc = {allocBytes, freeBytes};
 
 // One encoder per thread, kept between calls. A new encoder allocates about 600 KB of match-finder tables and
 // fills its price tables, which costs a small file many times more than compressing it. Every call starts a new
-// stream (the state, the probabilities and the match finder are set up afresh), so the output is the same as a
-// new encoder's.
+// stream (the state and the probabilities are set up afresh, and the match finder skips whatever its tables hold
+// from earlier streams instead of clearing them), so the output is the same as a new encoder's.
 class ThreadEncoder {
 public:
     ThreadEncoder() = default;
@@ -39,13 +40,17 @@ public:
         if (m_handle != nullptr)
             LzmaEnc_Destroy(m_handle, &g_alloc, &g_alloc);
         m_handle = nullptr;
+        m_kept = {};
     }
+    CLzmaEncKeptTables& kept() { return m_kept; }
 
 private:
     CLzmaEncHandle m_handle = nullptr;
+    CLzmaEncKeptTables m_kept{};
 };
 
 thread_local ThreadEncoder t_encoder;
+thread_local std::uint64_t t_tableClears = 0;
 
 } // namespace
 
@@ -68,14 +73,21 @@ bool lzmaEncode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* sr
     SRes res = LzmaEnc_SetProps(encoder, &encProps);
     if (res == SZ_OK)
         res = LzmaEnc_WriteProperties(encoder, props, &propsLen);
-    if (res == SZ_OK)
-        res = LzmaEnc_MemEncode(encoder, dest, &outLen, src, srcLen, 0, nullptr, &g_alloc, &g_alloc);
+    if (res == SZ_OK) {
+        res =
+            LzmaEnc_MemEncodeKeepingTables(encoder, &t_encoder.kept(), dest, &outLen, src, srcLen, &g_alloc, &g_alloc);
+        t_tableClears += static_cast<std::uint64_t>(t_encoder.kept().cleared);
+    }
     if (res != SZ_OK || propsLen != kLzmaPropsSize) {
         t_encoder.discard();
         return false;
     }
     *destLen = outLen;
     return true;
+}
+
+std::uint64_t lzmaTableClears() {
+    return t_tableClears;
 }
 
 bool lzmaDecode(std::uint8_t* dest, std::size_t destLen, const std::uint8_t* src, std::size_t srcLen,

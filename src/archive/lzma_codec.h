@@ -19,6 +19,10 @@ inline constexpr std::size_t lzmaCapacity(std::size_t n) {
 bool lzmaEncode(std::uint8_t* dest, std::size_t* destLen, const std::uint8_t* src, std::size_t srcLen,
                 std::uint8_t props[kLzmaPropsSize]);
 
+// How often the calling thread's encoder has cleared its match-finder tables: once when it is made (and again
+// after a failure), and once in about every 200,000 small inputs when the tables' positions are renumbered.
+std::uint64_t lzmaTableClears();
+
 // Decodes exactly destLen bytes from a stream of srcLen bytes. Returns false when the stream is damaged, ends
 // early or the properties are not supported.
 bool lzmaDecode(std::uint8_t* dest, std::size_t destLen, const std::uint8_t* src, std::size_t srcLen,

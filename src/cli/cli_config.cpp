@@ -64,6 +64,8 @@ constexpr Setting kSettings[] = {
      "where update checks read the newest version (https); empty: no update checks"},
     {"installer-url", kStowboxSettings, "InstallerUrl", Kind::Text, 0, 0, 0,
      "where an update's installer is downloaded from (https)"},
+    {"copy-to", kStowboxSettings, "CopyTo", Kind::Text, 0, 0, 0,
+     "where the backup wizard copies each archive and its log through rclone (REMOTE:PATH); empty: no copy"},
     {"auto-name", kAutoFileNameKey, "Gen", Kind::Switch, 0, 0, 1,
      "the backup wizard names new archives itself from the prefix, the time and the folder below"},
     {"auto-name-prefix-first", kAutoFileNameKey, "Before", Kind::Switch, 1, 0, 1,

@@ -21,7 +21,9 @@ namespace {
 
 constexpr const char* kHistoryFooter =
     "Lists the archives of FOLDER whose names are the local start time of a scheduled run (2013-1-5_9-3-7.bk,\n"
-    "or zero-padded), oldest first, ordered by that time. One tab-separated line per archive:\n"
+    "or zero-padded) or the backup wizard's automatic names with its configured prefix before or after the time\n"
+    "(Docs_2013-01-05_09-03-07.bk, 20130105_090307_Docs.bk), oldest first, ordered by that time. One\n"
+    "tab-separated line per archive:\n"
     "  time (YYYY-MM-DD HH:MM:SS) <TAB> size in bytes <TAB> files <TAB> registry keys <TAB> profiles <TAB> path\n"
     "(profiles joined by \", \"). -H shows sizes as 1.5 KiB; --json prints one JSON array of {\"time\", \"name\",\n"
     "\"path\", \"size\", \"files\", \"registry\", \"profiles\", \"log\"} objects instead. A file with such a name "
@@ -33,8 +35,10 @@ constexpr const char* kHistoryFooter =
 
 constexpr const char* kPruneFooter =
     "Removes the archives of FOLDER that the keep rule does not name, with their .log files. Only files whose\n"
-    "names are the time stamps of scheduled runs (2013-1-5_9-3-7.bk) and that hold an archive take part; nothing\n"
-    "else in the folder is touched, and the newest archive is always kept. The archives are taken newest first:\n"
+    "names are the time stamps of scheduled runs (2013-1-5_9-3-7.bk) or the backup wizard's automatic names with\n"
+    "its configured prefix (Docs_2013-01-05_09-03-07.bk, 20130105_090307_Docs.bk) and that hold an archive take\n"
+    "part; nothing else in the folder is touched, and the newest archive is always kept. The archives are taken newest "
+    "first:\n"
     "--keep-last N keeps the N newest; --keep-daily N the newest archive of each of the N newest days that have\n"
     "one; --keep-weekly N the same for ISO weeks (Monday to Sunday), --keep-monthly N for calendar months. An\n"
     "archive is kept when any rule keeps it, and one archive can count for several rules. Days, weeks and months\n"
@@ -133,7 +137,8 @@ int runHistory(const Args& args) {
         return *status;
     std::vector<HistoryEntry> entries;
     try {
-        entries = isRemoteLocation(folder) ? listRemoteHistory(folder, true) : listHistory(folder);
+        const StampNames names = StampNames::configured();
+        entries = isRemoteLocation(folder) ? listRemoteHistory(folder, true, names) : listHistory(folder, true, names);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stowbox-cli history: %s\n", e.what());
         return 2;
@@ -170,11 +175,12 @@ int runPrune(const Args& args) {
         folders.push_back(remote);
     }
     bool failed = false;
+    const StampNames names = StampNames::configured();
     for (const std::string& where : folders) {
         PruneResult result;
         try {
-            result =
-                isRemoteLocation(where) ? pruneRemoteFolder(where, rule, dryRun) : pruneFolder(where, rule, dryRun);
+            result = isRemoteLocation(where) ? pruneRemoteFolder(where, rule, dryRun, names)
+                                             : pruneFolder(where, rule, dryRun, names);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "stowbox-cli prune: %s\n", oneLine(e.what()).c_str());
             return 2;

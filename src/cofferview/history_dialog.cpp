@@ -65,7 +65,7 @@ void CHistoryDialog::setFolder(const QString& folder) {
     m_entries.clear();
     m_open->setEnabled(false);
     try {
-        for (HistoryEntry& e : listHistory(folder.toStdString()))
+        for (HistoryEntry& e : listHistory(folder.toStdString(), true, StampNames::configured()))
             if (e.archive)
                 m_entries.push_back(std::move(e));
     } catch (const std::exception& e) {

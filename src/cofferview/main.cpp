@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     if (const auto refused = sb::desktop::refuseUnknownOptions(QCoreApplication::arguments(), options))
         return *refused;
     QApplication::setApplicationName(QStringLiteral("Cofferview"));
-    QApplication::setDesktopFileName(QStringLiteral("cofferview"));
+    QApplication::setDesktopFileName(QStringLiteral(COFFERVIEW_APP_ID));
     sb::desktop::prepareIconTheme();
 
     sb::cofferview::CMainFrame frame(commandLine.archivePath());

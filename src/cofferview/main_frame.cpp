@@ -1,5 +1,6 @@
 #include "cofferview/main_frame.h"
 
+#include "cofferview/fetch_dialog.h"
 #include "cofferview/history_dialog.h"
 
 #include "cofferview/artwork.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -50,6 +52,8 @@ constexpr CommandSpec kCommands[] = {
     {ID_FILE_OPEN, "&Open", "Open archive\nOpen", "document-open", QStyle::SP_DialogOpenButton},
     {ID_FILE_HISTORY, "&History...", "Open an archive from the history of a folder\nHistory", "document-open-recent",
      QStyle::SP_FileDialogContentsView},
+    {ID_FILE_OPEN_REMOTE, "Open &Remote...", "Open an archive on an rclone remote (REMOTE:PATH)\nOpen Remote",
+     "folder-remote", QStyle::SP_DriveNetIcon},
     {ID_FILE_RESTORE, "&Restore", "Restore archive\nRestore", "document-revert", QStyle::SP_BrowserReload},
     {ID_FILE_RESTORE_SELECTED, "R&estore Selected", "Restore selected files\nRestore selected", "edit-undo",
      QStyle::SP_ArrowBack},
@@ -209,7 +213,7 @@ CMainFrame::CMainFrame(QString commandLinePath, QWidget* parent)
     , m_info(new CInfoPane(this))
     , m_message(new QLabel(this))
     , m_progress(new QProgressBar(this))
-    , m_launcher(QStringLiteral("cofferview.desktop"))
+    , m_launcher(QStringLiteral(COFFERVIEW_APP_ID ".desktop"))
     , m_stateHost(this) {
     setObjectName(QStringLiteral("cofferviewMainFrame"));
     setWindowIcon(applicationIcon());
@@ -253,7 +257,10 @@ CMainFrame::CMainFrame(QString commandLinePath, QWidget* parent)
     setAcceptDrops(true);
     updateCommands();
     WM_LOG_LINE(QString::fromLatin1(text::kProgramStart));
-    if (!commandLinePath.isEmpty())
+    // A remote archive is fetched once the window runs, since the fetch shows a dialog of its own.
+    if (isRemoteArchive(commandLinePath))
+        QTimer::singleShot(0, this, [this, commandLinePath] { OpenRemote(commandLinePath); });
+    else if (!commandLinePath.isEmpty())
         LoadArchive(commandLinePath);
 }
 
@@ -278,6 +285,7 @@ void CMainFrame::createCommands() {
     }
     connect(m_actions[ID_FILE_OPEN], &QAction::triggered, this, &CMainFrame::OnFileOpen);
     connect(m_actions[ID_FILE_HISTORY], &QAction::triggered, this, &CMainFrame::OnFileHistory);
+    connect(m_actions[ID_FILE_OPEN_REMOTE], &QAction::triggered, this, &CMainFrame::OnFileOpenRemote);
     connect(m_actions[ID_FILE_RESTORE], &QAction::triggered, this, &CMainFrame::OnRestore);
     connect(m_actions[ID_FILE_RESTORE_SELECTED], &QAction::triggered, this, &CMainFrame::OnRestoreSelected);
     connect(m_actions[ID_FILE_SELECT_ALL], &QAction::triggered, this, &CMainFrame::OnSelectAll);
@@ -312,7 +320,7 @@ void CMainFrame::createCommands() {
 
 void CMainFrame::createMenusAndToolbar() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    for (CommandId id : {ID_FILE_OPEN, ID_FILE_HISTORY, ID_FILE_RESTORE, ID_FILE_RESTORE_SELECTED})
+    for (CommandId id : {ID_FILE_OPEN, ID_FILE_HISTORY, ID_FILE_OPEN_REMOTE, ID_FILE_RESTORE, ID_FILE_RESTORE_SELECTED})
         file->addAction(m_actions[id]);
     file->addSeparator();
     file->addAction(m_actions[ID_FILE_SELECT_ALL]);
@@ -345,6 +353,7 @@ void CMainFrame::createMenusAndToolbar() {
 void CMainFrame::updateCommands() {
     m_actions[ID_FILE_OPEN]->setEnabled(m_model.canOpen());
     m_actions[ID_FILE_HISTORY]->setEnabled(m_model.canOpen());
+    m_actions[ID_FILE_OPEN_REMOTE]->setEnabled(m_model.canOpen());
     m_actions[ID_FILE_RESTORE]->setEnabled(m_model.canRestore());
     m_actions[ID_FILE_RESTORE_SELECTED]->setEnabled(m_model.canRestore());
     m_actions[ID_FILE_SELECT_ALL]->setEnabled(m_model.canSelect());
@@ -354,6 +363,8 @@ void CMainFrame::updateCommands() {
 void CMainFrame::LoadArchive(const QString& path) {
     stopStateScan();
     m_table->resetWith([&] { m_model.LoadArchive(path.toStdString(), *m_bridge); });
+    // Nothing reads the copy of the archive loaded before any more.
+    m_fetched.reset();
     CInfoPaneDialog* info = m_info->dialog();
     info->resetProfiles();
     UpdateTotals();
@@ -481,6 +492,45 @@ void CMainFrame::OnFileHistory() {
     CHistoryDialog dialog(folder, this);
     if (dialog.exec() == QDialog::Accepted && !dialog.chosenPath().isEmpty())
         LoadArchive(dialog.chosenPath());
+}
+
+void CMainFrame::OnFileOpenRemote() {
+    if (m_model.loading())
+        return;
+    bool ok = false;
+    const QString location =
+        QInputDialog::getText(this, QStringLiteral("Open Remote"),
+                              QStringLiteral("Archive on an rclone remote (REMOTE:PATH):"), QLineEdit::Normal, {}, &ok)
+            .trimmed();
+    if (ok && !location.isEmpty())
+        OpenRemote(location);
+}
+
+void CMainFrame::OpenRemote(const QString& location) {
+    if (m_model.loading())
+        return;
+    try {
+        checkRemoteLocation(location.toStdString());
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QString::fromLatin1(text::kError), QString::fromStdString(e.what()));
+        return;
+    }
+    WM_LOG_LINE(QStringLiteral("Fetching %1 ...").arg(location));
+    CFetchDialog dialog(location, this);
+    dialog.exec();
+    std::shared_ptr<FetchedFile> fetched = dialog.fetched();
+    if (!fetched) {
+        if (dialog.stopped()) {
+            WM_LOG_LINE(QStringLiteral("Fetching %1 stopped.").arg(location));
+            return;
+        }
+        const QString line = QStringLiteral("Cannot fetch %1: %2").arg(location, dialog.error());
+        WM_LOG_LINE(line);
+        QMessageBox::critical(this, QString::fromLatin1(text::kError), line);
+        return;
+    }
+    LoadArchive(QString::fromStdString(fetched->path()));
+    m_fetched = std::move(fetched);
 }
 
 void CMainFrame::OnRestore() {

@@ -11,6 +11,7 @@
 #include "cofferview/row_state_scan.h"
 #include "desktop/launcher_progress.h"
 #include "desktop/queued_host.h"
+#include "offsite/rclone.h"
 #include "restore/browse_model.h"
 
 #include <QAction>
@@ -41,6 +42,7 @@ enum CommandId : int {
     ID_FILE_WEBSITE = 32778,
     ID_APP_ABOUT = 57664,
     ID_FILE_HISTORY = 32785,
+    ID_FILE_OPEN_REMOTE = 32786,
 };
 
 // The archive path of a command line (the arguments after the program name): the first argument that is not a
@@ -62,6 +64,10 @@ public:
     ~CMainFrame() override;
 
     void LoadArchive(const QString& path);
+    // Fetches an archive from an rclone remote (REMOTE:PATH) into a private temporary file, with rclone's progress
+    // in a dialog whose Cancel stops it, then loads that file. A failure is logged and shown; what was loaded
+    // stays then. The fetched file is removed when another archive is loaded or the window goes.
+    void OpenRemote(const QString& location);
     void UpdateTotals();
 
     QAction* action(CommandId id) const { return m_actions.value(id); }
@@ -90,6 +96,8 @@ public slots:
     // Lists the time-stamped archives of a folder (the loaded archive's, else one the user picks) and loads the
     // one chosen.
     void OnFileHistory();
+    // Asks for REMOTE:PATH and opens it (OpenRemote).
+    void OnFileOpenRemote();
     void OnRestore();
     void OnRestoreSelected();
     void OnSelectAll();
@@ -118,6 +126,8 @@ private:
     void startStateScan();
     void stopStateScan();
 
+    // The fetched copy of a remote archive that is loaded; declared first so it goes last, after every reader.
+    std::shared_ptr<FetchedFile> m_fetched;
     std::unique_ptr<LoaderBridge> m_bridge;
     BrowseModel m_model;
     BrowseTableModel* m_table;

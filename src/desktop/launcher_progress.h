@@ -9,8 +9,8 @@ namespace sb::desktop {
 
 class LauncherProgress {
 public:
-    // desktopId names the launcher by its desktop entry ("stowbox.desktop").
-    explicit LauncherProgress(QString desktopId = QStringLiteral("stowbox.desktop"));
+    // desktopId names the launcher by its desktop entry (the main program's, by default).
+    explicit LauncherProgress(QString desktopId = QStringLiteral(STOWBOX_APP_ID ".desktop"));
 
     // Shows the bar at percent (0 to 100; values outside are clamped). A value equal to the one shown sends
     // nothing.

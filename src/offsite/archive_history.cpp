@@ -1,6 +1,7 @@
 #include "offsite/archive_history.h"
 
 #include "archive/sqlite_util.h"
+#include "backup/auto_file_name.h"
 
 #include <boost/regex.hpp>
 
@@ -52,11 +53,11 @@ std::string StampTime::text() const {
     return buf;
 }
 
-std::optional<StampTime> parseArchiveStamp(const std::string& fileName) {
-    static const boost::regex pattern("^(\\d{4})-(\\d{1,2})-(\\d{1,2})_(\\d{1,2})-(\\d{1,2})-(\\d{1,2})\\.bk$");
-    boost::smatch m;
-    if (!boost::regex_match(fileName, m, pattern))
-        return std::nullopt;
+namespace {
+
+// The fields of a stamp that matched a pattern of six groups (year, month, day, hour, minute, second); nothing for a
+// date or time that does not exist.
+std::optional<StampTime> stampOf(const boost::smatch& m) {
     StampTime t;
     t.year = std::stoi(m[1].str());
     t.month = std::stoi(m[2].str());
@@ -68,6 +69,48 @@ std::optional<StampTime> parseArchiveStamp(const std::string& fileName) {
         t.minute > 59 || t.second > 60)
         return std::nullopt;
     return t;
+}
+
+std::optional<StampTime> matchStamp(const std::string& text, const boost::regex& pattern) {
+    boost::smatch m;
+    if (!boost::regex_match(text, m, pattern))
+        return std::nullopt;
+    return stampOf(m);
+}
+
+// The wizard's time texts: YYYY-MM-DD_hh-mm-ss and YYYYMMDD_hhmmss, always zero-padded.
+std::optional<StampTime> wizardTime(const std::string& text) {
+    static const boost::regex dashed("(\\d{4})-(\\d{2})-(\\d{2})_(\\d{2})-(\\d{2})-(\\d{2})");
+    static const boost::regex compact("(\\d{4})(\\d{2})(\\d{2})_(\\d{2})(\\d{2})(\\d{2})");
+    if (auto t = matchStamp(text, dashed))
+        return t;
+    return matchStamp(text, compact);
+}
+
+} // namespace
+
+std::optional<StampTime> parseArchiveStamp(const std::string& fileName, const StampNames& names) {
+    static const std::string extension = ".bk";
+    if (fileName.size() <= extension.size() || !fileName.ends_with(extension))
+        return std::nullopt;
+    const std::string stem = fileName.substr(0, fileName.size() - extension.size());
+    static const boost::regex scheduled("(\\d{4})-(\\d{1,2})-(\\d{1,2})_(\\d{1,2})-(\\d{1,2})-(\\d{1,2})");
+    if (auto t = matchStamp(stem, scheduled))
+        return t;
+    // The prefix is matched as text: whatever characters it holds, they are no pattern.
+    const std::string& prefix = names.wizardPrefix;
+    if (prefix.empty() || stem.size() <= prefix.size() + 1)
+        return std::nullopt;
+    if (stem.starts_with(prefix + "_"))
+        if (auto t = wizardTime(stem.substr(prefix.size() + 1)))
+            return t;
+    if (stem.ends_with("_" + prefix))
+        return wizardTime(stem.substr(0, stem.size() - prefix.size() - 1));
+    return std::nullopt;
+}
+
+StampNames StampNames::configured() {
+    return StampNames{AutoFileNameSettings::load_settings().prefix};
 }
 
 bool holdsArchive(const std::string& path) {
@@ -123,7 +166,7 @@ void sortByTime(std::vector<HistoryEntry>& entries) {
     });
 }
 
-std::vector<HistoryEntry> listHistory(const std::string& folder, bool readContent) {
+std::vector<HistoryEntry> listHistory(const std::string& folder, bool readContent, const StampNames& names) {
     std::vector<HistoryEntry> entries;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -131,7 +174,7 @@ std::vector<HistoryEntry> listHistory(const std::string& folder, bool readConten
         throw std::runtime_error("cannot read the folder " + folder + ": " + ec.message());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        const auto time = parseArchiveStamp(name);
+        const auto time = parseArchiveStamp(name, names);
         if (!time)
             continue;
         struct stat st {};

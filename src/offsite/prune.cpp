@@ -53,9 +53,9 @@ void removeUnkept(PruneResult& result, const RemoveFile& remove) {
     }
 }
 
-PruneResult pruneFolder(const std::string& folder, const KeepRule& rule, bool dryRun) {
+PruneResult pruneFolder(const std::string& folder, const KeepRule& rule, bool dryRun, const StampNames& names) {
     PruneResult result;
-    result.decisions = planPrune(listHistory(folder, false), rule);
+    result.decisions = planPrune(listHistory(folder, false, names), rule);
     if (dryRun)
         return result;
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";

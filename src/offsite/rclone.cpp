@@ -25,6 +25,13 @@ std::string rcloneProgram() {
     return custom != nullptr && *custom != '\0' ? custom : "rclone";
 }
 
+// rclone starts its log lines with a date, a time and the level ("2013/01/05 09:03:07 NOTICE: "); the words after
+// them are what it has to say.
+std::string withoutLogPrefix(const std::string& line) {
+    static const boost::regex prefix("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (?:[A-Z]+ *: *)?");
+    return boost::regex_replace(line, prefix, "", boost::format_first_only);
+}
+
 struct Outcome {
     int status = -1;
     std::string out;
@@ -87,7 +94,7 @@ Outcome runRclone(const std::vector<std::string>& args, const RcloneProgress& pr
         boost::smatch m;
         if (boost::regex_search(line, m, percentPattern)) {
             if (progress)
-                progress(std::min(100, std::atoi(m[1].str().c_str())), line);
+                progress(std::min(100, std::atoi(m[1].str().c_str())), withoutLogPrefix(line));
             return;
         }
         lastLine = line;
@@ -161,10 +168,7 @@ Outcome runChecked(std::vector<std::string> args, const std::vector<std::string>
     args.insert(args.end(), locations.begin(), locations.end());
     Outcome outcome = runRclone(args, progress, std::move(stop));
     if (outcome.status != 0) {
-        std::string message = outcome.message;
-        // rclone starts its lines with a date and the level; the words after them say what went wrong.
-        static const boost::regex prefix("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
-        message = boost::regex_replace(message, prefix, "");
+        const std::string message = withoutLogPrefix(outcome.message);
         throw RcloneError(
             what + " failed" +
             (message.empty() ? " (rclone exit status " + std::to_string(outcome.status) + ")" : ": " + message));
@@ -231,29 +235,28 @@ std::string rcloneHead(const std::string& remoteFile, std::size_t count) {
     return runChecked(args, {remoteFile}, {}, {}, "rclone cat " + remoteFile).out;
 }
 
-FetchedFile::FetchedFile(const std::string& remoteFile, const RcloneProgress& progress, std::stop_token stop) {
-    checkRemoteLocation(remoteFile);
+PrivateTempFolder::PrivateTempFolder() {
     std::string tmp = std::filesystem::temp_directory_path().string() + "/stowbox-fetch-XXXXXX";
     if (::mkdtemp(tmp.data()) == nullptr)
         throw RcloneError(std::string("cannot make a temporary folder: ") + std::strerror(errno));
-    m_folder = tmp;
+    m_path = tmp;
+}
+
+PrivateTempFolder::~PrivateTempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+FetchedFile::FetchedFile(const std::string& remoteFile, const RcloneProgress& progress, std::stop_token stop) {
+    checkRemoteLocation(remoteFile);
     std::string name = remoteFile.substr(remoteFile.find_last_of(":/") + 1);
     if (name.empty() || name == "." || name == "..")
         name = "archive.bk";
-    m_path = m_folder + "/" + name;
-    try {
-        runChecked(copytoArgs(), {remoteFile, m_path}, progress, std::move(stop), "rclone copyto " + remoteFile);
-        ::chmod(m_path.c_str(), 0600);
-    } catch (...) {
-        std::error_code ec;
-        std::filesystem::remove_all(m_folder, ec);
-        throw;
-    }
+    m_path = m_folder.path() + "/" + name;
+    runChecked(copytoArgs(), {remoteFile, m_path}, progress, std::move(stop), "rclone copyto " + remoteFile);
+    ::chmod(m_path.c_str(), 0600);
 }
 
-FetchedFile::~FetchedFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_folder, ec);
-}
+FetchedFile::~FetchedFile() = default;
 
 } // namespace sb

@@ -30,7 +30,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Called with the percentage done (0-100) and rclone's own progress line.
+// Called with the percentage done (0-100) and rclone's own progress text, its stats without the log line's date
+// ("1.027 MiB / 2.861 MiB, 36%, 1.027 MiB/s, ETA 1s").
 using RcloneProgress = std::function<void(int percent, const std::string& line)>;
 
 // Copies one local file to a remote file (rclone copyto). Throws RcloneError with rclone's message when it fails
@@ -49,7 +50,22 @@ void rcloneDeleteFile(const std::string& remoteFile);
 // The first bytes of a remote file (at most count). Throws RcloneError.
 std::string rcloneHead(const std::string& remoteFile, std::size_t count);
 
-// A remote file fetched into a private temporary folder (mode 0700 below TMPDIR), removed with the object.
+// A private temporary folder (mode 0700 below TMPDIR), removed with everything in it with the object.
+class PrivateTempFolder {
+public:
+    // Throws RcloneError when the folder cannot be made.
+    PrivateTempFolder();
+    ~PrivateTempFolder();
+    PrivateTempFolder(const PrivateTempFolder&) = delete;
+    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// A remote file fetched into a private temporary folder, removed with the object.
 class FetchedFile {
 public:
     // Throws RcloneError when the file cannot be fetched.
@@ -61,7 +77,7 @@ public:
     const std::string& path() const { return m_path; }
 
 private:
-    std::string m_folder;
+    PrivateTempFolder m_folder;
     std::string m_path;
 };
 

@@ -20,14 +20,15 @@ bool startsAsArchive(const std::string& remoteFile) {
 
 } // namespace
 
-std::vector<HistoryEntry> listRemoteHistory(const std::string& remoteFolder, bool readContent) {
+std::vector<HistoryEntry> listRemoteHistory(const std::string& remoteFolder, bool readContent,
+                                            const StampNames& stampNames) {
     const std::vector<RemoteFile> files = rcloneListFiles(remoteFolder);
     std::map<std::string, bool> names;
     for (const RemoteFile& f : files)
         names[f.name] = true;
     std::vector<HistoryEntry> entries;
     for (const RemoteFile& f : files) {
-        const auto time = parseArchiveStamp(f.name);
+        const auto time = parseArchiveStamp(f.name, stampNames);
         if (!time)
             continue;
         HistoryEntry entry;
@@ -48,9 +49,10 @@ std::vector<HistoryEntry> listRemoteHistory(const std::string& remoteFolder, boo
     return entries;
 }
 
-PruneResult pruneRemoteFolder(const std::string& remoteFolder, const KeepRule& rule, bool dryRun) {
+PruneResult pruneRemoteFolder(const std::string& remoteFolder, const KeepRule& rule, bool dryRun,
+                              const StampNames& names) {
     PruneResult result;
-    result.decisions = planPrune(listRemoteHistory(remoteFolder, false), rule);
+    result.decisions = planPrune(listRemoteHistory(remoteFolder, false, names), rule);
     if (dryRun)
         return result;
     removeUnkept(result, [&](const PruneDecision& d, const std::string& name, bool isLog) {

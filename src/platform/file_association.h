@@ -1,7 +1,8 @@
 // The association of archives (*.bk) with the archive browser, the freedesktop way:
 //   - the shared-mime-info type application/x-stowbox-archive for *.bk, declared by
 //     $XDG_DATA_HOME/mime/packages/stowbox-archive.xml;
-//   - the desktop entry $XDG_DATA_HOME/applications/cofferview.desktop, whose Exec is the browser's full path
+//   - the desktop entry $XDG_DATA_HOME/applications/<the browser's desktop id>.desktop, whose Exec is the browser's
+//   full path
 //     followed by %f;
 //   - that entry as the type's default application in $XDG_CONFIG_HOME/mimeapps.list.
 // After writing, update-mime-database and update-desktop-database are run on the user's folders when they are
@@ -15,7 +16,7 @@ namespace sb {
 struct FileAssociation {
     std::string mime_type = "application/x-stowbox-archive";
     std::string extension = ".bk";
-    std::string desktop_id = "cofferview.desktop";
+    std::string desktop_id = COFFERVIEW_APP_ID ".desktop"; // the installed entry's name, which this one overrides
     // The archive browser's full path, compared with the Exec program of the default entry.
     std::string program;
 };

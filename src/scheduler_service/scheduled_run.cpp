@@ -181,8 +181,11 @@ void afterCommit(const x::after_run_settings& after, bool incremental, const Run
             serviceLog(LOG_WARNING, "scheduled backup: cannot prune " + where + failure);
         }
     };
+    // The wizard's automatic names in the same folder are archives of the same history.
+    const StampNames stampNames = StampNames::configured();
     try {
-        const PruneResult local = pruneFolder(std::filesystem::path(names.archive).parent_path().string(), rule, false);
+        const PruneResult local =
+            pruneFolder(std::filesystem::path(names.archive).parent_path().string(), rule, false, stampNames);
         for (const std::string& name : local.removed)
             outcome.pruned.push_back(name);
         report("", local);
@@ -193,7 +196,7 @@ void afterCommit(const x::after_run_settings& after, bool incremental, const Run
     if (!after.prune_remote || !copied)
         return;
     try {
-        report(after.copy_to + " ", pruneRemoteFolder(after.copy_to, rule, false));
+        report(after.copy_to + " ", pruneRemoteFolder(after.copy_to, rule, false, stampNames));
     } catch (const std::exception& e) {
         log.timed("prune of " + after.copy_to + " failed: " + e.what());
         serviceLog(LOG_WARNING, "scheduled backup: prune of " + after.copy_to + " failed: " + e.what());

@@ -33,4 +33,12 @@ bool writeSetting(Setting setting, int value) {
     return writeProfileInt(kSettingsSection, info(setting).entry, value);
 }
 
+std::string copyToSetting() {
+    return getProfileString(kSettingsSection, kCopyToEntry);
+}
+
+bool writeCopyToSetting(const std::string& location) {
+    return writeProfileString(kSettingsSection, kCopyToEntry, location);
+}
+
 } // namespace sb::app

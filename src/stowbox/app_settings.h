@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <string>
+
 namespace sb::app {
 
 inline constexpr const char* kProductName = "Stowbox";
@@ -37,5 +39,11 @@ int readSetting(Setting setting);
 bool isOn(Setting setting);
 // Returns false when the registry could not be written.
 bool writeSetting(Setting setting, int value);
+
+// The rclone location (REMOTE:PATH) the backup wizard copies a new archive and its log to, a text value in the
+// Settings section; empty for no copy.
+inline constexpr const char* kCopyToEntry = "CopyTo";
+std::string copyToSetting();
+bool writeCopyToSetting(const std::string& location);
 
 } // namespace sb::app

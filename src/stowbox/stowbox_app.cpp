@@ -20,8 +20,8 @@ CStowboxApp::~CStowboxApp() = default;
 bool CStowboxApp::initInstance() {
     QApplication::setApplicationName(QString::fromLatin1(sb::app::kProductName));
     QApplication::setApplicationVersion(QString::fromLatin1(sb::app::kVersion));
-    // The desktop matches windows to stowbox.desktop by this name (launcher icon and progress).
-    QApplication::setDesktopFileName(QStringLiteral("stowbox"));
+    // The desktop matches windows to their desktop entry by this name (launcher icon and progress).
+    QApplication::setDesktopFileName(QStringLiteral(STOWBOX_APP_ID));
     sb::setProfileApplication(sb::app::kProductName);
 
     sb::installCrashHandler();

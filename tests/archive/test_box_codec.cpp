@@ -66,6 +66,31 @@ std::string restore(const std::string& archive, std::int64_t fileId, const std::
     return sb::test::readFile(out);
 }
 
+// The stream and properties the SDK's one-call encoder makes of raw with a new encoder, at the archive's settings.
+std::vector<std::uint8_t> oneShot(const std::string& raw) {
+    CLzmaEncProps props;
+    LzmaEncProps_Init(&props);
+    props.level = 0;
+    props.numThreads = 1;
+    std::vector<std::uint8_t> stream(sb::lzmaCapacity(raw.size()));
+    std::uint8_t header[sb::kLzmaPropsSize];
+    SizeT length = stream.size();
+    SizeT headerLength = sizeof header;
+    ISzAlloc alloc = {[](void*, size_t n) { return n == 0 ? nullptr : std::malloc(n); },
+                      [](void*, void* p) { std::free(p); }};
+    EXPECT_EQ(LzmaEncode(stream.data(), &length, reinterpret_cast<const Byte*>(raw.data()), raw.size(), &props, header,
+                         &headerLength, 0, nullptr, &alloc, &alloc),
+              SZ_OK);
+    stream.resize(length);
+    stream.insert(stream.begin(), header, header + headerLength);
+    return stream;
+}
+
+std::vector<std::uint8_t> encodeText(const std::string& raw) {
+    const sb::SharedBytes box = sb::encodeChunk(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+    return std::vector<std::uint8_t>(box.data(), box.data() + box.size());
+}
+
 std::int64_t storeOne(const std::string& archive, const std::string& file) {
     sb::ArchiveWriter writer;
     EXPECT_TRUE(writer.create(archive));
@@ -291,24 +316,6 @@ TEST(BoxCodec, SparseFileBeyondFourGiBStoresItsFullSize) {
 // The codec keeps one encoder per thread between boxes: every box must still be the stream a new encoder makes,
 // whatever was encoded before it on that thread (a large box, a tiny one, noise, an empty chunk).
 TEST(BoxCodec, KeptEncoderGivesTheBytesOfANewOneForEveryBox) {
-    const auto oneShot = [](const std::string& raw) {
-        CLzmaEncProps props;
-        LzmaEncProps_Init(&props);
-        props.level = 0;
-        props.numThreads = 1;
-        std::vector<std::uint8_t> stream(sb::lzmaCapacity(raw.size()));
-        std::uint8_t header[sb::kLzmaPropsSize];
-        SizeT length = stream.size();
-        SizeT headerLength = sizeof header;
-        ISzAlloc alloc = {[](void*, size_t n) { return n == 0 ? nullptr : std::malloc(n); },
-                          [](void*, void* p) { std::free(p); }};
-        EXPECT_EQ(LzmaEncode(stream.data(), &length, reinterpret_cast<const Byte*>(raw.data()), raw.size(), &props,
-                             header, &headerLength, 0, nullptr, &alloc, &alloc),
-                  SZ_OK);
-        stream.resize(length);
-        stream.insert(stream.begin(), header, header + headerLength);
-        return stream;
-    };
     const std::vector<std::string> inputs = {makeContent(sb::kChunkSize, 1),
                                              "x",
                                              makeContent(200, 2),
@@ -316,14 +323,16 @@ TEST(BoxCodec, KeptEncoderGivesTheBytesOfANewOneForEveryBox) {
                                              makeContent(70000, 3),
                                              std::string(5000, 'a'),
                                              makeContent(200, 2),
+                                             makeContent(200, 2),
+                                             makeContent(sb::kChunkSize - 3, 4),
                                              makeContent(sb::kChunkSize - 3, 4)};
     // Encoded on one fresh thread, one after another.
     std::vector<std::vector<std::uint8_t>> boxes;
+    std::uint64_t clears = 0;
     std::thread([&] {
-        for (const std::string& raw : inputs) {
-            const sb::SharedBytes box = sb::encodeChunk(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
-            boxes.emplace_back(box.data(), box.data() + box.size());
-        }
+        for (const std::string& raw : inputs)
+            boxes.push_back(encodeText(raw));
+        clears = sb::lzmaTableClears();
     }).join();
     ASSERT_EQ(boxes.size(), inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -331,5 +340,42 @@ TEST(BoxCodec, KeptEncoderGivesTheBytesOfANewOneForEveryBox) {
         ASSERT_EQ(boxes[i].size(), expected.size() + 8) << "input " << i;
         EXPECT_EQ(le32(boxes[i], 0), inputs[i].size()) << "input " << i;
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), boxes[i].begin() + 8)) << "input " << i;
+        EXPECT_EQ(sb::decodeBox(sb::SharedBytes(boxes[i])).vector(),
+                  std::vector<std::uint8_t>(inputs[i].begin(), inputs[i].end()))
+            << "input " << i;
     }
+    // The match finder's tables were cleared for the thread's first box only.
+    EXPECT_EQ(clears, 1u);
+}
+
+// Each stream on a kept encoder numbers its bytes above the previous one's, and the numbers must start again
+// (with cleared tables) before they run out: the boxes stay those of a new encoder across that point.
+TEST(BoxCodec, KeptEncoderStartsItsPositionsAgainWithTheSameBytes) {
+    const std::vector<std::string> inputs = {"a", makeContent(70, 8), makeContent(70, 8), std::string(90, 'z')};
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (const std::string& raw : inputs) {
+        std::vector<std::uint8_t> box = oneShot(raw);
+        EXPECT_EQ(std::vector<std::uint8_t>(box.begin(), box.begin() + 5),
+                  (std::vector<std::uint8_t>{0x5D, 0x00, 0x40, 0x00, 0x00}));
+        expected.push_back(std::move(box));
+    }
+    std::size_t encoded = 0, differing = 0;
+    std::uint64_t clears = 0;
+    std::thread([&] {
+        // Far more boxes than one numbering holds; stop a few hundred after the numbers started again.
+        std::size_t stopAt = 1000000;
+        for (; encoded < stopAt; ++encoded) {
+            const std::string& raw = inputs[encoded % inputs.size()];
+            const std::vector<std::uint8_t> box = encodeText(raw);
+            const std::vector<std::uint8_t>& want = expected[encoded % inputs.size()];
+            if (box.size() != want.size() + 8 || !std::equal(want.begin(), want.end(), box.begin() + 8))
+                ++differing;
+            if (sb::lzmaTableClears() == 2 && stopAt == 1000000)
+                stopAt = encoded + 400;
+        }
+        clears = sb::lzmaTableClears();
+    }).join();
+    EXPECT_EQ(clears, 2u) << "after " << encoded << " boxes";
+    EXPECT_LT(encoded, 1000000u);
+    EXPECT_EQ(differing, 0u);
 }

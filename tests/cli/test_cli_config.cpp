@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"threads", "5", [] { return std::to_string(workerThreadCount()); }, "5"},
         StoreCase{"script-memory-limit", "64",
                   [] { return std::to_string(ScriptLimits::fromSettings().memoryBytes >> 20); }, "64"},
+        StoreCase{"copy-to", "offsite:stowbox", [] { return getProfileString("Settings", "CopyTo"); },
+                  "offsite:stowbox"},
         StoreCase{"update-info-url", "https://example.org/v.txt",
                   [] { return getProfileString("Settings", "UpdateInfoUrl"); }, "https://example.org/v.txt"},
         // Written alone, the prefix still counts: the name settings are read in a fixed order and

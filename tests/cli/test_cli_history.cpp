@@ -87,6 +87,32 @@ TEST_F(CliHistory, PruneKeepsWhatTheRuleNamesAndDryRunChangesNothing) {
                                         "2013-1-5_3-0-0.log", "notes.txt"}));
 }
 
+TEST_F(CliHistory, TheWizardsNamesWithTheConfiguredPrefixJoinTheHistory) {
+    archive("2013-1-9_9-0-0.bk", "Sched", 1);
+    archive("Docs_2013-01-09_10-00-00.bk", "Docs", 2);
+    archive("20130108_120000_Docs.bk", "Docs", 3);
+    archive("Mail_2013-01-10_00-00-00.bk", "Mail", 1);
+    // Before the prefix is set, only the scheduled name is ours.
+    const auto before = cli({"history", m_dir.str()});
+    ASSERT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.out.find("Docs"), std::string::npos) << before.out;
+
+    ASSERT_EQ(cli({"config", "set", "auto-name-prefix", "Docs"}).status, 0);
+    const auto r = cli({"history", "--json", m_dir.str()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& entry : nlohmann::json::parse(r.out))
+        names.push_back(entry["name"].get<std::string>() + " " + entry["time"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"20130108_120000_Docs.bk 2013-01-08 12:00:00",
+                                               "2013-1-9_9-0-0.bk 2013-01-09 09:00:00",
+                                               "Docs_2013-01-09_10-00-00.bk 2013-01-09 10:00:00"}));
+
+    const auto p = cli({"prune", "--keep-last", "1", m_dir.str()});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(sb::test::folderNames(m_dir.path()),
+              (std::vector<std::string>{"Docs_2013-01-09_10-00-00.bk", "Mail_2013-01-10_00-00-00.bk"}));
+}
+
 TEST_F(CliHistory, PruneWithoutAKeepRuleRemovesNothing) {
     archive("2013-1-1_3-0-0.bk", "Docs", 1);
     archive("2013-1-2_3-0-0.bk", "Docs", 1);

@@ -35,12 +35,22 @@ ProcessResult listProfiles(const fs::path& cli, const fs::path& home, const fs::
                       work / "scratch");
 }
 
-TEST(Install, PutsEveryProgramItsDataManPagesCompletionsAndUnitInPlace) {
-    TempDir dir;
+// `cmake --install` of this build into the folder "prefix" of dir; empty, with the failure recorded, when it
+// fails.
+fs::path installBuild(const TempDir& dir) {
     const fs::path prefix = dir.path() / "prefix";
     const ProcessResult install =
         runProcess({"cmake", "--install", STOWBOX_BINARY_DIR, "--prefix", prefix.string()}, {}, dir.path() / "scratch");
-    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    if (install.status == 0)
+        return prefix;
+    ADD_FAILURE() << "cmake --install failed: " << install.out << install.err;
+    return {};
+}
+
+TEST(Install, PutsEveryProgramItsDataManPagesCompletionsAndUnitInPlace) {
+    TempDir dir;
+    const fs::path prefix = installBuild(dir);
+    ASSERT_FALSE(prefix.empty());
     const std::set<std::string> installed = tree(prefix);
 
     std::vector<std::string> expected = {
@@ -85,6 +95,53 @@ TEST(Install, PutsEveryProgramItsDataManPagesCompletionsAndUnitInPlace) {
     EXPECT_NE(profiles.out.find("\ton\tGit\t"), std::string::npos) << profiles.out;
     EXPECT_FALSE(fs::exists(home / ".config/stowbox"));
 }
+
+#ifdef STOWBOX_WINDOWED_PROGRAMS
+// The text between the first open and the next close of an element, or nothing.
+std::string element(const std::string& xml, const std::string& open, const std::string& close) {
+    const std::size_t start = xml.find(open);
+    if (start == std::string::npos)
+        return {};
+    const std::size_t end = xml.find(close, start + open.size());
+    return end == std::string::npos ? std::string() : xml.substr(start + open.size(), end - start - open.size());
+}
+
+// Software centres find the main program by one id: the metadata's file and id, and the desktop entry it
+// launches, named as AppStream wants. The validators a distribution runs pass, and the screenshot's
+// address is the picture's place in the repository.
+TEST(Install, DesktopEntriesAndAppStreamMetadataShareTheProgramsIds) {
+    TempDir dir;
+    const fs::path prefix = installBuild(dir);
+    ASSERT_FALSE(prefix.empty());
+
+    const fs::path metainfo = prefix / "share/metainfo" / (STOWBOX_APP_ID ".metainfo.xml");
+    ASSERT_TRUE(fs::exists(metainfo)) << metainfo;
+    const std::string xml = readFile(metainfo);
+    EXPECT_EQ(element(xml, "<id>", "</id>"), STOWBOX_APP_ID);
+    EXPECT_EQ(element(xml, "<launchable type=\"desktop-id\">", "</launchable>"), STOWBOX_APP_ID ".desktop");
+    for (const char* id : {STOWBOX_APP_ID, COFFERVIEW_APP_ID}) {
+        const fs::path entry = prefix / "share/applications" / (std::string(id) + ".desktop");
+        ASSERT_TRUE(fs::exists(entry)) << entry;
+        const ProcessResult valid = runProcess({"desktop-file-validate", entry.string()}, {}, dir.path() / "scratch");
+        EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(prefix / "share/applications"))
+        ++entries;
+    EXPECT_EQ(entries, 2u);
+
+    const std::string repository = "https://github.com/" STOWBOX_REPOSITORY;
+    EXPECT_EQ(element(xml, "<url type=\"vcs-browser\">", "</url>"), repository);
+    const std::string published = "https://raw.githubusercontent.com/" STOWBOX_REPOSITORY "/main/";
+    const std::string image = element(xml, "<image>", "</image>");
+    ASSERT_TRUE(image.starts_with(published)) << image;
+    EXPECT_TRUE(fs::is_regular_file(fs::path(STOWBOX_SOURCE_DIR) / image.substr(published.size()))) << image;
+
+    const ProcessResult valid =
+        runProcess({"appstreamcli", "validate", "--no-net", metainfo.string()}, {}, dir.path() / "scratch");
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+}
+#endif
 
 // A program copied away from its build folder finds the shipped profiles only where an installation keeps them
 // beside it, never in the source tree it was built from.

@@ -1,8 +1,11 @@
 // The history of an output folder and pruning it by a keep rule, on real archives in a real folder.
+#include "backup/auto_file_name.h"
 #include "offsite/archive_history.h"
 #include "offsite/keep_rule.h"
 #include "offsite/prune.h"
+#include "offsite/remote_history.h"
 #include "restore/archive_fixture.h"
+#include "support/rclone_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +31,14 @@ std::string stampName(const StampTime& t) {
 struct StampCase {
     std::string name;
     std::optional<StampTime> time;
+    std::string wizardPrefix; // the backup wizard's prefix; none: only the scheduled names are ours
 };
 
 class ArchiveStamp : public ::testing::TestWithParam<StampCase> {};
 
 TEST_P(ArchiveStamp, ReadsOnlyOurNames) {
-    EXPECT_EQ(sb::parseArchiveStamp(GetParam().name), GetParam().time) << GetParam().name;
+    EXPECT_EQ(sb::parseArchiveStamp(GetParam().name, {GetParam().wizardPrefix}), GetParam().time)
+        << GetParam().name << " with the prefix \"" << GetParam().wizardPrefix << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,7 +50,30 @@ INSTANTIATE_TEST_SUITE_P(
                       StampCase{"2013-1-5_24-0-0.bk", std::nullopt}, StampCase{"2013-1-5_9-3-7.log", std::nullopt},
                       StampCase{"2013-1-5_9-3-7.bk.tmp", std::nullopt},
                       StampCase{"Docs_2013-01-05_09-03-07.bk", std::nullopt},
-                      StampCase{"2013-1-5_9-3-7 (copy).bk", std::nullopt}, StampCase{"-1-5_9-3-7.bk", std::nullopt}));
+                      StampCase{"2013-1-5_9-3-7 (copy).bk", std::nullopt}, StampCase{"-1-5_9-3-7.bk", std::nullopt},
+                      // The wizard's names: its prefix before or after the time, in either time format.
+                      StampCase{"Docs_2013-01-05_09-03-07.bk", stamp(2013, 1, 5, 9, 3, 7), "Docs"},
+                      StampCase{"Docs_20130105_090307.bk", stamp(2013, 1, 5, 9, 3, 7), "Docs"},
+                      StampCase{"2013-01-05_09-03-07_Docs.bk", stamp(2013, 1, 5, 9, 3, 7), "Docs"},
+                      StampCase{"20130105_090307_Docs.bk", stamp(2013, 1, 5, 9, 3, 7), "Docs"},
+                      StampCase{"2013-1-5_9-3-7.bk", stamp(2013, 1, 5, 9, 3, 7), "Docs"},
+                      // Its prefix as text, whatever characters it holds, and only its own.
+                      StampCase{"my_docs_20121231_235959.bk", stamp(2012, 12, 31, 23, 59, 59), "my_docs"},
+                      StampCase{"a.b+(c)_20130105_090307.bk", stamp(2013, 1, 5, 9, 3, 7), "a.b+(c)"},
+                      StampCase{"axb+(c)_20130105_090307.bk", std::nullopt, "a.b+(c)"},
+                      StampCase{"Mail_2013-01-05_09-03-07.bk", std::nullopt, "Docs"},
+                      StampCase{"docs_2013-01-05_09-03-07.bk", std::nullopt, "Docs"},
+                      StampCase{"Docs_2013-01-05_09-03-07_Docs.bk", std::nullopt, "Docs"},
+                      StampCase{"Docs__20130105_090307.bk", std::nullopt, "Docs"},
+                      StampCase{"Docs20130105_090307.bk", std::nullopt, "Docs"},
+                      // The wizard pads every field and writes only real dates, in one of its two formats.
+                      StampCase{"Docs_2013-1-5_9-3-7.bk", std::nullopt, "Docs"},
+                      StampCase{"Docs_20130230_090307.bk", std::nullopt, "Docs"},
+                      StampCase{"Docs_2013-01-05_090307.bk", std::nullopt, "Docs"},
+                      StampCase{"Docs_130105_090307.bk", std::nullopt, "Docs"},
+                      StampCase{"Docs_20130105_090307.log", std::nullopt, "Docs"},
+                      StampCase{"Docs_20130105_090307.bk.tmp", std::nullopt, "Docs"},
+                      StampCase{"Docs_.bk", std::nullopt, "Docs"}));
 
 TEST(IsoWeek, FollowsTheYearOfItsThursday) {
     EXPECT_EQ(sb::isoWeek(stamp(2013, 12, 30, 0)), 201401);
@@ -187,6 +215,64 @@ TEST_F(History, PruneRemovesExactlyWhatTheRuleDoesNotNameAndTouchesNothingElse) 
     const auto again = sb::pruneFolder(m_dir.str(), rule, false);
     EXPECT_TRUE(again.removed.empty());
 }
+
+// Scheduled runs and the wizard's automatic names (prefix "Docs", both sides, both formats) in one folder, among
+// names that are not ours: one history in time order, pruned under one rule, locally and on a remote.
+class MixedHistory : public ::testing::TestWithParam<bool> {
+protected:
+    void archive(const std::string& name) {
+        sb::test::writeArchive(m_dir.str("out/" + name), "Docs", {{"%USERPROFILE%/doc.txt", "content of " + name}});
+    }
+    sb::test::TempDir m_dir;
+    const sb::test::ScopedEnv m_registry{"STOWBOX_REGISTRY", m_dir.str("registry")};
+    sb::test::RcloneConfig m_rclone{m_dir.path(), "[loc]\ntype = local\n"};
+};
+
+TEST_P(MixedHistory, OrdersAndPrunesTheWizardsNamesWithTheScheduledOnes) {
+    sb::AutoFileNameSettings settings;
+    settings.prefix = "Docs";
+    settings.prefix_before = false;
+    settings.time_type = 1;
+    ASSERT_TRUE(settings.save_settings());
+    fs::create_directories(m_dir.path() / "out");
+    for (const char* name :
+         {"2013-1-1_3-0-0.bk", "Docs_2013-01-02_03-00-00.bk", "20130103_030000_Docs.bk", "2013-01-04_03-00-00_Docs.bk",
+          "Docs_20130105_030000.bk", "2013-1-6_3-0-0.bk", "Docs_20130106_120000.bk",
+          // Not ours: another prefix, a form the wizard never writes.
+          "Mail_20130101_000000.bk", "Docs_2013-1-7_0-0-0.bk"})
+        archive(name);
+    sb::test::writeFile(m_dir.path() / "out/Docs_20130105_030000.log", "its log");
+    sb::test::writeFile(m_dir.path() / "out/Docs_20130102_030000.log", "the log of no archive of ours");
+    // Ours by name, but no archive: neither the newest nor removed.
+    sb::test::writeFile(m_dir.path() / "out/Docs_20130107_000000.bk", "not an archive");
+    sb::test::writeFile(m_dir.path() / "out/notes.txt", "mine");
+
+    const bool remote = GetParam();
+    const std::string folder = remote ? "loc:" + m_dir.str("out") : m_dir.str("out");
+    const sb::StampNames names = sb::StampNames::configured();
+    EXPECT_EQ(names.wizardPrefix, "Docs");
+    const auto entries = remote ? sb::listRemoteHistory(folder, false, names) : sb::listHistory(folder, false, names);
+    std::vector<std::string> order;
+    for (const auto& e : entries)
+        order.push_back(e.name + (e.archive ? "" : " (no archive)"));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"2013-1-1_3-0-0.bk", "Docs_2013-01-02_03-00-00.bk", "20130103_030000_Docs.bk",
+                                        "2013-01-04_03-00-00_Docs.bk", "Docs_20130105_030000.bk", "2013-1-6_3-0-0.bk",
+                                        "Docs_20130106_120000.bk", "Docs_20130107_000000.bk (no archive)"}));
+
+    const sb::KeepRule rule{0, 3, 0, 0};
+    const auto result =
+        remote ? sb::pruneRemoteFolder(folder, rule, false, names) : sb::pruneFolder(folder, rule, false, names);
+    EXPECT_TRUE(result.failures.empty());
+    EXPECT_EQ(
+        sb::test::folderNames(m_dir.path() / "out"),
+        (std::vector<std::string>{"2013-01-04_03-00-00_Docs.bk", "Docs_2013-1-7_0-0-0.bk", "Docs_20130102_030000.log",
+                                  "Docs_20130105_030000.bk", "Docs_20130105_030000.log", "Docs_20130106_120000.bk",
+                                  "Docs_20130107_000000.bk", "Mail_20130101_000000.bk", "notes.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, MixedHistory, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Remote" : "Local"; });
 
 TEST_F(History, AnUnreadableFolderIsReported) {
     EXPECT_THROW(sb::listHistory(m_dir.str("missing")), std::runtime_error);

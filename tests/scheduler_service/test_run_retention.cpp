@@ -3,6 +3,7 @@
 // archives in the output folder and on the remote.
 #include "scheduler_service/scheduled_run.h"
 
+#include "backup/auto_file_name.h"
 #include "offsite/archive_history.h"
 #include "restore/archive_fixture.h"
 #include "support/rclone_server.h"
@@ -22,8 +23,8 @@ using sb::test::folderNames;
 using sb::test::readFile;
 using sb::test::writeFile;
 
-// The stamp of a run `daysAgo` days before today at hour:00, in local time.
-std::string stampDaysAgo(int daysAgo, int hour) {
+// `daysAgo` days before today at hour:00, in local time.
+std::tm localDaysAgo(int daysAgo, int hour) {
     const std::time_t now = std::time(nullptr);
     std::tm t{};
     ::localtime_r(&now, &t);
@@ -34,7 +35,12 @@ std::string stampDaysAgo(int daysAgo, int hour) {
     t.tm_isdst = -1;
     const std::time_t then = std::mktime(&t);
     ::localtime_r(&then, &t);
-    return sb::runTimeStamp(t);
+    return t;
+}
+
+// The stamp of a run `daysAgo` days before today at hour:00, in local time.
+std::string stampDaysAgo(int daysAgo, int hour) {
+    return sb::runTimeStamp(localDaysAgo(daysAgo, hour));
 }
 
 class RunRetention : public ::testing::Test {
@@ -114,6 +120,40 @@ TEST_F(RunRetention, AWeekOfRunsLeavesExactlyWhatTheRuleNamesHereAndOnTheRemote)
     EXPECT_NE(log.find("copied to " + outcome.copy), std::string::npos) << log;
     EXPECT_NE(log.find("pruned: " + m_early[7] + ".bk"), std::string::npos) << log;
     EXPECT_NE(log.find("pruned: " + m_settings.after.copy_to + " " + m_early[7] + ".bk"), std::string::npos) << log;
+}
+
+TEST_F(RunRetention, TheWizardsAutomaticNamesArePrunedWithTheScheduledOnes) {
+    sb::AutoFileNameSettings wizard;
+    wizard.prefix = "Docs";
+    wizard.folder = m_out.string();
+    ASSERT_TRUE(wizard.save_settings());
+    // An archive the wizard names as it does at 10:00 `daysAgo` days before today.
+    const auto byWizard = [&](int daysAgo, bool prefixBefore, std::uint32_t timeType, const char* prefix) {
+        sb::AutoFileNameSettings s = wizard;
+        s.prefix_before = prefixBefore;
+        s.time_type = timeType;
+        s.prefix = prefix;
+        const std::string path = sb::make_file_name(s, localDaysAgo(daysAgo, 10));
+        sb::test::writeArchive(path, "Docs", {{"%USERPROFILE%/a.txt", path}});
+        return fs::path(path).filename().string();
+    };
+    const std::string twoDays = byWizard(2, false, 1, "Docs");
+    const std::string threeDays = byWizard(3, true, 0, "Docs");
+    const std::string fiveDays = byWizard(5, true, 1, "Docs");
+    const std::string otherPrefix = byWizard(6, true, 0, "Mail");
+    plant(m_out, m_early[4]);
+    m_settings.after = {};
+    m_settings.after.keep_daily = 2;
+
+    const sb::RunOutcome outcome = sb::scheduled_run(m_settings);
+    ASSERT_EQ(outcome.result, "done");
+    const std::string newRun = fs::path(outcome.archive).stem().string();
+    // Today's run and the newest of the day before it that has one: two days ago, named by the wizard.
+    std::vector<std::string> kept = {newRun + ".bk", newRun + ".log", twoDays, otherPrefix};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(folderNames(m_out), kept);
+    EXPECT_NE(readFile(outcome.log).find("pruned: " + threeDays), std::string::npos);
+    EXPECT_NE(readFile(outcome.log).find("pruned: " + fiveDays), std::string::npos);
 }
 
 TEST_F(RunRetention, WithoutAKeepRuleOrInIncrementalModeNothingIsRemoved) {

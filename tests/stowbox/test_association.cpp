@@ -31,8 +31,9 @@ private slots:
         const std::string entry = readFile(sb::desktopEntryPath(association));
         QVERIFY(entry.find("Exec=\"/opt/stow box/cofferview\" %f\n") != std::string::npos);
         QVERIFY(entry.find("MimeType=application/x-stowbox-archive;") != std::string::npos);
-        QCOMPARE(QString::fromStdString(readFile(sb::mimeAppsListPath())),
-                 QString("[Default Applications]\napplication/x-stowbox-archive=cofferview.desktop\n"));
+        QCOMPARE(
+            QString::fromStdString(readFile(sb::mimeAppsListPath())),
+            QString("[Default Applications]\napplication/x-stowbox-archive=io.github.stowbox.CofferView.desktop\n"));
         // Compiled by update-mime-database (shared-mime-info) from our package.
         QVERIFY(readFile(m_sandbox->data() / "mime/globs2").find("application/x-stowbox-archive:*.bk") !=
                 std::string::npos);
@@ -43,7 +44,7 @@ private slots:
         QProcess query;
         query.start("xdg-mime", {"query", "default", "application/x-stowbox-archive"});
         QVERIFY2(query.waitForFinished(20000), "xdg-mime (xdg-utils) is needed for this test");
-        QCOMPARE(query.readAllStandardOutput().trimmed(), QByteArray("cofferview.desktop"));
+        QCOMPARE(query.readAllStandardOutput().trimmed(), QByteArray("io.github.stowbox.CofferView.desktop"));
     }
 
     void anotherProgramsAssociationIsReplacedAndTheRestKept() {
@@ -64,7 +65,7 @@ private slots:
                  QString("[Added Associations]\ntext/plain=gedit.desktop;\n\n"
                          "[Default Applications]\n"
                          "image/png=viewer.desktop\n"
-                         "application/x-stowbox-archive=cofferview.desktop\n"
+                         "application/x-stowbox-archive=io.github.stowbox.CofferView.desktop\n"
                          "text/html=browser.desktop\n"));
         QVERIFY(fs::exists(m_sandbox->data() / "applications/other.desktop"));
     }

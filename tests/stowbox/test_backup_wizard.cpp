@@ -5,17 +5,21 @@
 #include "backup/custom_items.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "stowbox/app_settings.h"
 #include "stowbox/dialog_test_support.h"
 #include "stowbox/dialogs/dialog_support.h"
 #include "support/archive_query.h"
+#include "support/rclone_server.h"
 
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
 #include <fstream>
 #include <random>
+#include <set>
 
 using namespace sb;
 using namespace sb::gui;
@@ -60,6 +64,33 @@ private:
                                                                      : wizard.button(QWizard::NextButton);
         QVERIFY(next->isVisible() && next->isEnabled());
         next->click();
+    }
+    // A profile of one file of random (so incompressible) bytes: its archive is about that size.
+    static void randomProfile(WindowHome& box, ProfileCatalogue& catalogue, std::size_t bytes) {
+        writeRandom(box.home() / "data/random.bin", bytes);
+        box.runScript(catalogue, R"(path_add(profile_add("Data", "", ""), "%USERPROFILE%/data/random.bin"))");
+    }
+    // From page 1 to page 3: a new archive at path, copied to copyTo (as typed over what the setting gave).
+    static void startBackup(CBackupWizard& wizard, const std::string& path, const QString& copyTo) {
+        wizard.show();
+        wizard.sourcePage()->customItems()->setChecked(false);
+        pressNext(wizard);
+        wizard.outputPage()->outputEdit()->setText(QString::fromStdString(path));
+        wizard.outputPage()->copyToEdit()->setText(copyTo);
+        pressNext(wizard);
+    }
+    // The names of the programs this process has started and not yet waited for.
+    static std::set<std::string> childPrograms() {
+        std::set<std::string> names;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream children(task.path() / "children");
+            for (std::string pid; children >> pid;) {
+                std::string comm;
+                std::getline(std::ifstream("/proc/" + pid + "/comm"), comm);
+                names.insert(comm);
+            }
+        }
+        return names;
     }
 
 private slots:
@@ -212,6 +243,8 @@ private slots:
         QTest::newRow("no output file") << 2 << "" << wizard_text::kNoOutputFile;
         QTest::newRow("generate with empty prefix") << 2 << "generate" << wizard_text::kNoOutputFile;
         QTest::newRow("no archive to update") << 2 << "incremental" << wizard_text::kNoIncrementalArchive;
+        QTest::newRow("copy to a local folder") << 2 << "copy:/backups/offsite" << wizard_text::kBadCopyTo;
+        QTest::newRow("copy to an option") << 2 << "copy:--config=/x:y" << wizard_text::kBadCopyTo;
     }
     void pagesRefuseMissingInput() {
         QFETCH(int, page);
@@ -235,6 +268,9 @@ private slots:
                 output->outputEdit()->setText(QStringLiteral("/tmp/ignored.bk"));
                 output->incrementalBackup()->click();
                 QVERIFY(!output->outputEdit()->isEnabled() && !output->generate()->isEnabled());
+            } else if (setup.startsWith("copy:")) {
+                output->outputEdit()->setText(QString::fromStdString(box.str("a.bk")));
+                output->copyToEdit()->setText(setup.mid(5));
             }
         } else {
             for (QPushButton* b : wizard.sourcePage()->findChildren<QPushButton*>()) {
@@ -251,6 +287,151 @@ private slots:
         QCOMPARE(watcher.seen()[0].icon, QMessageBox::Critical);
         QCOMPARE(watcher.seen()[0].text, message);
         QCOMPARE(wizard.currentId(), before);
+        QCOMPARE(app::copyToSetting(), std::string());
+    }
+
+    void copiesTheArchiveAndItsLogOffsiteShowingRclonesProgress() {
+        WindowHome box;
+        const test::RcloneConfig config(box.root(), "[loc]\ntype = local\n");
+        // rclone reads its flags from the environment too: slow enough for several progress lines.
+        const test::ScopedEnv slow("RCLONE_BWLIMIT", "1M");
+        ProfileCatalogue catalogue;
+        randomProfile(box, catalogue, 3 * 1024 * 1024);
+        const std::string remote = "loc:" + box.str("remote");
+        QVERIFY(app::writeCopyToSetting(remote));
+        BackupRequest request = initialBackupRequest();
+        QList<int> launcher;
+        CBackupWizard wizard(request, catalogue, [&launcher](int p) { launcher << p; });
+        wizard.show();
+        pressNext(wizard);
+        QCOMPARE(wizard.outputPage()->copyToEdit()->text(), QString::fromStdString(remote));
+        const std::string archive = box.str("2013-1-5_9-3-7.bk");
+        wizard.outputPage()->outputEdit()->setText(QString::fromStdString(archive));
+        CBackupPage_InProgress* progress = wizard.progressPage();
+        QStringList copyLines;
+        connect(progress->progressBar(), &QProgressBar::valueChanged, this, [&](int) {
+            if (progress->copyState() == OffsiteCopyState::Running)
+                copyLines << progress->statusText()->text();
+        });
+        pressNext(wizard);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->copyState() == OffsiteCopyState::Running, 60000);
+        QVERIFY(!progress->isComplete());
+        QTRY_VERIFY_WITH_TIMEOUT(progress->isComplete(), 60000);
+        QCOMPARE(progress->copyState(), OffsiteCopyState::Copied);
+        QCOMPARE(progress->copiedTo(), remote + "/2013-1-5_9-3-7.bk");
+
+        // rclone's own stats, bytes and percent, shown as they came.
+        const QRegularExpression stats(QStringLiteral("^Copying the archive to loc:.* \\.\\.\\. [0-9.]+ [KM]iB / "
+                                                      "[0-9.]+ MiB, ([0-9]+)%, "));
+        int middle = 0;
+        for (const QString& line : copyLines) {
+            const auto m = stats.match(line);
+            if (m.hasMatch() && m.captured(1).toInt() > 0 && m.captured(1).toInt() < 100)
+                ++middle;
+        }
+        QVERIFY2(middle >= 1, qPrintable(copyLines.join('\n')));
+        QCOMPARE(progress->progressBar()->value(), 100);
+        QCOMPARE(launcher.last(), 100);
+        const QStringList lines = logTexts(progress);
+        QCOMPARE(lines.mid(lines.size() - 3),
+                 (QStringList{"Done.", "Copying the archive to " + QString::fromStdString(remote) + " ...",
+                              "Copied to " + QString::fromStdString(remote) + "/2013-1-5_9-3-7.bk."}));
+
+        // The archive byte for byte, and the log up to the copy under the archive's name, as a scheduled run
+        // leaves them; the archive stays here too.
+        QCOMPARE(test::readFile(box.root() / "remote/2013-1-5_9-3-7.bk"), test::readFile(archive));
+        const std::string log = test::readFile(box.root() / "remote/2013-1-5_9-3-7.log");
+        QVERIFY2(log.find(":Backup process is running ...\r\n") != std::string::npos, log.c_str());
+        QVERIFY2(log.find(":Copying the archive to " + remote + " ...\r\n") != std::string::npos, log.c_str());
+        QCOMPARE(test::folderNames(box.root() / "remote"),
+                 (std::vector<std::string>{"2013-1-5_9-3-7.bk", "2013-1-5_9-3-7.log"}));
+
+        pressNext(wizard);
+        CBackupPage_Finished* finished = wizard.finishedPage();
+        QVERIFY(finished->warningText()->isHidden());
+        QVERIFY(!finished->copyText()->isHidden());
+        QCOMPARE(finished->copyText()->text(),
+                 "A copy of the archive is at " + QString::fromStdString(remote) + "/2013-1-5_9-3-7.bk.");
+        QCOMPARE(app::copyToSetting(), remote);
+    }
+
+    void aFailedCopyIsReportedAndKeepsTheArchive_data() {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("unknown remote") << "nowhere:stowbox"
+                                        << "didn't find section in config file";
+        QTest::newRow("remote folder is a file") << "loc:FILE/sub"
+                                                 << "not a directory";
+    }
+    void aFailedCopyIsReportedAndKeepsTheArchive() {
+        QFETCH(QString, remote);
+        QFETCH(QString, reason);
+        WindowHome box;
+        const test::RcloneConfig config(box.root(), "[loc]\ntype = local\n");
+        const test::ScopedEnv retries("RCLONE_RETRIES", "1"), lowLevel("RCLONE_LOW_LEVEL_RETRIES", "1");
+        test::writeFile(box.root() / "file", "a file where a folder should be");
+        remote.replace(QStringLiteral("FILE"), QString::fromStdString(box.str("file")));
+        ProfileCatalogue catalogue;
+        randomProfile(box, catalogue, 64 * 1024);
+        BackupRequest request = initialBackupRequest();
+        CBackupWizard wizard(request, catalogue);
+        const std::string archive = box.str("kept.bk");
+        startBackup(wizard, archive, remote);
+        CBackupPage_InProgress* progress = wizard.progressPage();
+        QTRY_VERIFY_WITH_TIMEOUT(progress->isComplete(), 60000);
+        QCOMPARE(progress->copyState(), OffsiteCopyState::Failed);
+        QVERIFY2(QString::fromStdString(progress->copyError()).contains(reason, Qt::CaseInsensitive),
+                 progress->copyError().c_str());
+        const LogLine& last = progress->logLines().back();
+        QCOMPARE(last.mark, LogMark::Error);
+        QCOMPARE(QString::fromStdString(last.text), "Copy failed: " + QString::fromStdString(progress->copyError()) +
+                                                        ". The archive is kept at " + QString::fromStdString(archive) +
+                                                        ".");
+        QVERIFY(progress->saveLogButton()->isEnabled());
+
+        pressNext(wizard);
+        CBackupPage_Finished* finished = wizard.finishedPage();
+        QVERIFY(!finished->warningText()->isHidden() && !finished->warningIcon()->isHidden());
+        QCOMPARE(finished->warningText()->text(), QString::fromUtf8(wizard_text::kCopyFailedWarning).arg(remote));
+        QCOMPARE(finished->outcomeText()->text(), QString::fromUtf8(wizard_text::kCreated));
+        QCOMPARE(finished->copyText()->text(), "Copy failed: " + QString::fromStdString(progress->copyError()) + ".");
+        QVERIFY(finished->openFolder()->isEnabled());
+        QCOMPARE(test::query(archive, "select size from files"), std::vector<std::string>{"65536"});
+        QCOMPARE(test::folderNames(box.root()),
+                 (std::vector<std::string>{"file", "home", "kept.bk", "rclone.conf", "registry", "system", "wine"}));
+    }
+
+    void cancelDuringTheCopyStopsRcloneAndKeepsTheArchive() {
+        WindowHome box;
+        const test::RcloneConfig config(box.root(), "[loc]\ntype = local\n");
+        const test::ScopedEnv slow("RCLONE_BWLIMIT", "100k");
+        ProfileCatalogue catalogue;
+        randomProfile(box, catalogue, 4 * 1024 * 1024);
+        BackupRequest request = initialBackupRequest();
+        CBackupWizard wizard(request, catalogue);
+        const std::string archive = box.str("big.bk");
+        startBackup(wizard, archive, QString::fromStdString("loc:" + box.str("remote")));
+        CBackupPage_InProgress* progress = wizard.progressPage();
+        QTRY_VERIFY_WITH_TIMEOUT(progress->copyState() == OffsiteCopyState::Running, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(childPrograms().count("rclone") == 1, 60000);
+
+        ModalWatcher watcher;
+        watcher.answer(QMessageBox::Yes);
+        QSignalSpy closed(&wizard, &QDialog::rejected);
+        wizard.button(QWizard::CancelButton)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 60000);
+        QCOMPARE(watcher.seen().size(), std::size_t(1));
+        QCOMPARE(watcher.seen()[0].text, QString::fromUtf8(wizard_text::kConfirmStopCopy));
+        QCOMPARE(progress->copyState(), OffsiteCopyState::Stopped);
+        QVERIFY(childPrograms().count("rclone") == 0);
+        QCOMPARE(QString::fromStdString(progress->logLines().back().text),
+                 QStringLiteral("Copy to loc:%1 stopped; the archive is kept at %2.")
+                     .arg(QString::fromStdString(box.str("remote")), QString::fromStdString(archive)));
+        // The archive is whole here; what reached the remote is not all of it.
+        QCOMPARE(test::query(archive, "select size from files"), std::vector<std::string>{"4194304"});
+        std::error_code ec;
+        const auto copied = std::filesystem::file_size(box.root() / "remote/big.bk", ec);
+        QVERIFY(ec || copied < std::filesystem::file_size(archive));
     }
 
     void cancelStopsTheJobAndKeepsWhatWasCommitted() {

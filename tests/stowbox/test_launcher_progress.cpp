@@ -42,7 +42,7 @@ private slots:
         progress.setProgress(150); // clamped
         progress.clear();
         QTRY_COMPARE(m_updates.size(), 3);
-        QCOMPARE(m_uris[0], QString("application://stowbox.desktop"));
+        QCOMPARE(m_uris[0], QString("application://io.github.stowbox.Stowbox.desktop"));
         QCOMPARE(m_updates[0].value("progress").toDouble(), 0.42);
         QCOMPARE(m_updates[0].value("progress-visible").toBool(), true);
         QCOMPARE(m_updates[1].value("progress").toDouble(), 1.0);

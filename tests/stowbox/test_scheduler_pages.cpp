@@ -12,8 +12,11 @@
 #include "stowbox/dialogs/profile_dialogs.h"
 #include "support/loopback_server.h"
 
+#include <QDialogButtonBox>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <boost/asio/post.hpp>
 
 #include <mutex>
 
@@ -25,10 +28,18 @@ using sb::test::ScopedEnv;
 
 namespace {
 
-// A server that records every line and answers an items request with two rows.
+const std::vector<std::string> kTwoItems = {"ret:path=/data/notes|Notes",
+                                            "ret:reg=HKEY_CURRENT_USER;Software\\Z|Registry"};
+
+// A server that records every line and answers an items request with its rows (two by default). A held list
+// sends its first row at once and the rest only on releaseItems(), as a slow service would.
 class RecordingService {
 public:
-    RecordingService() {
+    explicit RecordingService(std::vector<std::string> settings = {}, std::vector<std::string> items = kTwoItems,
+                              bool holdItems = false)
+        : m_settings(std::move(settings))
+        , m_items(std::move(items))
+        , m_holdItems(holdItems) {
         m_server.server().set_line_handler([this](x::session& s, const std::string& line) {
             {
                 std::lock_guard lock(m_mutex);
@@ -40,19 +51,34 @@ public:
                 s.send("request:req_end");
             }
             if (line == "request:req_items") {
-                s.send("ret:path=/data/notes|Notes");
-                s.send("ret:reg=HKEY_CURRENT_USER;Software\\Z|Registry");
-                s.send("request:req_end_str");
+                if (!m_holdItems)
+                    return sendItems(s, 0);
+                if (!m_items.empty())
+                    s.send(m_items.front());
+                m_heldSession = s.shared_from_this();
             }
         });
         m_server.start();
     }
-    // The settings lines ("ret:...") to answer a settings request with; none by default.
-    explicit RecordingService(std::vector<std::string> settings)
-        : RecordingService() {
-        m_settings = std::move(settings);
+    // A held session goes while the server's I/O context, which its socket belongs to, is still there.
+    ~RecordingService() {
+        m_server.stop();
+        m_heldSession.reset();
     }
     const std::string& socket() const { return m_server.socket(); }
+    // Sends the rest of a held list with its end.
+    void releaseItems() {
+        boost::asio::post(m_server.io(), [this] {
+            if (m_heldSession)
+                sendItems(*m_heldSession, 1);
+        });
+    }
+    // Every line received so far, sorted: the two pages' connections may reach the server in either order.
+    QStringList sortedLines() {
+        QStringList out = lines();
+        out.sort();
+        return out;
+    }
     std::vector<std::string> rawLines() {
         std::lock_guard lock(m_mutex);
         return m_lines;
@@ -70,11 +96,22 @@ public:
     }
 
 private:
-    sb::test::LoopbackServer m_server;
+    void sendItems(x::session& s, std::size_t from) {
+        for (std::size_t i = from; i < m_items.size(); ++i)
+            s.send(m_items[i]);
+        s.send("request:req_end_str");
+    }
+
+    const std::vector<std::string> m_settings;
+    const std::vector<std::string> m_items;
+    const bool m_holdItems;
+    std::shared_ptr<x::session> m_heldSession; // touched on the server's thread only
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
-    std::vector<std::string> m_settings;
+    sb::test::LoopbackServer m_server; // last: its thread stops before the members it uses go
 };
+
+const QStringList kBothRequests = {"request:req_items", "request:req_settings"};
 
 // A real stowboxsch in the sandbox's home on a socket of its own, which the pages of this process use.
 class RunningService : public sb::test::ServiceProcess {
@@ -110,6 +147,16 @@ QStringList dayTexts(const QListWidget* list) {
     for (int i = 0; i < list->count(); ++i)
         days << list->item(i)->text();
     return days;
+}
+
+// The lines of the Items page's connection, in the order sent.
+QStringList itemLinesOf(const QStringList& lines) {
+    QStringList items;
+    for (const QString& line : lines) {
+        if (line == "request:req_clr_str" || line.startsWith("set:path=") || line.startsWith("set:reg="))
+            items << line;
+    }
+    return items;
 }
 
 bool holdsAll(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
@@ -194,6 +241,21 @@ private slots:
         page->incrementalBox()->click();
         QCOMPARE(page->outputLabel()->text(), QString::fromUtf8(scheduler_text::kOutputFolderLabel));
         sb::test::savePicture(&sheet, QStringLiteral("scheduler_sheet.png"));
+
+        // The service holds no items: OK says so although the Items tab was never opened, shows that tab, and
+        // saves nothing.
+        sheet.accept();
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.texts().last(), QString::fromUtf8(scheduler_text::kNoItems), 10000);
+        QCOMPARE(watcher.seen().back().caption, QStringLiteral("Error"));
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(sheet.tabs()->currentWidget(), sheet.itemsPage());
+        QVERIFY(holdsAll(serviceLines(socket, "request:req_settings", "request:req_end", {"ret:enable=false"}),
+                         {"ret:enable=false"}));
+
+        CustomItems custom;
+        custom.paths = {box.str("out")};
+        QVERIFY(custom.save());
+        sheet.itemsPage()->addProfiles({}, true);
         sheet.accept();
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
 
@@ -201,6 +263,8 @@ private slots:
             "ret:enable=true",      "ret:scheduler_type=monthly",          "ret:start_time=7:5",
             "ret:monthly=0;14;30;", "ret:output_folder=" + box.str("out"), "ret:incremental=false"};
         QVERIFY(holdsAll(serviceLines(socket, "request:req_settings", "request:req_end", wanted), wanted));
+        const std::string item = "ret:path=" + box.str("out") + "|Custom item";
+        QVERIFY(holdsAll(serviceLines(socket, "request:req_items", "request:req_end_str", {item}), {item}));
     }
 
     void timePageValidation_data() {
@@ -252,10 +316,13 @@ private slots:
         ScopedEnv socketEnv("STOWBOX_SCHEDULER_SOCKET", recorder.socket());
         ProfileCatalogue catalogue;
         {
-            // The Items tab is never opened: nothing about items is sent.
+            // The Items tab is never opened: the list is asked for, but nothing about items is sent.
             CSchedulerSheet sheet(catalogue);
+            QSignalSpy items(sheet.itemsPage(), &CSchedulerPage_Items::itemsShown);
             sheet.show();
-            QTRY_COMPARE(recorder.lines(), QStringList{"request:req_settings"});
+            QTRY_COMPARE(recorder.sortedLines(), kBothRequests);
+            QTRY_COMPARE(items.size(), 1);
+            recorder.clear();
             CSchedulerPage_Time* page = sheet.timePage();
             page->enableBox()->click();
             page->radio(2)->click();
@@ -269,19 +336,19 @@ private slots:
             QCOMPARE(sheet.result(), int(QDialog::Accepted));
         }
         QTRY_COMPARE(recorder.lines(),
-                     (QStringList{"request:req_settings", "set:enable=true", "set:scheduler_type=weekly",
-                                  "set:start_time=21:30", "set:hourly=4", "set:daily=2", "set:weekly=mon;thr;",
-                                  "set:monthly", "set:output_folder=/tmp", "set:incremental=false", "set:keep_last=0",
+                     (QStringList{"set:enable=true", "set:scheduler_type=weekly", "set:start_time=21:30",
+                                  "set:hourly=4", "set:daily=2", "set:weekly=mon;thr;", "set:monthly",
+                                  "set:output_folder=/tmp", "set:incremental=false", "set:keep_last=0",
                                   "set:keep_daily=0", "set:keep_weekly=0", "set:keep_monthly=0", "set:copy_to",
                                   "set:prune_remote=false", "set:notify_success=false", "request:req_end"}));
         recorder.clear();
         {
             CSchedulerSheet sheet(catalogue);
+            QSignalSpy items(sheet.itemsPage(), &CSchedulerPage_Items::itemsShown);
             sheet.show();
             sheet.timePage()->outputFolder()->setText(QStringLiteral("/tmp"));
             sheet.timePage()->startTime()->setText(QStringLiteral("1:2"));
             sheet.timePage()->hours()->setValue(1);
-            QSignalSpy items(sheet.itemsPage(), &CSchedulerPage_Items::itemsShown);
             sheet.tabs()->setCurrentWidget(sheet.itemsPage());
             QTRY_COMPARE(items.size(), 1);
             QTRY_COMPARE(itemTexts(sheet.itemsPage()->list()),
@@ -292,12 +359,10 @@ private slots:
         // The nine settings with their end and the item list, each in order on its own connection (the two
         // connections' lines may reach the server interleaved).
         QTRY_COMPARE(recorder.lines().size(), 20);
-        QStringList itemLines, timeLines;
-        for (const QString& line : recorder.lines()) {
-            const bool item =
-                line == "request:req_clr_str" || line.startsWith("set:path=") || line.startsWith("set:reg=");
-            (item ? itemLines : timeLines) << line;
-        }
+        const QStringList itemLines = itemLinesOf(recorder.lines());
+        QStringList timeLines = recorder.lines();
+        for (const QString& line : itemLines)
+            timeLines.removeOne(line);
         QCOMPARE(itemLines, (QStringList{"request:req_clr_str", "set:path=/data/notes|Notes",
                                          "set:reg=HKEY_CURRENT_USER;Software\\Z|Registry"}));
         QCOMPARE(timeLines.size(), 17);
@@ -325,8 +390,10 @@ private slots:
             {
                 CSchedulerSheet sheet(catalogue);
                 QSignalSpy shown(sheet.timePage(), &CSchedulerPage_Time::settingsShown);
+                QSignalSpy items(sheet.itemsPage(), &CSchedulerPage_Items::itemsShown);
                 sheet.show();
                 QTRY_COMPARE(shown.size(), 1);
+                QTRY_COMPARE(items.size(), 1);
                 QVERIFY(!sheet.timePage()->outputFolder()->text().isEmpty());
                 if (typed)
                     sheet.timePage()->outputFolder()->setText(QStringLiteral("/tmp"));
@@ -360,8 +427,10 @@ private slots:
         {
             CSchedulerSheet sheet(catalogue);
             QSignalSpy shown(sheet.timePage(), &CSchedulerPage_Time::settingsShown);
+            QSignalSpy items(sheet.itemsPage(), &CSchedulerPage_Items::itemsShown);
             sheet.show();
             QTRY_COMPARE(shown.size(), 1);
+            QTRY_COMPARE(items.size(), 1);
             CSchedulerPage_Time* page = sheet.timePage();
             QCOMPARE(page->keepEdit(0)->value(), 2);
             QCOMPARE(page->keepEdit(2)->value(), 4);
@@ -408,9 +477,9 @@ private slots:
 
         CSchedulerSheet sheet(catalogue);
         ModalWatcher watcher;
-        sheet.show();
         CSchedulerPage_Items* page = sheet.itemsPage();
         QSignalSpy arrived(page, &CSchedulerPage_Items::itemsShown);
+        sheet.show();
         sheet.tabs()->setCurrentWidget(page);
         QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 10000);
         QCOMPARE(rowCount(page->list()), 0);
@@ -482,6 +551,60 @@ private slots:
         QVERIFY(recorder.lines().isEmpty()); // a refusal sends nothing at all
     }
 
+    // OK pressed while the service's list is still arriving waits for all of it, with the window usable, then
+    // refuses an empty list or saves; only a list the user has looked at goes back, and then whole.
+    void okWaitsForTheWholeItemList_data() {
+        QTest::addColumn<bool>("itemsTab");
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("empty list, Items tab never opened") << false << true;
+        QTest::newRow("two items, Items tab never opened") << false << false;
+        QTest::newRow("two items, Items tab opened") << true << false;
+    }
+    void okWaitsForTheWholeItemList() {
+        QFETCH(bool, itemsTab);
+        QFETCH(bool, empty);
+        RecordingService recorder({}, empty ? std::vector<std::string>{} : kTwoItems, true);
+        ScopedEnv socketEnv("STOWBOX_SCHEDULER_SOCKET", recorder.socket());
+        ModalWatcher watcher;
+        ProfileCatalogue catalogue;
+        CSchedulerSheet sheet(catalogue);
+        QSignalSpy items(sheet.itemsPage(), &CSchedulerPage_Items::itemsShown);
+        sheet.show();
+        QTRY_COMPARE(recorder.sortedLines(), kBothRequests);
+        if (itemsTab) {
+            sheet.tabs()->setCurrentWidget(sheet.itemsPage());
+            QTRY_COMPARE(rowCount(sheet.itemsPage()->list()), 1); // the first row is there, the rest held
+        }
+        sheet.timePage()->outputFolder()->setText(QStringLiteral("/tmp"));
+        sheet.timePage()->startTime()->setText(QStringLiteral("1:1"));
+        sheet.timePage()->hours()->setValue(1);
+        recorder.clear();
+        auto* ok = sheet.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        ok->click();
+        QVERIFY(sheet.isVisible());
+        QVERIFY(!ok->isEnabled());
+        QCOMPARE(items.size(), 0);
+
+        recorder.releaseItems();
+        QTRY_COMPARE(items.size(), 1);
+        QVERIFY(ok->isEnabled());
+        if (empty) {
+            QTRY_COMPARE(watcher.texts(), QStringList{scheduler_text::kNoItems});
+            QVERIFY(sheet.isVisible());
+            QCOMPARE(sheet.tabs()->currentWidget(), sheet.itemsPage());
+            sheet.reject();
+            QVERIFY(recorder.lines().isEmpty()); // the sends happen in OK itself: a refusal sent nothing
+            return;
+        }
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QVERIFY(watcher.texts().isEmpty());
+        // The settings and, from an opened tab, the whole list: nine settings lines with their end, and three.
+        QTRY_COMPARE(recorder.lines().size(), itemsTab ? 20 : 17);
+        const QStringList expected = {"request:req_clr_str", "set:path=/data/notes|Notes",
+                                      "set:reg=HKEY_CURRENT_USER;Software\\Z|Registry"};
+        QCOMPARE(itemLinesOf(recorder.lines()), itemsTab ? expected : QStringList{});
+    }
+
     void withoutServiceEachPageSaysSo() {
         sb::test::TempDir nobody;
         ScopedEnv socketEnv("STOWBOX_SCHEDULER_SOCKET", nobody.str("scheduler.sock"));
@@ -498,7 +621,8 @@ private slots:
         sheet.timePage()->startTime()->setText(QStringLiteral("6:30"));
         sheet.timePage()->hours()->setValue(2);
         sheet.accept();
-        QCOMPARE(watcher.texts().last(), QString::fromUtf8(scheduler_text::kNotSaved));
+        // The Items tab, never opened, kept quiet about the missing service.
+        QTRY_COMPARE(watcher.texts(), (QStringList{scheduler_text::kTimeNoService, scheduler_text::kNotSaved}));
         QCOMPARE(watcher.seen().back().caption, QStringLiteral("Error"));
         QVERIFY(sheet.isVisible());
         QVERIFY(sheet.result() != int(QDialog::Accepted));
@@ -525,14 +649,14 @@ private slots:
         sheet.timePage()->incrementalBox()->setChecked(incremental);
         sheet.show();
         // Once connected, the service's (empty) answer leaves the typed values alone.
-        QTRY_COMPARE(recorder.lines(), QStringList{"request:req_settings"});
+        QTRY_COMPARE(recorder.sortedLines(), kBothRequests);
         sheet.timePage()->startTime()->setText(QStringLiteral("1:1"));
         sheet.timePage()->hours()->setValue(1);
         sheet.accept();
         QCOMPARE(watcher.texts(), QStringList{message});
         QVERIFY(sheet.isVisible());
         sheet.reject();
-        QCOMPARE(recorder.lines(), QStringList{"request:req_settings"});
+        QCOMPARE(recorder.sortedLines(), kBothRequests);
     }
     void anOutputThatCannotTakeArchivesIsRefused_data() {
         QTest::addColumn<QString>("output");

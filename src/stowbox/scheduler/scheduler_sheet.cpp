@@ -473,16 +473,23 @@ CSchedulerPage_Items::~CSchedulerPage_Items() {
 void CSchedulerPage_Items::initialise() {
     if (m_connection)
         return;
+    m_state = ListState::Loading;
     m_connection = pageConnection();
     x::client& client = m_connection->get();
     client.set_raw_line_callback([this](const std::string& line) {
         if (line == x::make_request_line<x::cmd_request_end_str>())
-            desktop::postTo(this, [](CSchedulerPage_Items* page) { emit page->itemsShown(); });
+            desktop::postTo(this, [](CSchedulerPage_Items* page) {
+                page->m_state = ListState::Loaded;
+                emit page->itemsShown();
+            });
     });
     client.connect([this](bool connected) {
         if (!connected) {
             desktop::postTo(this, [](CSchedulerPage_Items* page) {
-                showError(page, QString::fromUtf8(scheduler_text::kItemsNoService));
+                page->m_state = ListState::Unavailable;
+                if (page->isVisible())
+                    page->tellUnavailable();
+                emit page->itemsUnavailable();
             });
             return;
         }
@@ -492,6 +499,20 @@ void CSchedulerPage_Items::initialise() {
                             [row = x::received_item(*cmd)](CSchedulerPage_Items* page) { page->m_model->append(row); });
         });
     });
+}
+
+void CSchedulerPage_Items::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_state == ListState::Unavailable)
+        tellUnavailable();
+}
+
+// The list is asked for when the sheet opens; a service out of reach is told once, when the page is looked at.
+void CSchedulerPage_Items::tellUnavailable() {
+    if (m_unavailableTold)
+        return;
+    m_unavailableTold = true;
+    showError(this, QString::fromUtf8(scheduler_text::kItemsNoService));
 }
 
 void CSchedulerPage_Items::addProfiles(const std::vector<int>& ids, bool customItems) {
@@ -542,49 +563,76 @@ CSchedulerSheet::CSchedulerSheet(const ProfileCatalogue& catalogue, QWidget* par
     : QDialog(parent)
     , m_tabs(new QTabWidget(this))
     , m_time(new CSchedulerPage_Time(this))
-    , m_items(new CSchedulerPage_Items(catalogue, this)) {
+    , m_items(new CSchedulerPage_Items(catalogue, this))
+    , m_buttons(okCancelButtons(this)) {
     setWindowTitle(QString::fromUtf8(scheduler_text::kSheetTitle));
     m_tabs->addTab(m_time, QStringLiteral("Time"));
     m_tabs->addTab(m_items, QStringLiteral("Items"));
-    // A page connects when it is first shown; the Items page only once its tab is chosen.
+    // Both pages connect when the sheet is shown: OK needs to know whether the service's item list is empty even
+    // when the Items tab is never chosen. Only a chosen Items tab sends its list back.
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (m_tabs->widget(index) == m_items)
-            m_items->initialise();
+            m_itemsOpened = true;
     });
-    auto* buttons = okCancelButtons(this);
+    connect(m_items, &CSchedulerPage_Items::itemsShown, this, &CSchedulerSheet::acceptWhenListKnown);
+    connect(m_items, &CSchedulerPage_Items::itemsUnavailable, this, &CSchedulerSheet::acceptWhenListKnown);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs, 1);
-    layout->addWidget(buttons);
+    layout->addWidget(m_buttons);
     resize(600, 660);
 }
 
 void CSchedulerSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     m_time->initialise();
+    m_items->initialise();
+}
+
+void CSchedulerSheet::acceptWhenListKnown() {
+    if (!m_acceptPending)
+        return;
+    m_acceptPending = false;
+    m_buttons->button(QDialogButtonBox::Ok)->setEnabled(true);
+    accept();
 }
 
 void CSchedulerSheet::accept() {
-    // Every shown page is checked before any sends, so a refusal never leaves the service half-updated.
+    // Every page is checked before any sends, so a refusal never leaves the service half-updated.
     struct Check {
         QWidget* page;
         std::optional<QString> problem;
     };
-    std::vector<Check> checks;
+    const auto refuse = [this](const Check& check) {
+        if (!check.problem)
+            return false;
+        m_tabs->setCurrentWidget(check.page);
+        showError(this, *check.problem);
+        return true;
+    };
     if (m_time->initialised()) {
-        checks.push_back({m_time, m_time->validate()});
-        checks.push_back({m_time, m_time->outputProblem()});
+        for (const Check& check : {Check{m_time, m_time->validate()}, Check{m_time, m_time->outputProblem()}})
+            if (refuse(check))
+                return;
     }
-    if (m_items->initialised())
-        checks.push_back({m_items, m_items->validate()});
-    for (const Check& check : checks) {
-        if (check.problem) {
-            m_tabs->setCurrentWidget(check.page);
-            showError(this, *check.problem);
-            return;
-        }
+    // Until the whole list has arrived, neither its check nor its sending can be done: OK waits for it without
+    // holding up the window (a part of the list sent back would cut the service's list short).
+    if (m_items->listState() == CSchedulerPage_Items::ListState::Loading) {
+        m_acceptPending = true;
+        m_buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+        return;
     }
+    // A list the user has not looked at is not sent back, so only its emptiness matters, and only once the service
+    // sent it: without a service nothing can be saved anyway, and the sending below says so.
+    std::optional<QString> itemsProblem;
+    if (m_itemsOpened)
+        itemsProblem = m_items->validate();
+    else if (m_items->listState() == CSchedulerPage_Items::ListState::Loaded && m_items->items().empty())
+        itemsProblem = QString::fromUtf8(scheduler_text::kNoItems);
+    if (refuse({m_items, itemsProblem}))
+        return;
     // Closing as if saved when the service never got the settings would lose them without a word.
-    const bool sent = (!m_time->initialised() || m_time->send()) && (!m_items->initialised() || m_items->send());
+    const bool sendItems = m_itemsOpened && m_items->initialised();
+    const bool sent = (!m_time->initialised() || m_time->send()) && (!sendItems || m_items->send());
     if (!sent) {
         showError(this, QString::fromUtf8(scheduler_text::kNotSaved));
         return;

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -156,8 +157,13 @@ public:
     explicit CSchedulerPage_Items(const ProfileCatalogue& catalogue, QWidget* parent = nullptr);
     ~CSchedulerPage_Items() override;
 
+    // Where the service's list stands: not asked for yet, arriving, wholly arrived, or out of reach.
+    enum class ListState { NotAsked, Loading, Loaded, Unavailable };
+
+    // Connects and asks for the item list. A failure to connect is told when the page is shown.
     void initialise();
     bool initialised() const { return m_connection != nullptr; }
+    ListState listState() const { return m_state; }
     std::optional<QString> validate() const;
     // Sends the list; false when the service did not take it.
     bool send();
@@ -175,9 +181,15 @@ public:
 signals:
     // The service has sent its whole item list.
     void itemsShown();
+    // The service could not be reached, so its list is not known.
+    void itemsUnavailable();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void chooseItems();
+    void tellUnavailable();
 
     const ProfileCatalogue& m_catalogue;
     SchedulerItemModel* m_model;
@@ -185,6 +197,8 @@ private:
     QPushButton* m_add;
     QPushButton* m_remove;
     QPushButton* m_clear;
+    ListState m_state = ListState::NotAsked;
+    bool m_unavailableTold = false;
     std::unique_ptr<x::client_thread> m_connection;
 };
 
@@ -202,9 +216,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Called again once the item list is known when OK came before it.
+    void acceptWhenListKnown();
+
     QTabWidget* m_tabs;
     CSchedulerPage_Time* m_time;
     CSchedulerPage_Items* m_items;
+    QDialogButtonBox* m_buttons;
+    bool m_itemsOpened = false; // the Items tab was chosen: its list is the user's to save
+    bool m_acceptPending = false;
 };
 
 } // namespace sb::gui

@@ -4,6 +4,7 @@
 #include "common/time_text.h"
 #include "desktop/themed_icon.h"
 #include "desktop/wizard_art.h"
+#include "offsite/remote_history.h"
 #include "stowbox/app_settings.h"
 #include "stowbox/dialogs/dialog_support.h"
 
@@ -122,7 +123,8 @@ CBackupPage_SelectOutput::CBackupPage_SelectOutput(BackupRequest& request, QWidg
     , m_timeType(new QComboBox(this))
     , m_generateNow(new QPushButton(QStringLiteral("&Generate Now"), this))
     , m_archive(new QLineEdit(this))
-    , m_archiveBrowse(new QPushButton(QStringLiteral("&Browse"), this)) {
+    , m_archiveBrowse(new QPushButton(QStringLiteral("&Browse"), this))
+    , m_copyTo(new QLineEdit(this)) {
     auto* newPrompt = new QLabel(QStringLiteral("Enter the name of the new archive file:"), this);
     auto* prefixLabel = new QLabel(QStringLiteral("Prefix"), this);
     auto* folderLabel = new QLabel(QStringLiteral("Folder"), this);
@@ -169,6 +171,10 @@ CBackupPage_SelectOutput::CBackupPage_SelectOutput(BackupRequest& request, QWidg
     grid->addWidget(incNote, r++, 1, 1, 3);
     grid->addWidget(m_archive, r, 1, 1, 2);
     grid->addWidget(m_archiveBrowse, r++, 3);
+    grid->setRowMinimumHeight(r++, 10);
+    // Both kinds of archive can be copied: the copy is made after either.
+    grid->addWidget(new QLabel(QString::fromUtf8(wizard_text::kCopyToLabel), this), r++, 0, 1, 4);
+    grid->addWidget(m_copyTo, r++, 1, 1, 3);
     grid->setColumnMinimumWidth(0, 16);
     grid->setColumnStretch(2, 1);
     content()->addLayout(grid);
@@ -190,6 +196,8 @@ CBackupPage_SelectOutput::CBackupPage_SelectOutput(BackupRequest& request, QWidg
         m_timeType->setCurrentIndex(-1);
     if (settings.generate)
         makeFileName();
+    m_copyTo->setPlaceholderText(QStringLiteral("offsite:stowbox"));
+    m_copyTo->setText(qs(app::copyToSetting()));
     // The mode is not remembered between runs.
     m_newBackup->setChecked(true);
     updateEnabling();
@@ -257,18 +265,26 @@ void CBackupPage_SelectOutput::chooseFolder() {
 }
 
 bool CBackupPage_SelectOutput::validatePage() {
-    if (m_incremental->isChecked()) {
-        if (m_archive->text().isEmpty()) {
-            showError(this, QString::fromUtf8(wizard_text::kNoIncrementalArchive));
-            return false;
-        }
+    const bool incremental = m_incremental->isChecked();
+    if (incremental && m_archive->text().isEmpty()) {
+        showError(this, QString::fromUtf8(wizard_text::kNoIncrementalArchive));
+        return false;
+    }
+    if (!incremental && m_output->text().isEmpty()) {
+        showError(this, QString::fromUtf8(wizard_text::kNoOutputFile));
+        return false;
+    }
+    const std::string copyTo = ss(m_copyTo->text().trimmed());
+    if (!copyTo.empty() && (!isRemoteLocation(copyTo) || copyTo.front() == '-')) {
+        showError(this, QString::fromUtf8(wizard_text::kBadCopyTo));
+        return false;
+    }
+    m_acceptedCopyTo = copyTo;
+    app::writeCopyToSetting(copyTo);
+    if (incremental) {
         m_request.output_path = ss(m_archive->text());
         m_request.incremental = true;
         return true;
-    }
-    if (m_output->text().isEmpty()) {
-        showError(this, QString::fromUtf8(wizard_text::kNoOutputFile));
-        return false;
     }
     settingsFromControls().save_settings();
     m_request.output_path = ss(m_output->text());
@@ -308,9 +324,11 @@ CBackupPage_InProgress::CBackupPage_InProgress(BackupRequest& request, const Pro
 
 CBackupPage_InProgress::~CBackupPage_InProgress() {
     // The queued calls of a worker that is still running must not outlive this page.
-    if (m_worker.joinable()) {
-        m_worker.request_stop();
-        m_worker.join();
+    for (std::jthread* worker : {&m_worker, &m_copier}) {
+        if (worker->joinable()) {
+            worker->request_stop();
+            worker->join();
+        }
     }
 }
 
@@ -325,7 +343,7 @@ void CBackupPage_InProgress::initializePage() {
 }
 
 bool CBackupPage_InProgress::isComplete() const {
-    return m_finished && !m_cancelRequested;
+    return m_finished && !m_cancelRequested && m_copyState != OffsiteCopyState::Running;
 }
 
 void CBackupPage_InProgress::jobLog(LogMark mark, const std::string& text) {
@@ -363,6 +381,17 @@ void CBackupPage_InProgress::onJobFinished() {
         emit cancelledJobFinished();
         return;
     }
+    const auto* owner = qobject_cast<CBackupWizard*>(wizard());
+    const std::string copyTo = owner ? owner->outputPage()->copyTo() : std::string();
+    // Only an archive that holds this run's work is worth a copy.
+    if (m_job->saved() && !copyTo.empty()) {
+        startCopy(copyTo);
+        return;
+    }
+    showEnd();
+}
+
+void CBackupPage_InProgress::showEnd() {
     // A full bar and "100% completed" say the archive is written; a run that saved nothing says so instead.
     if (m_job->saved()) {
         if (m_launcherProgress)
@@ -378,14 +407,93 @@ void CBackupPage_InProgress::onJobFinished() {
     emit completeChanged();
 }
 
+void CBackupPage_InProgress::startCopy(const std::string& location) {
+    m_copyLocation = location;
+    m_copyState = OffsiteCopyState::Running;
+    const QString copying = QString::fromUtf8(wizard_text::kCopying).arg(qs(location));
+    appendLog(LogMark::Info, copying);
+    m_status->setText(copying);
+    m_progress->setValue(0);
+    if (m_launcherProgress)
+        m_launcherProgress(0);
+    // The log goes beside the archive under the archive's own name, as a scheduled run leaves it; it holds the
+    // job's lines up to the copy.
+    std::string log;
+    try {
+        m_copyLogFolder = std::make_unique<PrivateTempFolder>();
+        log = m_copyLogFolder->path() + "/" + QFileInfo(qs(m_request.output_path)).completeBaseName().toStdString() +
+              ".log";
+        if (!sb::saveLog(log, m_lines))
+            log.clear();
+    } catch (const std::exception&) {
+        log.clear(); // the archive matters; a copy without its log is still a copy
+    }
+    m_copier = std::jthread([this, archive = m_request.output_path, log, location](std::stop_token stop) {
+        std::string copiedTo, error;
+        try {
+            copiedTo = copyArchiveOffsite(
+                archive, log, location,
+                [this](int percent, const std::string& text) {
+                    m_window.post(
+                        [percent, t = qs(text)](CBackupPage_InProgress* page) { page->onCopyProgress(percent, t); });
+                },
+                stop);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        const bool stopped = stop.stop_requested();
+        m_window.post([copiedTo, error, stopped](CBackupPage_InProgress* page) {
+            page->onCopyFinished(copiedTo, error, stopped);
+        });
+    });
+}
+
+void CBackupPage_InProgress::onCopyProgress(int percent, const QString& text) {
+    if (m_copyState != OffsiteCopyState::Running)
+        return;
+    m_status->setText(QString::fromUtf8(wizard_text::kCopying).arg(qs(m_copyLocation)) + QLatin1Char(' ') + text);
+    m_progress->setValue(percent);
+    if (m_launcherProgress)
+        m_launcherProgress(percent);
+}
+
+void CBackupPage_InProgress::onCopyFinished(const std::string& copiedTo, const std::string& error, bool stopped) {
+    if (m_copier.joinable())
+        m_copier.join();
+    m_copyLogFolder.reset();
+    const QString archive = qs(m_request.output_path);
+    if (stopped) {
+        m_copyState = OffsiteCopyState::Stopped;
+        appendLog(LogMark::Error,
+                  QStringLiteral("Copy to %1 stopped; the archive is kept at %2.").arg(qs(m_copyLocation), archive));
+    } else if (!error.empty()) {
+        m_copyState = OffsiteCopyState::Failed;
+        m_copyError = error;
+        appendLog(LogMark::Error,
+                  QStringLiteral("Copy failed: %1. The archive is kept at %2.").arg(qs(error), archive));
+    } else {
+        m_copyState = OffsiteCopyState::Copied;
+        m_copiedTo = copiedTo;
+        appendLog(LogMark::Info, QStringLiteral("Copied to %1.").arg(qs(copiedTo)));
+    }
+    if (m_cancelRequested) {
+        emit cancelledJobFinished();
+        return;
+    }
+    showEnd();
+}
+
 bool CBackupPage_InProgress::queryCancel() {
-    if (!m_running)
+    if (!busy())
         return true;
     if (m_cancelRequested)
         return false;
-    if (askYesNo(this, QStringLiteral("Confirmation"), QString::fromUtf8(wizard_text::kConfirmStop)) && m_running) {
+    const bool copying = m_copyState == OffsiteCopyState::Running;
+    const char* question = copying ? wizard_text::kConfirmStopCopy : wizard_text::kConfirmStop;
+    if (askYesNo(this, QStringLiteral("Confirmation"), QString::fromUtf8(question)) && busy()) {
         m_cancelRequested = true;
         m_worker.request_stop();
+        m_copier.request_stop();
     }
     return false;
 }
@@ -416,12 +524,15 @@ CBackupPage_Finished::CBackupPage_Finished(BackupRequest& request, QWidget* pare
     , m_warningText(new QLabel(QString::fromUtf8(wizard_text::kWarning), this))
     , m_outcome(new QLabel(QString::fromUtf8(wizard_text::kCreated), this))
     , m_summary(new QLabel(this))
+    , m_copy(new QLabel(this))
     , m_openFolder(new QCheckBox(QString::fromUtf8(wizard_text::kOpenFolder), this)) {
     m_warningIcon->setPixmap(
         desktop::themedIcon(QStringLiteral("dialog-warning"), QStyle::SP_MessageBoxWarning).pixmap(32, 32));
     m_warningText->setWordWrap(true);
     m_outcome->setWordWrap(true);
     m_summary->setWordWrap(true);
+    m_copy->setWordWrap(true);
+    m_copy->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_openFolder->setChecked(true);
     auto* warning = new QHBoxLayout;
     warning->addWidget(m_warningIcon, 0, Qt::AlignTop);
@@ -430,6 +541,7 @@ CBackupPage_Finished::CBackupPage_Finished(BackupRequest& request, QWidget* pare
     content()->addSpacing(12);
     content()->addWidget(m_outcome);
     content()->addWidget(m_summary);
+    content()->addWidget(m_copy);
     content()->addSpacing(12);
     content()->addWidget(m_openFolder);
     content()->addStretch();
@@ -437,11 +549,25 @@ CBackupPage_Finished::CBackupPage_Finished(BackupRequest& request, QWidget* pare
 }
 
 void CBackupPage_Finished::initializePage() {
-    const bool failed = !m_request.success;
+    const auto* owner = qobject_cast<CBackupWizard*>(wizard());
+    const CBackupPage_InProgress* progress = owner ? owner->progressPage() : nullptr;
+    const OffsiteCopyState copy = progress ? progress->copyState() : OffsiteCopyState::None;
+    // A copy that failed is reported as a failed backup is, with the warning, though the archive is complete.
+    const bool copyFailed = copy == OffsiteCopyState::Failed;
+    const bool failed = !m_request.success || copyFailed;
     m_warningIcon->setVisible(failed);
     m_warningText->setVisible(failed);
-    const auto* owner = qobject_cast<CBackupWizard*>(wizard());
-    const BackupJob* job = owner ? owner->progressPage()->job() : nullptr;
+    QString warning = m_request.success ? QString() : QString::fromUtf8(wizard_text::kWarning);
+    if (copyFailed) {
+        const QString copyWarning =
+            QString::fromUtf8(wizard_text::kCopyFailedWarning).arg(qs(owner->outputPage()->copyTo()));
+        warning = warning.isEmpty() ? copyWarning : warning + QStringLiteral("\n\n") + copyWarning;
+    }
+    m_warningText->setText(warning);
+    m_copy->setVisible(copy == OffsiteCopyState::Copied || copyFailed);
+    m_copy->setText(copyFailed ? QStringLiteral("Copy failed: %1.").arg(qs(progress->copyError()))
+                               : QString::fromUtf8(wizard_text::kCopied).arg(qs(progress ? progress->copiedTo() : "")));
+    const BackupJob* job = progress ? progress->job() : nullptr;
     const bool saved = job && job->saved();
     m_outcome->setText(QString::fromUtf8(saved ? wizard_text::kCreated : wizard_text::kNothingSaved));
     m_summary->setText(job ? capitalized(job->summaryText()) + QLatin1Char('.') : QString());

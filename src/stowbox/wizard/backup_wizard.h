@@ -7,6 +7,7 @@
 #include "backup/job_log.h"
 #include "desktop/log_list.h"
 #include "desktop/queued_host.h"
+#include "offsite/rclone.h"
 #include "profiles/catalogue.h"
 
 #include <QCheckBox>
@@ -55,8 +56,22 @@ inline const char* const kOpenFolder = "Open the folder which contains the archi
 inline const char* const kNothingSaved =
     "Nothing of this backup was saved: no archive file was created, and an archive that was already there is left "
     "as it was. Please click finish button to exit.";
+inline const char* const kCopyToLabel = "Copy the archive off the machine to (rclone remote:path, empty for none):";
+inline const char* const kBadCopyTo =
+    "Please enter an rclone remote and path (REMOTE:PATH) to copy the archive to, or leave that field empty!";
+inline const char* const kConfirmStopCopy =
+    "Are you sure to exit the wizard and stop copying the archive? The archive on this computer is kept.";
+// %1: the remote location.
+inline const char* const kCopying = "Copying the archive to %1 ...";
+inline const char* const kCopyFailedWarning =
+    "Warning: The archive was created, but its copy to %1 failed (the log says why). The archive on this computer "
+    "is kept.";
+inline const char* const kCopied = "A copy of the archive is at %1.";
 inline const char* const kTimeFormats[] = {"Default(2012-01-12_00-10-17)", "Type1(20120112_001017)"};
 } // namespace wizard_text
+
+// The copy of a written archive to an rclone remote, which the in-progress page runs after the job.
+enum class OffsiteCopyState { None, Running, Copied, Failed, Stopped };
 
 // The launcher (taskbar) progress the wizard drives: a percentage 0..100.
 using LauncherProgress = std::function<void(int percentage)>;
@@ -122,6 +137,10 @@ public:
     QLineEdit* archiveEdit() const { return m_archive; }
     QPushButton* outputBrowse() const { return m_outputBrowse; }
     QPushButton* archiveBrowse() const { return m_archiveBrowse; }
+    // Where the archive is copied after the backup (REMOTE:PATH), prefilled from the CopyTo setting.
+    QLineEdit* copyToEdit() const { return m_copyTo; }
+    // The copy's location as Next accepted it; empty for no copy.
+    const std::string& copyTo() const { return m_acceptedCopyTo; }
 
 private:
     void updateEnabling();
@@ -142,6 +161,8 @@ private:
     QPushButton* m_generateNow;
     QLineEdit* m_archive;
     QPushButton* m_archiveBrowse;
+    QLineEdit* m_copyTo;
+    std::string m_acceptedCopyTo;
     std::vector<QWidget*> m_newGroup;
     std::vector<QWidget*> m_autoGroup;
     std::vector<QWidget*> m_incrementalGroup;
@@ -160,8 +181,12 @@ public:
 
     bool running() const { return m_running; }
     bool cancelRequested() const { return m_cancelRequested; }
-    // The query-cancel of the wizard: true when the wizard may close now. During a job it asks, and on Yes
-    // asks the job to stop; the wizard then closes when the job has finished.
+    // The off-site copy: how it stands, where the archive went, and why it failed.
+    OffsiteCopyState copyState() const { return m_copyState; }
+    const std::string& copiedTo() const { return m_copiedTo; }
+    const std::string& copyError() const { return m_copyError; }
+    // The query-cancel of the wizard: true when the wizard may close now. During a job or a copy it asks, and on
+    // Yes asks the job (or rclone) to stop; the wizard then closes when it has finished.
     bool queryCancel();
     // "&Save log" into path; false (after telling the user) when the file cannot be written.
     bool saveLogTo(const QString& path);
@@ -188,12 +213,26 @@ private:
 
     void appendLog(LogMark mark, const QString& text);
     void onJobFinished();
+    // Shows the page as the run ends: the job's outcome is final and any copy has ended.
+    void showEnd();
     void saveLog();
+    bool busy() const { return m_running || m_copyState == OffsiteCopyState::Running; }
+    // Copies the archive and the log so far to location on a worker thread of its own.
+    void startCopy(const std::string& location);
+    void onCopyProgress(int percent, const QString& text);
+    void onCopyFinished(const std::string& copiedTo, const std::string& error, bool stopped);
 
     const ProfileCatalogue& m_catalogue;
     LauncherProgress m_launcherProgress;
     std::unique_ptr<BackupJob> m_job;
     std::jthread m_worker;
+    std::string m_copyLocation;
+    OffsiteCopyState m_copyState = OffsiteCopyState::None;
+    std::string m_copiedTo;
+    std::string m_copyError;
+    // Holds the log copied beside the archive; gone once the copy has ended.
+    std::unique_ptr<PrivateTempFolder> m_copyLogFolder;
+    std::jthread m_copier;
     bool m_running = false;
     bool m_finished = false;
     bool m_cancelRequested = false;
@@ -218,6 +257,8 @@ public:
     // Whether the archive was written, then what the job did with the files.
     QLabel* outcomeText() const { return m_outcome; }
     QLabel* summaryText() const { return m_summary; }
+    // Where the off-site copy went, or that it failed; hidden when no copy was asked for.
+    QLabel* copyText() const { return m_copy; }
 
 private:
     QString outputFolder() const;
@@ -226,6 +267,7 @@ private:
     QLabel* m_warningText;
     QLabel* m_outcome;
     QLabel* m_summary;
+    QLabel* m_copy;
     QCheckBox* m_openFolder;
 };
 
