@@ -1,5 +1,6 @@
 // The archive browser's history of a folder: the time-stamped archives of real backups in time order, and the
 // one chosen loaded into the main window.
+#include "backup/auto_file_name.h"
 #include "cofferview/fetch_dialog.h"
 #include "cofferview/history_dialog.h"
 #include "cofferview/main_frame.h"
@@ -109,6 +110,23 @@ private slots:
         QCOMPARE(missing.list()->topLevelItemCount(), 0);
         QVERIFY(missing.folderLabel()->text().contains(QStringLiteral("cannot read the folder")));
         QVERIFY(!missing.openButton()->isEnabled());
+    }
+
+    void listsTheWizardsNamesWithItsPrefixAmongThem() {
+        AutoFileNameSettings wizard;
+        wizard.prefix = "Docs";
+        QVERIFY(wizard.save_settings());
+        QVERIFY(test::writeArchive((m_folder / "20130109_220000_Docs.bk").string(),
+                                   {{1, test::makeProfile("Docs", {"%USERPROFILE%/docs"})}}));
+        QVERIFY(test::writeArchive((m_folder / "Mail_2013-01-09_23-00-00.bk").string(),
+                                   {{1, test::makeProfile("Mail", {"%USERPROFILE%/mail"})}}));
+        CHistoryDialog dialog(QString::fromStdString(m_folder.string()));
+        QTreeWidget* list = dialog.list();
+        QStringList times;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            times << list->topLevelItem(i)->text(0) + " " + list->topLevelItem(i)->text(4);
+        QCOMPARE(times, (QStringList{"2013-01-09 21:00:00 Docs, Mail", "2013-01-09 22:00:00 Docs",
+                                     "2013-01-10 09:00:00 Mail"}));
     }
 
     void openRemoteFetchesThroughRclonePrivatelyAndLoads() {
