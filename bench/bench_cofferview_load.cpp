@@ -13,6 +13,7 @@
 #include "archive/sqlite_util.h"
 
 #include "bench_data.h"
+#include "bench_window.h"
 #include "cofferview/main_frame.h"
 #include "desktop/themed_icon.h"
 #include "restore/archive_loader.h"
@@ -36,6 +37,9 @@
 
 namespace fs = std::filesystem;
 using namespace sb::cofferview;
+using sb::bench::cpuMs;
+using sb::bench::ms;
+using sb::bench::StallMeter;
 
 namespace {
 
@@ -83,45 +87,6 @@ public:
     void addRegRows(std::vector<sb::LoadedRegRow> rows) override { count += rows.size(); }
     void workDone() override {}
     std::size_t count = 0;
-};
-
-double ms(QElapsedTimer& t) {
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
-}
-
-// CPU time of the whole process (window thread and loader), in ms: on a busy machine wall-clock time mostly
-// measures the other programs.
-double cpuMs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// The longest gap between two ticks of a 10 ms timer on the window's thread while it runs: how long the window
-// could not answer a person.
-class StallMeter {
-public:
-    StallMeter() {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, ms(m_sinceTick));
-            m_sinceTick.start();
-            ++m_ticks;
-        });
-        m_sinceTick.start();
-        m_timer.start();
-    }
-    double longest() {
-        m_longest = std::max(m_longest, ms(m_sinceTick));
-        return m_longest;
-    }
-    int ticks() const { return m_ticks; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceTick;
-    double m_longest = 0;
-    int m_ticks = 0;
 };
 
 // Runs the event loop until done() holds, as the program does (no polling delay in the figures).
