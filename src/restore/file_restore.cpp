@@ -391,7 +391,7 @@ FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& reco
     if (m_replacing && S_ISREG(existing.st_mode)) {
         (void)::fchmod(m_fd.get(), existing.st_mode & 07777);
         if (::geteuid() == 0)
-            (void)::fchown(m_fd.get(), existing.st_uid, existing.st_gid);
+            keepOwner(::fchown(m_fd.get(), existing.st_uid, existing.st_gid));
         if (existing.st_size == m_record.size) {
             m_compareFd.reset(
                 ::openat(m_dir.get(), m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -552,7 +552,14 @@ void FileRestore::createLinkBeside() {
     applyLinkTime(m_dir.get(), m_temp, *m_attrs);
     // Root puts a link back for the owner of the one it replaces.
     if (m_replacing && ::geteuid() == 0)
-        (void)::fchownat(m_dir.get(), m_temp.c_str(), m_owner, m_group, AT_SYMLINK_NOFOLLOW);
+        keepOwner(::fchownat(m_dir.get(), m_temp.c_str(), m_owner, m_group, AT_SYMLINK_NOFOLLOW));
+}
+
+// Only root gives the new content the replaced file's owner; where even root cannot (an owner this user namespace
+// does not map, a file system that keeps no owners), the content is put back all the same, and the run says so.
+void FileRestore::keepOwner(int result) {
+    if (result != 0)
+        m_ownerProblem = std::strerror(errno);
 }
 
 } // namespace sb

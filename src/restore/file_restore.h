@@ -127,6 +127,9 @@ public:
     bool throughLink() const { return m_throughLink; }
     // The stale companions of a database that finish() moved to the trash or removed.
     const std::vector<std::filesystem::path>& movedCompanions() const { return m_companions; }
+    // Why the replaced file's owner could not be given to what replaces it; empty when it was, or when nothing
+    // was to be kept.
+    const std::string& ownerProblem() const { return m_ownerProblem; }
 
 private:
     void abandon();
@@ -136,6 +139,8 @@ private:
     // The stored link, made under a temporary name beside the target.
     void createLinkBeside();
     void moveCompanionsAside();
+    // Takes the result of giving the temporary the replaced file's owner.
+    void keepOwner(int result);
 
     x::archive_fileinfo m_record;
     RestoreOptions m_options;
@@ -157,6 +162,7 @@ private:
     bool m_finished = false;
     std::string m_head; // the content's first bytes, enough to tell a database
     std::vector<std::filesystem::path> m_companions;
+    std::string m_ownerProblem;
 };
 
 } // namespace sb

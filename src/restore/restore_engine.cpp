@@ -770,6 +770,7 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
     VirtualFileSystemCheck listed;
     WalkStatus status(report, planned.chosenFiles, planned.plan.space.total());
     const OwnSettingsFolders ownFolders;
+    bool ownerProblemTold = false;
     try {
         report.filesStarting();
         // A path is restored once, from its last row: restoring every row of a path that an archive repeats
@@ -861,6 +862,14 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                                                       (options.trashReplaced ? " to the trash" : ""));
                     ++stateCount(summary, true, stateOf(outcome));
                     report.fileRestored(stateOf(outcome), written);
+                    // Told once, and as a note: the content is back, and where one owner cannot be kept, mostly
+                    // none can.
+                    if (!file.ownerProblem().empty() && !ownerProblemTold) {
+                        ownerProblemTold = true;
+                        report.line(kLineSuccess, "The owner of the replaced file could not be kept (" +
+                                                      file.ownerProblem() + "), file=" + written +
+                                                      "; other files whose owner cannot be kept are not listed");
+                    }
                 };
                 turn.failed = [&, shown](const std::string& error) {
                     ++summary.filesFailed;

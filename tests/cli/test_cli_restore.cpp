@@ -558,6 +558,37 @@ TEST_F(CliRestore, WritableFileInAFolderOfAnotherOwnerFailsAndKeepsItsContent) {
     }
 }
 
+// Root gives restored content the replaced file's owner. Where root cannot (here: in a user namespace that does not
+// map the owner), the content is put back all the same and the log says so once, however many files it concerns.
+TEST_F(CliRestore, RootTellsOnceWhenAnOwnerCannotBeKept) {
+    if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "needs root and unshare to restore in a user namespace";
+    const std::vector<std::string> inNamespace = {"unshare", "--user", "--map-root-user"};
+    for (const char* file : {"mail/inbox.txt", "editor/init.cfg"}) {
+        test::writeFile(home() / file, "old");
+        ASSERT_EQ(::chown((home() / file).c_str(), 4321, 4321), 0);
+    }
+    const std::string told = "The owner of the replaced file could not be kept (Invalid argument), file=~/";
+    Result r = runCli({"restore", "--no-trash", archive()}, env, dir.path(), inNamespace);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(test::readFile(home() / "mail/inbox.txt"), "dear user");
+    EXPECT_EQ(test::readFile(home() / "editor/init.cfg"), "tabs=4");
+    const std::size_t first = r.out.find(told);
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(told, first + 1), std::string::npos) << r.out;
+
+    // Outside the namespace root keeps the owner, and has nothing to tell.
+    test::writeFile(home() / "mail/inbox.txt", "old");
+    ASSERT_EQ(::chown((home() / "mail/inbox.txt").c_str(), 4321, 4321), 0);
+    r = runCli({"restore", "--no-trash", archive()}, env, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("could not be kept"), std::string::npos) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::stat((home() / "mail/inbox.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(test::readFile(home() / "mail/inbox.txt"), "dear user");
+}
+
 // A crafted archive cannot change whom the updater trusts; --own-settings brings back only the profile choices.
 TEST_F(CliRestore, OwnSettingsAreSkippedUnlessTheProfileChoicesAreAskedFor) {
     const std::string crafted = dir.str("crafted.bk");
