@@ -261,7 +261,9 @@ std::int64_t ArchiveWriter::insertRow(const std::string& path, std::int64_t appI
     const std::string modTime = utcTimeText(modSeconds ? *modSeconds : fileModificationSeconds(path));
     Statement& insert = kept(Kept::InsertFile);
     ResetOnExit done(insert);
-    insert.bindText(1, unexpandEnvironmentStrings(path));
+    if (!m_folding)
+        m_folding.emplace();
+    insert.bindText(1, m_folding->unexpand(path));
     insert.bindInt64(2, size);
     insert.bindInt64(3, compressedSize);
     insert.bindInt64(4, appId);

@@ -20,6 +20,7 @@
 #include "archive/path_list.h"
 #include "archive/shared_bytes.h"
 #include "archive/sqlite_util.h"
+#include "common/env_path.h"
 #include "platform/reg_types.h"
 
 #include <climits>
@@ -220,6 +221,7 @@ private:
     std::unique_ptr<ChunkPipeline> m_pipeline;
     ProgressCallback m_progress;
     std::string m_path;
+    std::optional<PathFolding> m_folding; // how this writer folds the paths it stores, taken at its first row
     // The files rows an update found, held compactly, an archive holding up to millions of them: their paths on
     // disk (each tagged with the app_id it was stored under) and, beside them, what the decisions need.
     struct ExistingRow {

@@ -119,22 +119,35 @@ std::string expandEnvironmentStrings(std::string_view text) {
 }
 
 std::string unexpandEnvironmentStrings(std::string_view path) {
-    std::string bestName;
+    return PathFolding().unexpand(path);
+}
+
+PathFolding::PathFolding() {
+    static_assert(std::tuple_size_v<decltype(m_values)> == kFoldedNames.size());
+    for (std::size_t i = 0; i < kFoldedNames.size(); ++i) {
+        const auto value = envValue(kFoldedNames[i]);
+        if (value && *value != "/")
+            m_values[i] = *value;
+    }
+}
+
+std::string PathFolding::unexpand(std::string_view path) const {
+    std::size_t best = kFoldedNames.size();
     std::size_t bestLength = 0;
-    for (const char* name : kFoldedNames) {
-        const auto value = envValue(name);
-        if (!value || value->empty() || *value == "/")
+    for (std::size_t i = 0; i < kFoldedNames.size(); ++i) {
+        const std::string& value = m_values[i];
+        if (value.empty())
             continue;
-        const bool matches = path.size() >= value->size() && path.compare(0, value->size(), *value) == 0 &&
-                             (path.size() == value->size() || path[value->size()] == '/');
-        if (matches && value->size() > bestLength) {
-            bestLength = value->size();
-            bestName = name;
+        const bool matches = path.size() >= value.size() && path.compare(0, value.size(), value) == 0 &&
+                             (path.size() == value.size() || path[value.size()] == '/');
+        if (matches && value.size() > bestLength) {
+            bestLength = value.size();
+            best = i;
         }
     }
-    if (bestName.empty())
+    if (best == kFoldedNames.size())
         return std::string(path);
-    return "%" + bestName + "%" + std::string(path.substr(bestLength));
+    return "%" + std::string(kFoldedNames[best]) + "%" + std::string(path.substr(bestLength));
 }
 
 std::string expandStoredPath(std::string_view stored) {

@@ -14,6 +14,7 @@
 // (expandStoredPath), so a "%" inside a real file name stays as it is.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,17 @@ void setWinePrefixSource(WinePrefixSource source);
 
 std::string expandEnvironmentStrings(std::string_view text);
 std::string unexpandEnvironmentStrings(std::string_view path);
+
+// The folders unexpandEnvironmentStrings folds paths into, looked up once: a run that stores many paths folds
+// them all alike without reading the environment and the Wine prefix setting again for each.
+class PathFolding {
+public:
+    PathFolding();
+    std::string unexpand(std::string_view path) const;
+
+private:
+    std::array<std::string, 4> m_values; // of the folded names, in their order; empty for one that is not folded
+};
 // The expanded form of a stored path: a leading %APPDATA%, %LOCALAPPDATA%, %USERPROFILE% or %WINEPREFIX% (any
 // case) that is
 // the whole path or is followed by "/" becomes its value; everything else is kept as written, so a path

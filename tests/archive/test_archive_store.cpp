@@ -1,5 +1,6 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
+#include "common/env_path.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,45 @@ TEST(ArchiveWriter, FileRowStoresFoldedPathSizeAndUtcTime) {
 
     EXPECT_EQ(sql(dir.str("a.bk"), "select path_name, size, mod_time, typeof(size) from files"),
               "%USERPROFILE%/notes.txt|5|2012-Mar-05 14:03:27|integer\n");
+}
+
+// A run folds every path alike, with the folders (and the configured Wine prefix) it looked up once, not for each
+// file: reading the prefix setting costs a small file more than storing it.
+TEST(ArchiveWriter, FoldsEveryPathOfARunWithFoldersLookedUpOnce) {
+    TempDir dir;
+    ScopedEnv home("USERPROFILE", dir.str("home"));
+    ScopedEnv app("APPDATA", dir.str("home/.config"));
+    ScopedEnv local("LOCALAPPDATA", dir.str("home/.local/share"));
+    static int lookups = 0;
+    static std::string prefix;
+    prefix = dir.str("home/games/office");
+    sb::setWinePrefixSource([] {
+        ++lookups;
+        return prefix;
+    });
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"home/notes.txt", "%USERPROFILE%/notes.txt"},
+        {"home/.config/app.ini", "%APPDATA%/app.ini"},
+        {"home/games/office/drive_c/win.ini", "%WINEPREFIX%/drive_c/win.ini"},
+        {"home/games/other.txt", "%USERPROFILE%/games/other.txt"},
+        {"elsewhere.txt", dir.str("elsewhere.txt")},
+    };
+    sb::ArchiveWriter writer;
+    ASSERT_TRUE(writer.create(dir.str("a.bk")));
+    writer.begin();
+    for (int round = 0; round < 20; ++round)
+        for (const auto& [file, stored] : files) {
+            sb::test::writeFile(dir.path() / file, "x");
+            writer.addFile(dir.str(file), writer.appId("Notes"));
+        }
+    writer.commit();
+    sb::setWinePrefixSource(nullptr);
+    EXPECT_EQ(lookups, 1);
+    std::string expected;
+    for (int round = 0; round < 20; ++round)
+        for (const auto& [file, stored] : files)
+            expected += stored + "\n";
+    EXPECT_EQ(sql(dir.str("a.bk"), "select path_name from files order by id"), expected);
 }
 
 TEST(ArchiveWriter, RegsRowStoresSignedRootAndIdsRestartAfterClearing) {

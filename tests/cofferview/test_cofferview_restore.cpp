@@ -266,38 +266,32 @@ private slots:
         CMainFrame frame;
         frame.LoadArchive(QString::fromStdString(archive));
         QVERIFY(waitForLoad(frame));
-        RegistryLock lock;
-        QVERIFY(lock.held());
 
         int insertions = -1;
         int logged = 0;
         test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
-            const auto closeOnFailure = qScopeGuard([&lock, wizard] {
-                lock.release();
-                test::closeModal(wizard);
-            });
+            const auto closeOnFailure = qScopeGuard([wizard] { test::closeModal(wizard); });
+            const std::set<std::string> before = test::threadIds();
             wizard->next();
             CRestorePage_Processing* page = wizard->processingPage();
+            const std::set<std::string> worker = test::threadsSince(before);
+            QVERIFY(!worker.empty());
             QSignalSpy inserted(page->logList()->model(), &QAbstractItemModel::rowsInserted);
-            // The window's thread is kept busy (no events) until the worker has written every file and waits at
-            // the registry key.
-            const auto last = home / "many" / ("f" + std::to_string(kFiles - 1) + ".txt");
-            for (int spins = 0; spins < 60000 && !std::filesystem::exists(last); ++spins)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            QVERIFY(std::filesystem::exists(last));
-            QVERIFY(QTest::qWaitFor(
-                [&] { return lines(page->logList()).filter(QRegularExpression("^File created: ")).size() == kFiles; },
-                20000));
+            // The window's thread is kept busy (no events) until the worker has restored everything and ended. (A
+            // file on disk does not tell that its line has been logged: a file may be written ahead of the lines.)
+            QVERIFY(test::waitUntilEnded(worker));
+            QCOMPARE(test::readFile(home / "many" / ("f" + std::to_string(kFiles - 1) + ".txt")),
+                     std::to_string(kFiles - 1));
+            QVERIFY(QTest::qWaitFor([&] { return page->isComplete(); }, 20000));
             QCoreApplication::processEvents();
             insertions = static_cast<int>(inserted.count());
             logged = page->logList()->shownCount();
-            lock.release();
-            QVERIFY(QTest::qWaitFor([&] { return page->isComplete(); }, 20000));
+            QCOMPARE(lines(page->logList()).filter(QRegularExpression("^File created: ")).size(), kFiles);
             wizard->button(QWizard::FinishButton)->click();
         });
         frame.action(ID_FILE_RESTORE)->trigger();
         QVERIFY2(logged > kFiles, qPrintable(QString::number(logged)));
-        QVERIFY2(insertions >= 1 && insertions <= 4, qPrintable(QString::number(insertions)));
+        QCOMPARE(insertions, 1);
     }
 
     void wizardCancelAnsweredNoGoesOnAndYesStopsAtTheNextItem() {
