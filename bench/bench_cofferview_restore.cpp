@@ -29,12 +29,11 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using namespace sb::cofferview;
-using sb::bench::cpuMs;
-using sb::bench::ms;
-using sb::bench::StallMeter;
 
+namespace sb::bench {
 namespace {
+
+using namespace sb::cofferview;
 
 struct Run {
     double wall = 1e9, cpu = 1e9, stall = 1e9;
@@ -133,8 +132,10 @@ void report(const char* what, const Run& r, const Run& cli) {
 }
 
 } // namespace
+} // namespace sb::bench
 
 int main(int argc, char** argv) {
+    using namespace sb::bench;
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_cofferview_restore ARCHIVE FOLDER [--rounds N]\n");
         return 2;
