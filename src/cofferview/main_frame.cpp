@@ -538,10 +538,12 @@ void CMainFrame::OnRestore() {
         return;
     stopStateScan();
     m_launcher.setProgress(0);
-    runRestoreWizard(this, QString::fromStdString(m_model.loadedPath()),
-                     [this](int percent) { WM_WORK_PROGRESS(percent); });
+    const bool ran = runRestoreWizard(this, QString::fromStdString(m_model.loadedPath()),
+                                      [this](int percent) { WM_WORK_PROGRESS(percent); });
     m_launcher.clear();
-    WM_LOG_LINE(QString::fromLatin1(text::kRestoreFinished));
+    // A wizard closed before anything ran finished no restore.
+    if (ran)
+        WM_LOG_LINE(QString::fromLatin1(text::kRestoreFinished));
     startStateScan();
 }
 

@@ -123,7 +123,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(wizardShown, 10000);
         QCOMPARE(QString::fromStdString(frame.model().currentArchivePath()), m_archive);
         QCOMPARE(frame.model().rows().size(), std::size_t(5 + 3));
-        QTRY_VERIFY(logTexts(frame).contains(text::kRestoreFinished));
+        // Closed before anything ran, the wizard finished no restore.
+        QVERIFY(!logTexts(frame).contains(text::kRestoreFinished));
     }
 
     void startedWithOnlyFlagsStartsEmpty() {

@@ -1,5 +1,6 @@
 // The restore windows on real archives written by the backup job: the wizard restoring chosen profiles into a
 // temporary home, its cancel, Restore Selected with its confirmation and progress dialogs, and the saved logs.
+#include "backup/custom_items.h"
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
 #include "cofferview/main_frame.h"
@@ -507,7 +508,49 @@ private slots:
                       QMessageBox::Ok, &shown);
         frame.action(ID_FILE_RESTORE)->trigger();
         QVERIFY(shown);
-        QCOMPARE(frame.logList()->textAt(frame.logList()->lineCount() - 1), QString("Restore process finished"));
+        // No restore ran, so none finished.
+        QVERIFY(!lines(frame.logList()).contains(text::kRestoreFinished));
+    }
+
+    // A backup that includes the custom items names them in the archive even when there are none; the wizard offers
+    // them only when the archive holds some. Closed with Escape before anything ran, it logs no finished restore.
+    void wizardOffersCustomItemsOnlyWhenTheArchiveHoldsSome_data() {
+        QTest::addColumn<QStringList>("customPaths"); // in the home folder
+        QTest::addColumn<QStringList>("offered");
+        QTest::newRow("no custom items") << QStringList{} << QStringList{"Beta"};
+        QTest::newRow("a custom folder") << QStringList{"gamma"} << QStringList{"Beta", "Custom items"};
+    }
+    void wizardOffersCustomItemsOnlyWhenTheArchiveHoldsSome() {
+        QFETCH(QStringList, customPaths);
+        QFETCH(QStringList, offered);
+        test::writeFile(m_home->home() / "beta/b.txt", m_betaBytes);
+        test::writeFile(m_home->home() / "gamma/g.txt", "gamma");
+        CustomItems custom;
+        for (const QString& path : customPaths)
+            custom.paths.push_back((m_home->home() / path.toStdString()).string());
+        QVERIFY(custom.save());
+        BackupRequest request;
+        request.selected_profiles = {"2"};
+        request.include_custom_items = true;
+        request.output_path = m_home->str("custom.bk");
+        test::RecordingHost host;
+        test::runJob(request, {{2, test::makeProfile("Beta", {"%USERPROFILE%/beta"})}}, host);
+        QVERIFY2(request.success, host.texts().empty() ? "" : host.texts().back().c_str());
+
+        CMainFrame frame;
+        frame.LoadArchive(QString::fromStdString(request.output_path));
+        QVERIFY(waitForLoad(frame));
+        const QStringList before = lines(frame.logList());
+        QStringList listed;
+        test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
+            const QTreeWidget* list = wizard->confirmPage()->profileList();
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                listed << list->topLevelItem(i)->text(0);
+            QTest::keyClick(wizard, Qt::Key_Escape);
+        });
+        frame.action(ID_FILE_RESTORE)->trigger();
+        QCOMPARE(listed, offered);
+        QCOMPARE(lines(frame.logList()), before);
     }
 
     // The On restore column tells for each row what a restore would do now, in the preview's words; it is filled
