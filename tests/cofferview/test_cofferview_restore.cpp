@@ -295,6 +295,53 @@ private slots:
         QCOMPARE(insertions, 1);
     }
 
+    // Cancel, then Yes, in the middle of a restore of many files: the worker stops within a few files of the
+    // answer, not at the end of the files, and the wizard closes.
+    void wizardCancelYesStopsALargeRestoreWithinAFewFiles() {
+        constexpr int kFiles = 20000;
+        const auto home = m_home->home();
+        for (int i = 0; i < kFiles; ++i)
+            test::writeFile(home / "big" / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+        const std::string archive = m_home->str("big.bk");
+        QVERIFY(test::writeArchive(archive, {{1, test::makeProfile("Big", {"%USERPROFILE%/big"})}}));
+        std::filesystem::remove_all(home / "big");
+        const auto written = [&] {
+            std::error_code ec;
+            std::filesystem::directory_iterator folder(home / "big", ec);
+            return ec ? 0 : static_cast<int>(std::distance(folder, std::filesystem::directory_iterator()));
+        };
+        CMainFrame frame;
+        frame.LoadArchive(QString::fromStdString(archive));
+        QVERIFY(waitForLoad(frame));
+
+        int atAnswer = -1;
+        int atEnd = -1;
+        bool runningAtAnswer = false;
+        int result = -1;
+        test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
+            const auto closeOnFailure = qScopeGuard([wizard] { test::closeModal(wizard); });
+            connect(wizard, &QDialog::finished, wizard, [&](int r) { result = r; });
+            wizard->next();
+            CRestorePage_Processing* page = wizard->processingPage();
+            QVERIFY(QTest::qWaitFor([&] { return written() >= 500; }, 60000));
+            test::whenModal<QMessageBox>([&](QMessageBox* box) {
+                runningAtAnswer = page->workerRunning();
+                atAnswer = written();
+                box->button(QMessageBox::Yes)->click();
+            });
+            wizard->button(QWizard::CancelButton)->click();
+            QVERIFY(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 60000));
+            atEnd = written();
+        });
+        frame.action(ID_FILE_RESTORE)->trigger();
+        QVERIFY(runningAtAnswer);
+        QCOMPARE(result, int(QDialog::Rejected));
+        QVERIFY2(atAnswer >= 500 && atAnswer < kFiles, qPrintable(QString::number(atAnswer)));
+        // What was in hand when the answer came may still be finished; nothing after it is started.
+        QVERIFY2(atEnd - atAnswer <= 32,
+                 qPrintable(QStringLiteral("%1 files at the answer, %2 at the end").arg(atAnswer).arg(atEnd)));
+    }
+
     void wizardCancelAnsweredNoGoesOnAndYesStopsAtTheNextItem() {
         CMainFrame frame;
         frame.LoadArchive(m_archive);
