@@ -2,9 +2,10 @@
 // Select none with their recount, single check boxes with theirs, and a profile filter reload; and the longest
 // time the window's event loop went without handling a timer while the archive loaded and while the On restore
 // column was filled in.
-// Usage: bench_cofferview_load [--rounds N] [--rows N] [--archive PATH]
+// Usage: bench_cofferview_load [--rounds N] [--rows N] [--archive PATH] [--load-only]
 //   --rows     rows of the generated archive (nine in ten files, the rest registry keys), default 100000
 //   --archive  load this archive instead of generating one (it is left in place)
+//   --load-only  time the load into the view and its stalls only
 // Runs headless (offscreen) unless a display platform is set; builds its archive in a temporary folder and removes
 // it afterwards. Targets: the load of 1,000,000 rows under 5 seconds (100,000 rows under 2), and no single
 // interaction or stall long enough to be felt (under 100 ms).
@@ -110,7 +111,7 @@ struct Round {
     int filterRows = 0;
 };
 
-Round runRound(const QString& archive, int rows) {
+Round runRound(const QString& archive, int rows, bool loadOnly) {
     Round r;
     CMainFrame frame;
     frame.show();
@@ -131,6 +132,8 @@ Round runRound(const QString& archive, int rows) {
         r.loadCpu = cpuMs() - cpu0;
         r.loadStall = meter.longest();
     }
+    if (loadOnly)
+        return r;
     {
         // The On restore column is filled in after the load, a batch at a time.
         StallMeter meter;
@@ -208,18 +211,26 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int rounds = 3;
+    bool loadOnly = false;
     int generatedRows = 100000;
     std::string given;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
-        if (arg == "--rounds")
+        if (arg == "--load-only") {
+            loadOnly = true;
+            --i;
+        } else if (i + 1 >= argc) {
+            std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+            return 2;
+        } else if (arg == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--rows")
             generatedRows = std::max(kProfiles, std::atoi(argv[i + 1]));
         else if (arg == "--archive")
             given = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: bench_cofferview_load [--rounds N] [--rows N] [--archive PATH]\n");
+            std::fprintf(stderr,
+                         "usage: bench_cofferview_load [--rounds N] [--rows N] [--archive PATH] [--load-only]\n");
             return 2;
         }
     }
@@ -251,7 +262,7 @@ int main(int argc, char** argv) {
 
     Round best{1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 0};
     for (int i = 0; i < rounds; ++i) {
-        const Round r = runRound(QString::fromStdString(archive), rows);
+        const Round r = runRound(QString::fromStdString(archive), rows, loadOnly);
         best.load = std::min(best.load, r.load);
         best.loadCpu = std::min(best.loadCpu, r.loadCpu);
         best.loadStall = std::min(best.loadStall, r.loadStall);
@@ -274,6 +285,10 @@ int main(int argc, char** argv) {
                 best.loadCpu, loadTarget, verdict(best.load, loadTarget));
     std::printf("  longest stall while loading %8.1f ms (target 100 ms: %s)\n", best.loadStall,
                 verdict(best.loadStall, 100));
+    if (loadOnly) {
+        fs::remove_all(dir);
+        return best.load <= loadTarget ? 0 : 1;
+    }
     std::printf("  On restore column filled    %8.1f ms, longest stall %.1f ms (target 100 ms: %s)\n", best.states,
                 best.statesStall, verdict(best.statesStall, 100));
     std::printf("  scroll top to bottom (41)   %8.1f ms, slowest page %.1f ms\n", best.scroll, best.scrollStepMax);
