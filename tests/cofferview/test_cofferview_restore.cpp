@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -296,8 +297,14 @@ private slots:
     }
 
     // Cancel, then Yes, in the middle of a restore of many files: the worker stops within a few files of the
-    // answer, not at the end of the files, and the wizard closes.
-    void wizardCancelYesStopsALargeRestoreWithinAFewFiles() {
+    // answer, not at the end of the files, and the window closes.
+    void cancelYesStopsALargeRestoreWithinAFewFiles_data() {
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("restore wizard") << false;
+        QTest::newRow("Restore Selected") << true;
+    }
+    void cancelYesStopsALargeRestoreWithinAFewFiles() {
+        QFETCH(bool, selected);
         constexpr int kFiles = 20000;
         const auto home = m_home->home();
         for (int i = 0; i < kFiles; ++i)
@@ -318,22 +325,37 @@ private slots:
         int atEnd = -1;
         bool runningAtAnswer = false;
         int result = -1;
-        test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
-            const auto closeOnFailure = qScopeGuard([wizard] { test::closeModal(wizard); });
-            connect(wizard, &QDialog::finished, wizard, [&](int r) { result = r; });
-            wizard->next();
-            CRestorePage_Processing* page = wizard->processingPage();
+        // Once a few hundred files are back: Cancel, Yes, and the window closes when the worker has stopped.
+        const auto cancelMidway = [&](QDialog* window, QAbstractButton* cancel, std::function<bool()> running) {
+            const auto closeOnFailure = qScopeGuard([window] { test::closeModal(window); });
+            connect(window, &QDialog::finished, window, [&](int r) { result = r; });
             QVERIFY(QTest::qWaitFor([&] { return written() >= 500; }, 60000));
             test::whenModal<QMessageBox>([&](QMessageBox* box) {
-                runningAtAnswer = page->workerRunning();
+                runningAtAnswer = running();
                 atAnswer = written();
                 box->button(QMessageBox::Yes)->click();
             });
-            wizard->button(QWizard::CancelButton)->click();
-            QVERIFY(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 60000));
+            cancel->click();
+            QVERIFY(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
             atEnd = written();
-        });
-        frame.action(ID_FILE_RESTORE)->trigger();
+        };
+        if (selected) {
+            frame.action(ID_FILE_SELECT_ALL)->trigger();
+            test::whenModal<CRestoreSelDialog>([&](CRestoreSelDialog* confirm) {
+                test::whenModal<CRestoreProgressDialog>([&](CRestoreProgressDialog* progress) {
+                    cancelMidway(progress, progress->cancelButton(), [progress] { return progress->workerRunning(); });
+                });
+                confirm->restoreButton()->click();
+            });
+            frame.action(ID_FILE_RESTORE_SELECTED)->trigger();
+        } else {
+            test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
+                wizard->next();
+                CRestorePage_Processing* page = wizard->processingPage();
+                cancelMidway(wizard, wizard->button(QWizard::CancelButton), [page] { return page->workerRunning(); });
+            });
+            frame.action(ID_FILE_RESTORE)->trigger();
+        }
         QVERIFY(runningAtAnswer);
         QCOMPARE(result, int(QDialog::Rejected));
         QVERIFY2(atAnswer >= 500 && atAnswer < kFiles, qPrintable(QString::number(atAnswer)));
