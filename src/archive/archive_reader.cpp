@@ -80,6 +80,13 @@ void ArchiveReader::listApps(const AppVisitor& visit) {
         visit(select.columnInt64(0), select.columnText(1));
 }
 
+bool ArchiveReader::holdsItemsOf(std::int64_t appId) {
+    Statement select(m_db.get(), "select exists(select 1 from files where app_id == ?1) or "
+                                 "exists(select 1 from regs where app_id == ?1)");
+    select.bindInt64(1, appId);
+    return select.step() && select.columnInt64(0) != 0;
+}
+
 void ArchiveReader::listFiles(std::int32_t appId, const FileVisitor& visit) {
     if (appId == -1) {
         Statement select(m_db.get(), "select id, path_name, size, compressed_size, app_id, mod_time from files");

@@ -41,6 +41,8 @@ public:
     std::int32_t countRegs();
     std::string appName(std::int64_t appId);
     void listApps(const AppVisitor& visit);
+    // True when a file or registry row of the profile is stored.
+    bool holdsItemsOf(std::int64_t appId);
     // appId -1 lists everything.
     void listFiles(std::int32_t appId, const FileVisitor& visit);
     void listRegs(std::int32_t appId, const RegVisitor& visit);

@@ -118,6 +118,12 @@ bool BrowseTableModel::setData(const QModelIndex& index, const QVariant& value, 
     return true;
 }
 
+void BrowseTableModel::reserveRows(std::uint64_t count) {
+    m_model.reserveRows(count);
+    if (count > m_states.size() && count <= m_states.max_size())
+        m_states.reserve(static_cast<std::size_t>(count));
+}
+
 void BrowseTableModel::appendFileRows(std::vector<LoadedFileRow> rows) {
     if (rows.empty())
         return;

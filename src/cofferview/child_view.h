@@ -44,6 +44,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
+    // Makes room for the rows the loader announced.
+    void reserveRows(std::uint64_t count);
     void appendFileRows(std::vector<LoadedFileRow> rows);
     void appendRegRows(std::vector<LoadedRegRow> rows);
     // Wraps a change of the browsing model that replaces or empties the rows; their On restore states are

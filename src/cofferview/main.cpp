@@ -20,15 +20,12 @@ int main(int argc, char** argv) {
     // Before any thread starts, so a crash anywhere reaches the dump program.
     sb::installCrashHandler();
 
-    // The archive path is taken from the command line as given: Qt's own switches are not read as one.
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const sb::cofferview::CCofferviewCmdLine commandLine(arguments);
-
     QApplication app(argc, argv);
-    if (const auto refused = sb::desktop::refuseUnknownOptions(QCoreApplication::arguments(), options))
+    // Read once the framework has taken its own options, so that "-platform offscreen a.bk" opens a.bk.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const auto refused = sb::desktop::refuseUnknownOptions(arguments, options))
         return *refused;
+    const sb::cofferview::CCofferviewCmdLine commandLine(arguments.mid(1));
     QApplication::setApplicationName(QStringLiteral("Cofferview"));
     QApplication::setDesktopFileName(QStringLiteral(COFFERVIEW_APP_ID));
     sb::desktop::prepareIconTheme();

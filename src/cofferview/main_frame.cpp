@@ -29,6 +29,11 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <utility>
+
 namespace sb::cofferview {
 
 namespace {
@@ -86,42 +91,116 @@ CCofferviewCmdLine::CCofferviewCmdLine(const QStringList& arguments) {
 
 // Hands the loader's calls to the window's thread. Everything is passed by value, so the loader never waits for
 // the window, and a window that is going away can stop and join it.
+//
+// The calls are gathered, in order, while the window is busy, and one queued call takes all of them: a loader
+// faster than the window would otherwise leave many batches queued, each an insertion into the list and each
+// percentage a repaint, all handled in one go before the window answers a person again. Taken together, the rows
+// up to the next other call go into the list as one insertion, followed by the last percentage among them.
 class CMainFrame::LoaderBridge : public LoaderHost {
 public:
     explicit LoaderBridge(CMainFrame* frame)
         : m_frame(frame) {}
 
     void loadStarted(const std::string& path) override {
-        post([path](CMainFrame* f) { f->m_model.onLoadStarted(path); });
+        call([path](CMainFrame* f) { f->m_model.onLoadStarted(path); });
     }
     void logLine(const std::string& text) override {
-        post([line = QString::fromStdString(text)](CMainFrame* f) { f->WM_LOG_LINE(line); });
+        call([line = QString::fromStdString(text)](CMainFrame* f) { f->WM_LOG_LINE(line); });
     }
     void busy(bool on) override {
-        post([on](CMainFrame* f) { f->WM_BUSY(on); });
+        call([on](CMainFrame* f) { f->WM_BUSY(on); });
     }
     void workProgress(int percent) override {
-        post([percent](CMainFrame* f) { f->WM_WORK_PROGRESS(percent); });
+        gather([&](Call& c) { c.percent = percent; });
     }
     void addProfile(std::int64_t id, const std::string& name) override {
-        post([id, name = QString::fromStdString(name)](CMainFrame* f) { f->WM_ADD_PROFILE(id, name); });
+        call([id, name = QString::fromStdString(name)](CMainFrame* f) { f->WM_ADD_PROFILE(id, name); });
+    }
+    void rowsExpected(std::uint64_t count) override {
+        call([count](CMainFrame* f) { f->m_table->reserveRows(count); });
     }
     void addFileRows(std::vector<LoadedFileRow> rows) override {
-        auto shared = std::make_shared<std::vector<LoadedFileRow>>(std::move(rows));
-        post([shared](CMainFrame* f) { f->WM_ADD_FILE_ROW(std::move(*shared)); });
+        gather([&](Call& c) { c.files = std::move(rows); });
     }
     void addRegRows(std::vector<LoadedRegRow> rows) override {
-        auto shared = std::make_shared<std::vector<LoadedRegRow>>(std::move(rows));
-        post([shared](CMainFrame* f) { f->WM_ADD_REG_ROW(std::move(*shared)); });
+        gather([&](Call& c) { c.regs = std::move(rows); });
     }
     void workDone() override {
-        post([](CMainFrame* f) { f->WM_WORK_DONE(); });
+        call([](CMainFrame* f) { f->WM_WORK_DONE(); });
     }
 
 private:
-    template <typename Fn> void post(Fn fn) { m_frame.post(std::move(fn)); }
+    // One call of the loader: rows, a percentage, or anything else as a function.
+    struct Call {
+        std::function<void(CMainFrame*)> run;
+        std::vector<LoadedFileRow> files;
+        std::vector<LoadedRegRow> regs;
+        int percent = -1;
+    };
+    struct Feed {
+        std::mutex mutex;
+        std::vector<Call> calls;
+        bool takeQueued = false;
+    };
+
+    template <typename Row> static void append(std::vector<Row>& to, std::vector<Row>& rows) {
+        if (to.empty())
+            to.swap(rows);
+        else
+            to.insert(to.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+
+    // On the window's thread: runs every call gathered so far, in order.
+    static void take(Feed& feed, CMainFrame* f) {
+        std::vector<Call> calls;
+        {
+            std::lock_guard lock(feed.mutex);
+            calls.swap(feed.calls);
+            feed.takeQueued = false;
+        }
+        std::vector<LoadedFileRow> files;
+        std::vector<LoadedRegRow> regs;
+        int percent = -1;
+        const auto flush = [&] {
+            if (!files.empty())
+                f->WM_ADD_FILE_ROW(std::exchange(files, {}));
+            if (!regs.empty())
+                f->WM_ADD_REG_ROW(std::exchange(regs, {}));
+            if (percent >= 0)
+                f->WM_WORK_PROGRESS(std::exchange(percent, -1));
+        };
+        for (Call& c : calls) {
+            if (c.run) {
+                flush();
+                c.run(f);
+                continue;
+            }
+            // File rows all come before registry rows, so gathering each kind keeps the archive's order.
+            append(files, c.files);
+            append(regs, c.regs);
+            if (c.percent >= 0)
+                percent = c.percent;
+        }
+        flush();
+    }
+
+    template <typename Fn> void gather(Fn fill) {
+        bool queue = false;
+        {
+            std::lock_guard lock(m_feed->mutex);
+            fill(m_feed->calls.emplace_back());
+            queue = !m_feed->takeQueued;
+            m_feed->takeQueued = true;
+        }
+        if (queue)
+            m_frame.post([feed = m_feed](CMainFrame* f) { take(*feed, f); });
+    }
+    template <typename Fn> void call(Fn fn) {
+        gather([&](Call& c) { c.run = std::move(fn); });
+    }
 
     desktop::QueuedHost<CMainFrame> m_frame;
+    std::shared_ptr<Feed> m_feed = std::make_shared<Feed>();
 };
 
 CMainFrame::CMainFrame(QString commandLinePath, QWidget* parent)
@@ -374,18 +453,14 @@ void CMainFrame::startStateScan() {
     m_table->clearStates();
     if (m_model.loading() || m_model.rows().empty())
         return;
-    std::vector<RowStateItem> items;
-    items.reserve(m_model.rows().size());
-    int row = 0;
-    for (const BrowseRow& r : m_model.rows())
-        items.push_back(RowStateItem{row++, r.file, r.reg});
     m_stateHost.reopen();
-    m_stateScan = std::make_unique<RowStateScan>(m_model.loadedPath(), std::move(items),
-                                                 restoreOptions(CofferviewOptions::load()),
-                                                 [host = m_stateHost](RowStates states) {
-                                                     auto shared = std::make_shared<RowStates>(std::move(states));
-                                                     host.post([shared](CMainFrame* f) { f->WM_ROW_STATES(*shared); });
-                                                 });
+    // The rows stay in place until the scan is stopped: every change of the list stops it first.
+    m_stateScan =
+        std::make_unique<RowStateScan>(m_model.loadedPath(), m_model.rows(), restoreOptions(CofferviewOptions::load()),
+                                       [host = m_stateHost](RowStates states) {
+                                           auto shared = std::make_shared<RowStates>(std::move(states));
+                                           host.post([shared](CMainFrame* f) { f->WM_ROW_STATES(*shared); });
+                                       });
 }
 
 void CMainFrame::stopStateScan() {
@@ -463,10 +538,12 @@ void CMainFrame::OnRestore() {
         return;
     stopStateScan();
     m_launcher.setProgress(0);
-    runRestoreWizard(this, QString::fromStdString(m_model.loadedPath()),
-                     [this](int percent) { WM_WORK_PROGRESS(percent); });
+    const bool ran = runRestoreWizard(this, QString::fromStdString(m_model.loadedPath()),
+                                      [this](int percent) { WM_WORK_PROGRESS(percent); });
     m_launcher.clear();
-    WM_LOG_LINE(QString::fromLatin1(text::kRestoreFinished));
+    // A wizard closed before anything ran finished no restore.
+    if (ran)
+        WM_LOG_LINE(QString::fromLatin1(text::kRestoreFinished));
     startStateScan();
 }
 

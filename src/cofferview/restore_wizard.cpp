@@ -39,6 +39,12 @@ QVBoxLayout* pageLayout(QWizardPage* page) {
     return content;
 }
 
+// The custom items' profile, as the window and the command line name it and as scheduled runs do. A backup makes
+// it whenever custom items are included, also when there are none.
+bool isCustomItems(const std::string& name) {
+    return name == "Custom items" || name == "Custom item";
+}
+
 } // namespace
 
 CRestorePage_Confirm::CRestorePage_Confirm(ArchiveReader& archive, std::vector<std::int64_t>& chosen, QWidget* parent)
@@ -72,13 +78,18 @@ CRestorePage_Confirm::CRestorePage_Confirm(ArchiveReader& archive, std::vector<s
 void CRestorePage_Confirm::initializePage() {
     m_list->clear();
     try {
-        m_archive.listApps([this](std::int64_t id, const std::string& name) {
+        std::vector<std::pair<std::int64_t, std::string>> apps;
+        m_archive.listApps([&apps](std::int64_t id, const std::string& name) { apps.emplace_back(id, name); });
+        for (const auto& [id, name] : apps) {
+            // Custom items that hold nothing are no choice.
+            if (isCustomItems(name) && !m_archive.holdsItemsOf(id))
+                continue;
             auto* item = new QTreeWidgetItem({QString::fromStdString(oneLine(name))});
             item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(id));
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(0, Qt::Checked);
             m_list->addTopLevelItem(item);
-        });
+        }
     } catch (const std::exception&) {
         // The launcher has read the same table already; an archive damaged meanwhile lists what it could.
     }
@@ -274,11 +285,11 @@ void CRestoreWizard::reject() {
     QWizard::reject();
 }
 
-void runRestoreWizard(QWidget* owner, const QString& archivePath, std::function<void(int)> mainProgress) {
+bool runRestoreWizard(QWidget* owner, const QString& archivePath, std::function<void(int)> mainProgress) {
     if (!QFileInfo(archivePath).isFile()) {
         QMessageBox::critical(owner, QString::fromLatin1(text::kError),
                               QString::fromLatin1(text::kArchiveMissing).arg(archivePath));
-        return;
+        return false;
     }
     auto archive = std::make_shared<ArchiveReader>();
     try {
@@ -290,12 +301,11 @@ void runRestoreWizard(QWidget* owner, const QString& archivePath, std::function<
         QMessageBox::critical(
             owner, QString::fromLatin1(text::kError),
             QString::fromLatin1(text::kArchiveUnreadable).arg(archivePath, QString::fromLocal8Bit(error.what())));
-        return;
+        return false;
     }
-    {
-        CRestoreWizard wizard(archive, std::move(mainProgress), owner);
-        wizard.exec();
-    }
+    CRestoreWizard wizard(archive, std::move(mainProgress), owner);
+    wizard.exec();
+    return wizard.processingPage()->started();
 }
 
 } // namespace sb::cofferview

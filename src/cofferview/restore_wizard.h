@@ -58,6 +58,8 @@ public:
     // and returns false.
     bool OnQueryCancel();
     bool workerRunning() const { return m_worker != nullptr; }
+    // The restore was started (it may have ended since).
+    bool started() const { return m_started; }
     bool stopConfirmed() const { return m_stopConfirmed; }
     bool saveLog(const QString& path) const;
 
@@ -111,7 +113,7 @@ private:
 };
 
 // The wizard launcher: checks that the archive exists, opens it and runs the wizard modally; the archive is
-// closed when the wizard has closed.
-void runRestoreWizard(QWidget* owner, const QString& archivePath, std::function<void(int)> mainProgress);
+// closed when the wizard has closed. True when a restore ran, false when the wizard closed before one started.
+bool runRestoreWizard(QWidget* owner, const QString& archivePath, std::function<void(int)> mainProgress);
 
 } // namespace sb::cofferview

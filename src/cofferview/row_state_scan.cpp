@@ -14,8 +14,8 @@ namespace {
 constexpr std::size_t kBatchRows = 512;
 constexpr auto kBatchAge = std::chrono::milliseconds(150);
 
-void scanRowStates(const std::string& archivePath, const std::vector<RowStateItem>& items,
-                   const RestoreOptions& options, const RowStateScan::Sink& sink, std::stop_token stop) {
+void scanRowStates(const std::string& archivePath, const std::vector<BrowseRow>& rows, const RestoreOptions& options,
+                   const RowStateScan::Sink& sink, std::stop_token stop) {
     ArchiveReader archive;
     try {
         archive.open(archivePath);
@@ -25,9 +25,11 @@ void scanRowStates(const std::string& archivePath, const std::vector<RowStateIte
     VirtualFileSystemCheck listed;
     RowStates batch;
     auto sent = std::chrono::steady_clock::now();
-    for (const RowStateItem& item : items) {
+    for (std::size_t index = 0; index < rows.size(); ++index) {
         if (stop.stop_requested())
             return;
+        const BrowseRow& item = rows[index];
+        const int row = static_cast<int>(index);
         try {
             if (item.file) {
                 const auto target = restoreTargetPath(item.file->path_name, options, &listed);
@@ -39,9 +41,9 @@ void scanRowStates(const std::string& archivePath, const std::vector<RowStateIte
                 }
                 if (stop.stop_requested())
                     return;
-                batch.emplace_back(item.row, state);
+                batch.emplace_back(row, state);
             } else if (item.reg && options.targetRoot.empty()) {
-                batch.emplace_back(item.row, regRestoreState(archive, *item.reg));
+                batch.emplace_back(row, regRestoreState(archive, *item.reg));
             }
         } catch (const std::exception&) {
             // A refused target: the restore says why when it gets there.
@@ -59,9 +61,10 @@ void scanRowStates(const std::string& archivePath, const std::vector<RowStateIte
 
 } // namespace
 
-RowStateScan::RowStateScan(std::string archivePath, std::vector<RowStateItem> items, RestoreOptions options, Sink sink)
-    : m_thread([path = std::move(archivePath), items = std::move(items), options = std::move(options),
-                sink = std::move(sink)](std::stop_token stop) { scanRowStates(path, items, options, sink, stop); }) {}
+RowStateScan::RowStateScan(std::string archivePath, const std::vector<BrowseRow>& rows, RestoreOptions options,
+                           Sink sink)
+    : m_thread([path = std::move(archivePath), &rows, options = std::move(options),
+                sink = std::move(sink)](std::stop_token stop) { scanRowStates(path, rows, options, sink, stop); }) {}
 
 RowStateScan::~RowStateScan() {
     m_thread.request_stop();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "archive/archive_records.h"
+#include "restore/browse_model.h"
 #include "restore/restore_options.h"
 #include "restore/restore_preview.h"
 
@@ -16,13 +17,6 @@
 
 namespace sb::cofferview {
 
-// One row to look at: a file or a key, and where it sits in the list.
-struct RowStateItem {
-    int row = 0;
-    std::shared_ptr<const x::archive_fileinfo> file;
-    std::shared_ptr<const x::archive_reginfo> reg;
-};
-
 using RowStates = std::vector<std::pair<int, RestoreState>>;
 
 class RowStateScan {
@@ -30,7 +24,9 @@ public:
     // Called on the worker thread with each batch; a row whose target a restore refuses is left out.
     using Sink = std::function<void(RowStates)>;
 
-    RowStateScan(std::string archivePath, std::vector<RowStateItem> items, RestoreOptions options, Sink sink);
+    // Looks at rows in place, without a copy made on the window's thread first: they must stay where they are
+    // (no row added, removed or replaced) until the scan has been destroyed. Their check boxes may change.
+    RowStateScan(std::string archivePath, const std::vector<BrowseRow>& rows, RestoreOptions options, Sink sink);
     // Stops at the next row (or the next chunk of a large file being compared) and waits for the worker.
     ~RowStateScan();
     RowStateScan(const RowStateScan&) = delete;

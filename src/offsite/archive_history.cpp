@@ -2,6 +2,7 @@
 
 #include "archive/sqlite_util.h"
 #include "backup/auto_file_name.h"
+#include "platform/registry.h"
 
 #include <boost/regex.hpp>
 
@@ -110,6 +111,10 @@ std::optional<StampTime> parseArchiveStamp(const std::string& fileName, const St
 }
 
 StampNames StampNames::configured() {
+    // Looking is no reason to make the settings key: without it the wizard never named an archive.
+    RegKey key;
+    if (regOpenKey(HKEY_CURRENT_USER, kAutoFileNameKey, key.put()) != ERROR_SUCCESS)
+        return {};
     return StampNames{AutoFileNameSettings::load_settings().prefix};
 }
 

@@ -94,6 +94,7 @@ void LoaderThread(const std::string& path, std::int32_t filter, LoaderHost& host
 
         const std::int64_t total = static_cast<std::int64_t>(reader.countFiles()) + reader.countRegs();
         PercentProgress progress(total);
+        host.rowsExpected(static_cast<std::uint64_t>(total));
         ProfileNames names(reader);
 
         {

@@ -44,6 +44,9 @@ public:
     virtual void workProgress(int percent) = 0;
     // Only for an unfiltered load, in the order of the archive's profile table.
     virtual void addProfile(std::int64_t id, const std::string& name) = 0;
+    // The number of rows the archive holds (whatever the filter), before the first row: a host that keeps them
+    // can make room once instead of growing step by step.
+    virtual void rowsExpected(std::uint64_t) {}
     virtual void addFileRows(std::vector<LoadedFileRow> rows) = 0;
     virtual void addRegRows(std::vector<LoadedRegRow> rows) = 0;
     // Always the last call of a load, after busy(false).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace sb {
 
@@ -58,8 +59,7 @@ SelectionTotals UpdateTotals(const std::vector<BrowseRow>& rows) {
     SelectionTotals totals;
     totals.files = formatCount(files < 2 ? "Total %s file selected" : "Total %s files selected", files);
     totals.bytes = "Total " + group_digits(bytes) + (bytes <= 1 ? " byte" : " bytes");
-    totals.regs =
-        formatCount(regs < 2 ? "Total %s registry item selected" : "Total %s registry items selected", regs);
+    totals.regs = formatCount(regs < 2 ? "Total %s registry item selected" : "Total %s registry items selected", regs);
     return totals;
 }
 
@@ -95,7 +95,7 @@ BrowseModel::BrowseModel(std::string commandLinePath)
 BrowseModel::~BrowseModel() = default;
 
 void BrowseModel::ResetListAndProfiles() {
-    m_rows.clear();
+    dropRows();
     m_profiles.clear();
     m_profiles.push_back(ProfileEntry{kAllProfiles, kAllProfilesEntry});
     m_currentProfile = 0;
@@ -121,7 +121,7 @@ bool BrowseModel::profileChanged(std::size_t index, LoaderHost& host) {
     if (m_filter == kAllProfiles)
         ResetListAndProfiles();
     else
-        m_rows.clear();
+        dropRows();
     startLoader(host);
     return true;
 }
@@ -135,6 +135,26 @@ void BrowseModel::startLoader(LoaderHost& host) {
 void BrowseModel::onAddProfile(std::int64_t id, const std::string& name) {
     // The profile box keeps the low 32 bits of the id as its item data.
     m_profiles.push_back(ProfileEntry{static_cast<std::int32_t>(id), name});
+}
+
+void BrowseModel::reserveRows(std::uint64_t count) {
+    if (count > m_rows.size() && count <= m_rows.max_size())
+        m_rows.reserve(static_cast<std::size_t>(count));
+}
+
+void BrowseModel::dropRows() {
+    constexpr std::size_t kFreeAside = 20000;
+    if (m_rows.size() < kFreeAside) {
+        m_rows.clear();
+        return;
+    }
+    std::vector<BrowseRow> rows;
+    rows.swap(m_rows);
+    try {
+        std::thread([rows = std::move(rows)]() mutable { std::vector<BrowseRow>().swap(rows); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: freed here.
+    }
 }
 
 // No exact reserve per batch: that would reallocate and move every row already held on each batch, turning a

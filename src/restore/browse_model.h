@@ -78,6 +78,9 @@ public:
 
     void onLoadStarted(const std::string& path) { m_loadedPath = path; }
     void onAddProfile(std::int64_t id, const std::string& name);
+    // Makes room for count rows at once (the loader's rowsExpected), so a large archive is not moved row by row
+    // to a bigger block, all at once on the window's thread, as the list grows.
+    void reserveRows(std::uint64_t count);
     void onAddFileRows(std::vector<LoadedFileRow> rows);
     void onAddRegRows(std::vector<LoadedRegRow> rows);
     // The load has ended; the model is idle again. Returns true when the restore wizard should follow (the
@@ -92,7 +95,7 @@ public:
     std::string selectNone();
 
     void ResetListAndProfiles();
-    void clearRows() { m_rows.clear(); }
+    void clearRows() { dropRows(); }
 
     SelectionTotals UpdateTotals() const { return sb::UpdateTotals(m_rows); }
     CheckedRows CollectCheckedRows() const { return sb::CollectCheckedRows(m_rows); }
@@ -114,6 +117,9 @@ public:
 
 private:
     std::string setAllChecked(bool checked, const char* logLine);
+    // Empties the list. The records of a long list are freed on a thread of their own: a million of them take
+    // long enough to be felt as a pause of the window.
+    void dropRows();
     void startLoader(LoaderHost& host);
 
     std::vector<BrowseRow> m_rows;

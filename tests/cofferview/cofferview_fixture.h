@@ -9,9 +9,43 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 
 namespace sb::test {
+
+// The ids of this process's threads.
+inline std::set<std::string> threadIds() {
+    std::set<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        out.insert(entry.path().filename().string());
+    return out;
+}
+
+// The threads started since before was taken.
+inline std::set<std::string> threadsSince(const std::set<std::string>& before) {
+    std::set<std::string> out;
+    for (const std::string& id : threadIds())
+        if (!before.count(id))
+            out.insert(id);
+    return out;
+}
+
+// Keeps the calling thread busy, handling no events, until every thread of started has ended (at most about a
+// minute); true when they all have.
+inline bool waitUntilEnded(const std::set<std::string>& started) {
+    const auto running = [&] {
+        const std::set<std::string> now = threadIds();
+        return std::any_of(started.begin(), started.end(), [&](const std::string& id) { return now.count(id) > 0; });
+    };
+    for (int spins = 0; spins < 60000 && running(); ++spins)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !running();
+}
 
 // Backs the profiles up into a new archive with the real backup job; fails the test when the job did not succeed.
 inline bool writeArchive(const std::string& path, const ProfileList& profiles) {

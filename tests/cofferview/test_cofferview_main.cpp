@@ -123,7 +123,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(wizardShown, 10000);
         QCOMPARE(QString::fromStdString(frame.model().currentArchivePath()), m_archive);
         QCOMPARE(frame.model().rows().size(), std::size_t(5 + 3));
-        QTRY_VERIFY(logTexts(frame).contains(text::kRestoreFinished));
+        // Closed before anything ran, the wizard finished no restore.
+        QVERIFY(!logTexts(frame).contains(text::kRestoreFinished));
     }
 
     void startedWithOnlyFlagsStartsEmpty() {
@@ -265,6 +266,62 @@ private slots:
         const QStringList log = logTexts(frame);
         QCOMPARE(log.mid(log.size() - 2), (QStringList{"Selected all items", "Unselected all items"}));
         QCOMPARE(frame.messagePane()->text(), QString("Unselected all items"));
+    }
+
+    // A loader faster than the window: the rows and percentages handed over while the window's thread was busy
+    // reach the list as one insertion and the progress bar as one value, not one queued call, one insertion and
+    // one repaint per batch all handled before the window answers again.
+    void rowsLoadedWhileTheWindowWasBusyArriveInOneInsertion() {
+        constexpr int kFiles = 30000;
+        constexpr int kKeys = 40;
+        const std::string path = m_home->str("rows.bk");
+        {
+            ArchiveWriter w;
+            QVERIFY(w.create(path));
+            w.begin();
+            const std::int64_t one = w.appId("One");
+            const std::int64_t two = w.appId("Two");
+            for (int i = 0; i < kFiles; ++i)
+                test::addRawFile(w, "%USERPROFILE%/many/f" + std::to_string(i) + ".txt", i % 2 ? two : one, "",
+                                 kChunkSize, i % 100);
+            for (int i = 0; i < kKeys; ++i)
+                test::addRawReg(w, HKEY_CURRENT_USER, "Software\\CvMany\\K" + std::to_string(i), two, {});
+            w.commit();
+        }
+        CMainFrame frame;
+        frame.show();
+        QSignalSpy inserted(frame.tableModel(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy progress(frame.loadProgress(), &QProgressBar::valueChanged);
+        const std::set<std::string> before = test::threadIds();
+        frame.LoadArchive(QString::fromStdString(path));
+        const std::set<std::string> loader = test::threadsSince(before);
+        QVERIFY(!loader.empty());
+        // No event is handled until the loader's thread has read the whole archive and ended.
+        QVERIFY(test::waitUntilEnded(loader));
+        QCOMPARE(inserted.count(), 0);
+        QVERIFY(waitForLoad(frame));
+
+        // The files, then the keys: one insertion each.
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(inserted[0][1].toInt(), 0);
+        QCOMPARE(inserted[0][2].toInt(), kFiles - 1);
+        QCOMPARE(inserted[1][1].toInt(), kFiles);
+        QCOMPARE(inserted[1][2].toInt(), kFiles + kKeys - 1);
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress[0][0].toInt(), 100);
+
+        BrowseTableModel* model = frame.tableModel();
+        QCOMPARE(model->rowCount(), kFiles + kKeys);
+        QCOMPARE(model->data(model->index(0, 0)).toString(), QString("~/many/f0.txt"));
+        QCOMPARE(model->data(model->index(kFiles - 1, 0)).toString(), QString("~/many/f%1.txt").arg(kFiles - 1));
+        QCOMPARE(model->data(model->index(kFiles - 1, 2)).toString(), QString("Two"));
+        QCOMPARE(model->data(model->index(kFiles, 3)).toString(), QString("Registry"));
+        QCOMPARE(model->data(model->index(kFiles + kKeys - 1, 0)).toString(),
+                 QString("Software\\CvMany\\K%1").arg(kKeys - 1));
+        frame.action(ID_FILE_SELECT_ALL)->trigger();
+        QCOMPARE(totals(frame), (QStringList{"Total 30,000 files selected", "Total 1,485,000 bytes",
+                                             "Total 40 registry items selected"}));
+        QCOMPARE(logTexts(frame).filter("Archive has been loaded").size(), 1);
     }
 
     void droppedFileThatIsNoArchiveFailsToLoad() {

@@ -1,5 +1,6 @@
 // The restore windows on real archives written by the backup job: the wizard restoring chosen profiles into a
 // temporary home, its cancel, Restore Selected with its confirmation and progress dialogs, and the saved logs.
+#include "backup/custom_items.h"
 #include "cofferview/cofferview_settings.h"
 #include "cofferview/cofferview_texts.h"
 #include "cofferview/main_frame.h"
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -266,38 +268,100 @@ private slots:
         CMainFrame frame;
         frame.LoadArchive(QString::fromStdString(archive));
         QVERIFY(waitForLoad(frame));
-        RegistryLock lock;
-        QVERIFY(lock.held());
 
         int insertions = -1;
         int logged = 0;
         test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
-            const auto closeOnFailure = qScopeGuard([&lock, wizard] {
-                lock.release();
-                test::closeModal(wizard);
-            });
+            const auto closeOnFailure = qScopeGuard([wizard] { test::closeModal(wizard); });
+            const std::set<std::string> before = test::threadIds();
             wizard->next();
             CRestorePage_Processing* page = wizard->processingPage();
+            const std::set<std::string> worker = test::threadsSince(before);
+            QVERIFY(!worker.empty());
             QSignalSpy inserted(page->logList()->model(), &QAbstractItemModel::rowsInserted);
-            // The window's thread is kept busy (no events) until the worker has written every file and waits at
-            // the registry key.
-            const auto last = home / "many" / ("f" + std::to_string(kFiles - 1) + ".txt");
-            for (int spins = 0; spins < 60000 && !std::filesystem::exists(last); ++spins)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            QVERIFY(std::filesystem::exists(last));
-            QVERIFY(QTest::qWaitFor(
-                [&] { return lines(page->logList()).filter(QRegularExpression("^File created: ")).size() == kFiles; },
-                20000));
+            // The window's thread is kept busy (no events) until the worker has restored everything and ended. (A
+            // file on disk does not tell that its line has been logged: a file may be written ahead of the lines.)
+            QVERIFY(test::waitUntilEnded(worker));
+            QCOMPARE(test::readFile(home / "many" / ("f" + std::to_string(kFiles - 1) + ".txt")),
+                     std::to_string(kFiles - 1));
+            QVERIFY(QTest::qWaitFor([&] { return page->isComplete(); }, 20000));
             QCoreApplication::processEvents();
             insertions = static_cast<int>(inserted.count());
             logged = page->logList()->shownCount();
-            lock.release();
-            QVERIFY(QTest::qWaitFor([&] { return page->isComplete(); }, 20000));
+            QCOMPARE(lines(page->logList()).filter(QRegularExpression("^File created: ")).size(), kFiles);
             wizard->button(QWizard::FinishButton)->click();
         });
         frame.action(ID_FILE_RESTORE)->trigger();
         QVERIFY2(logged > kFiles, qPrintable(QString::number(logged)));
-        QVERIFY2(insertions >= 1 && insertions <= 4, qPrintable(QString::number(insertions)));
+        QCOMPARE(insertions, 1);
+    }
+
+    // Cancel, then Yes, in the middle of a restore of many files: the worker stops within a few files of the
+    // answer, not at the end of the files, and the window closes.
+    void cancelYesStopsALargeRestoreWithinAFewFiles_data() {
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("restore wizard") << false;
+        QTest::newRow("Restore Selected") << true;
+    }
+    void cancelYesStopsALargeRestoreWithinAFewFiles() {
+        QFETCH(bool, selected);
+        constexpr int kFiles = 20000;
+        const auto home = m_home->home();
+        for (int i = 0; i < kFiles; ++i)
+            test::writeFile(home / "big" / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+        const std::string archive = m_home->str("big.bk");
+        QVERIFY(test::writeArchive(archive, {{1, test::makeProfile("Big", {"%USERPROFILE%/big"})}}));
+        std::filesystem::remove_all(home / "big");
+        const auto written = [&] {
+            std::error_code ec;
+            std::filesystem::directory_iterator folder(home / "big", ec);
+            return ec ? 0 : static_cast<int>(std::distance(folder, std::filesystem::directory_iterator()));
+        };
+        CMainFrame frame;
+        frame.LoadArchive(QString::fromStdString(archive));
+        QVERIFY(waitForLoad(frame));
+
+        int atAnswer = -1;
+        int atEnd = -1;
+        bool runningAtAnswer = false;
+        int result = -1;
+        // Once a few hundred files are back: Cancel, Yes, and the window closes when the worker has stopped.
+        const auto cancelMidway = [&](QDialog* window, QAbstractButton* cancel, std::function<bool()> running) {
+            const auto closeOnFailure = qScopeGuard([window] { test::closeModal(window); });
+            connect(window, &QDialog::finished, window, [&](int r) { result = r; });
+            QVERIFY(QTest::qWaitFor([&] { return written() >= 500; }, 60000));
+            test::whenModal<QMessageBox>([&](QMessageBox* box) {
+                runningAtAnswer = running();
+                atAnswer = written();
+                box->button(QMessageBox::Yes)->click();
+            });
+            cancel->click();
+            QVERIFY(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
+            atEnd = written();
+        };
+        if (selected) {
+            frame.action(ID_FILE_SELECT_ALL)->trigger();
+            test::whenModal<CRestoreSelDialog>([&](CRestoreSelDialog* confirm) {
+                test::whenModal<CRestoreProgressDialog>([&](CRestoreProgressDialog* progress) {
+                    cancelMidway(progress, progress->cancelButton(), [progress] { return progress->workerRunning(); });
+                });
+                confirm->restoreButton()->click();
+            });
+            frame.action(ID_FILE_RESTORE_SELECTED)->trigger();
+        } else {
+            test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
+                wizard->next();
+                CRestorePage_Processing* page = wizard->processingPage();
+                cancelMidway(wizard, wizard->button(QWizard::CancelButton), [page] { return page->workerRunning(); });
+            });
+            frame.action(ID_FILE_RESTORE)->trigger();
+        }
+        QVERIFY(runningAtAnswer);
+        QCOMPARE(result, int(QDialog::Rejected));
+        QVERIFY2(atAnswer >= 500 && atAnswer < kFiles, qPrintable(QString::number(atAnswer)));
+        // What was in hand when the answer came may still be finished; nothing after it is started.
+        QVERIFY2(atEnd - atAnswer <= 32,
+                 qPrintable(QStringLiteral("%1 files at the answer, %2 at the end").arg(atAnswer).arg(atEnd)));
     }
 
     void wizardCancelAnsweredNoGoesOnAndYesStopsAtTheNextItem() {
@@ -513,7 +577,49 @@ private slots:
                       QMessageBox::Ok, &shown);
         frame.action(ID_FILE_RESTORE)->trigger();
         QVERIFY(shown);
-        QCOMPARE(frame.logList()->textAt(frame.logList()->lineCount() - 1), QString("Restore process finished"));
+        // No restore ran, so none finished.
+        QVERIFY(!lines(frame.logList()).contains(text::kRestoreFinished));
+    }
+
+    // A backup that includes the custom items names them in the archive even when there are none; the wizard offers
+    // them only when the archive holds some. Closed with Escape before anything ran, it logs no finished restore.
+    void wizardOffersCustomItemsOnlyWhenTheArchiveHoldsSome_data() {
+        QTest::addColumn<QStringList>("customPaths"); // in the home folder
+        QTest::addColumn<QStringList>("offered");
+        QTest::newRow("no custom items") << QStringList{} << QStringList{"Beta"};
+        QTest::newRow("a custom folder") << QStringList{"gamma"} << QStringList{"Beta", "Custom items"};
+    }
+    void wizardOffersCustomItemsOnlyWhenTheArchiveHoldsSome() {
+        QFETCH(QStringList, customPaths);
+        QFETCH(QStringList, offered);
+        test::writeFile(m_home->home() / "beta/b.txt", m_betaBytes);
+        test::writeFile(m_home->home() / "gamma/g.txt", "gamma");
+        CustomItems custom;
+        for (const QString& path : customPaths)
+            custom.paths.push_back((m_home->home() / path.toStdString()).string());
+        QVERIFY(custom.save());
+        BackupRequest request;
+        request.selected_profiles = {"2"};
+        request.include_custom_items = true;
+        request.output_path = m_home->str("custom.bk");
+        test::RecordingHost host;
+        test::runJob(request, {{2, test::makeProfile("Beta", {"%USERPROFILE%/beta"})}}, host);
+        QVERIFY2(request.success, host.texts().empty() ? "" : host.texts().back().c_str());
+
+        CMainFrame frame;
+        frame.LoadArchive(QString::fromStdString(request.output_path));
+        QVERIFY(waitForLoad(frame));
+        const QStringList before = lines(frame.logList());
+        QStringList listed;
+        test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
+            const QTreeWidget* list = wizard->confirmPage()->profileList();
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                listed << list->topLevelItem(i)->text(0);
+            QTest::keyClick(wizard, Qt::Key_Escape);
+        });
+        frame.action(ID_FILE_RESTORE)->trigger();
+        QCOMPARE(listed, offered);
+        QCOMPARE(lines(frame.logList()), before);
     }
 
     // The On restore column tells for each row what a restore would do now, in the preview's words; it is filled

@@ -271,6 +271,14 @@ TEST_P(MixedHistory, OrdersAndPrunesTheWizardsNamesWithTheScheduledOnes) {
                                   "Docs_20130107_000000.bk", "Mail_20130101_000000.bk", "notes.txt"}));
 }
 
+TEST(StampNamesConfigured, LookingWritesNothing) {
+    sb::test::TempDir dir;
+    const sb::test::ScopedEnv registry("STOWBOX_REGISTRY", dir.str("registry"));
+    fs::create_directories(dir.path() / "registry");
+    EXPECT_EQ(sb::StampNames::configured().wizardPrefix, "");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "registry"));
+}
+
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, MixedHistory, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Remote" : "Local"; });
 

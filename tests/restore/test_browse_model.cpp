@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -27,6 +28,7 @@ public:
     void addProfile(std::int64_t id, const std::string& name) override {
         events.push_back("profile:" + std::to_string(id) + ":" + name);
     }
+    void rowsExpected(std::uint64_t count) override { events.push_back("expected:" + std::to_string(count)); }
     void addFileRows(std::vector<LoadedFileRow> rows) override {
         ++batches;
         for (const LoadedFileRow& r : rows)
@@ -85,7 +87,7 @@ TEST(LoaderThread, EmptyArchiveLoadsWithoutProgressAboveZero) {
     LoaderThread(dir.str("e.bk"), kAllProfiles, host);
     EXPECT_EQ(host.events,
               (std::vector<std::string>{"started:" + dir.str("e.bk"), "log:Start loading process ...", "busy:1",
-                                        "progress:0", "log:Archive has been loaded", "busy:0", "done"}));
+                                        "progress:0", "expected:0", "log:Archive has been loaded", "busy:0", "done"}));
 }
 
 // Batching must not change what a row-at-a-time loader would have reported, in the same order.
@@ -95,9 +97,10 @@ TEST(LoaderThread, RowsProfilesAndProgressMatchOneRowAtATime) {
     RecordingHost host;
     LoaderThread(path, kAllProfiles, host);
 
-    std::vector<std::string> expected = {
-        "started:" + path, "log:Start loading process ...", "busy:1", "progress:0", "profile:1:One", "profile:2:Two"};
     const int total = 2 * 2500 + 1 + 301;
+    std::vector<std::string> expected = {
+        "started:" + path, "log:Start loading process ...",    "busy:1", "progress:0", "profile:1:One",
+        "profile:2:Two",   "expected:" + std::to_string(total)};
     int counter = 0;
     int last = 0;
     auto step = [&](const std::string& row) {
@@ -129,6 +132,11 @@ TEST(LoaderThread, FilteredLoadListsOneProfileWithoutProfilesAndEndsBelow100) {
     RecordingHost host;
     LoaderThread(path, 2, host);
     EXPECT_TRUE(host.only("profile:").empty());
+    // The whole archive's rows are announced, before the first row of the profile.
+    EXPECT_EQ(host.only("expected:"), (std::vector<std::string>{"expected:25"}));
+    EXPECT_LT(std::find(host.events.begin(), host.events.end(), "expected:25") - host.events.begin(),
+              std::find(host.events.begin(), host.events.end(), "file:Two:%USERPROFILE%/two/0.txt") -
+                  host.events.begin());
     EXPECT_EQ(host.only("file:").size(), 10u);
     EXPECT_EQ(host.only("reg:"), (std::vector<std::string>{"reg:Two:Software\\K1", "reg:Two:Software\\K3"}));
     EXPECT_EQ(host.only("progress:").back(), "progress:" + std::to_string(static_cast<int>(12.0 / 25 * 100)));

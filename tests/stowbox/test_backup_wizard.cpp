@@ -330,6 +330,7 @@ private slots:
                 ++middle;
         }
         QVERIFY2(middle >= 1, qPrintable(copyLines.join('\n')));
+        test::savePicture(&wizard, QStringLiteral("wizard_copied.png"));
         QCOMPARE(progress->progressBar()->value(), 100);
         QCOMPARE(launcher.last(), 100);
         const QStringList lines = logTexts(progress);
@@ -395,6 +396,7 @@ private slots:
         QCOMPARE(finished->warningText()->text(), QString::fromUtf8(wizard_text::kCopyFailedWarning).arg(remote));
         QCOMPARE(finished->outcomeText()->text(), QString::fromUtf8(wizard_text::kCreated));
         QCOMPARE(finished->copyText()->text(), "Copy failed: " + QString::fromStdString(progress->copyError()) + ".");
+        test::savePicture(&wizard, QStringLiteral("wizard_copy_failed.png"));
         QVERIFY(finished->openFolder()->isEnabled());
         QCOMPARE(test::query(archive, "select size from files"), std::vector<std::string>{"65536"});
         QCOMPARE(test::folderNames(box.root()),

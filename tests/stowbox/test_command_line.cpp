@@ -10,6 +10,9 @@
 
 #include <filesystem>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace {
 
 struct Run {
@@ -98,6 +101,36 @@ private slots:
         // Without a windowing framework nothing at all is written in the home folder.
         if (!offscreen)
             QVERIFY(std::filesystem::is_empty(home.path()));
+    }
+
+    // The framework's own options are its own: "-platform offscreen" names no archive, the path after it does.
+    void cofferviewOpensTheArchiveNamedAfterTheFrameworksOptions() {
+        sb::test::TempDir home;
+        const std::string archive = home.str("a.bk");
+        sb::test::writeFile(archive, "");
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, archive.c_str(), IN_OPEN) >= 0);
+        bool seen = false;
+        const auto opened = [watch, &seen] {
+            alignas(inotify_event) char events[4096];
+            seen = seen || ::read(watch, events, sizeof events) > 0;
+            return seen;
+        };
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home.str()));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(STOWBOX_BIN_DIR "/cofferview"),
+                      {QStringLiteral("-platform"), QStringLiteral("offscreen"), QString::fromStdString(archive)});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(opened(), 60000);
+        process.kill();
+        process.waitForFinished();
+        ::close(watch);
     }
 
     // The manual page names every start-up option the program takes.
