@@ -2,9 +2,10 @@
 // Select none with their recount, single check boxes with theirs, and a profile filter reload; and the longest
 // time the window's event loop went without handling a timer while the archive loaded and while the On restore
 // column was filled in.
-// Usage: bench_cofferview_load [--rounds N] [--rows N] [--archive PATH]
+// Usage: bench_cofferview_load [--rounds N] [--rows N] [--archive PATH] [--load-only]
 //   --rows     rows of the generated archive (nine in ten files, the rest registry keys), default 100000
 //   --archive  load this archive instead of generating one (it is left in place)
+//   --load-only  time the load into the view and its stalls only
 // Runs headless (offscreen) unless a display platform is set; builds its archive in a temporary folder and removes
 // it afterwards. Targets: the load of 1,000,000 rows under 5 seconds (100,000 rows under 2), and no single
 // interaction or stall long enough to be felt (under 100 ms).
@@ -13,6 +14,7 @@
 #include "archive/sqlite_util.h"
 
 #include "bench_data.h"
+#include "bench_window.h"
 #include "cofferview/main_frame.h"
 #include "desktop/themed_icon.h"
 #include "restore/archive_loader.h"
@@ -36,6 +38,9 @@
 
 namespace fs = std::filesystem;
 using namespace sb::cofferview;
+using sb::bench::cpuMs;
+using sb::bench::ms;
+using sb::bench::StallMeter;
 
 namespace {
 
@@ -85,45 +90,6 @@ public:
     std::size_t count = 0;
 };
 
-double ms(QElapsedTimer& t) {
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
-}
-
-// CPU time of the whole process (window thread and loader), in ms: on a busy machine wall-clock time mostly
-// measures the other programs.
-double cpuMs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// The longest gap between two ticks of a 10 ms timer on the window's thread while it runs: how long the window
-// could not answer a person.
-class StallMeter {
-public:
-    StallMeter() {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, ms(m_sinceTick));
-            m_sinceTick.start();
-            ++m_ticks;
-        });
-        m_sinceTick.start();
-        m_timer.start();
-    }
-    double longest() {
-        m_longest = std::max(m_longest, ms(m_sinceTick));
-        return m_longest;
-    }
-    int ticks() const { return m_ticks; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceTick;
-    double m_longest = 0;
-    int m_ticks = 0;
-};
-
 // Runs the event loop until done() holds, as the program does (no polling delay in the figures).
 template <typename Signal> bool waitFor(CMainFrame& frame, Signal signal, const std::function<bool()>& done) {
     if (!done()) {
@@ -145,7 +111,7 @@ struct Round {
     int filterRows = 0;
 };
 
-Round runRound(const QString& archive, int rows) {
+Round runRound(const QString& archive, int rows, bool loadOnly) {
     Round r;
     CMainFrame frame;
     frame.show();
@@ -166,6 +132,8 @@ Round runRound(const QString& archive, int rows) {
         r.loadCpu = cpuMs() - cpu0;
         r.loadStall = meter.longest();
     }
+    if (loadOnly)
+        return r;
     {
         // The On restore column is filled in after the load, a batch at a time.
         StallMeter meter;
@@ -243,18 +211,26 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int rounds = 3;
+    bool loadOnly = false;
     int generatedRows = 100000;
     std::string given;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
-        if (arg == "--rounds")
+        if (arg == "--load-only") {
+            loadOnly = true;
+            --i;
+        } else if (i + 1 >= argc) {
+            std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+            return 2;
+        } else if (arg == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--rows")
             generatedRows = std::max(kProfiles, std::atoi(argv[i + 1]));
         else if (arg == "--archive")
             given = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: bench_cofferview_load [--rounds N] [--rows N] [--archive PATH]\n");
+            std::fprintf(stderr,
+                         "usage: bench_cofferview_load [--rounds N] [--rows N] [--archive PATH] [--load-only]\n");
             return 2;
         }
     }
@@ -286,7 +262,7 @@ int main(int argc, char** argv) {
 
     Round best{1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 0};
     for (int i = 0; i < rounds; ++i) {
-        const Round r = runRound(QString::fromStdString(archive), rows);
+        const Round r = runRound(QString::fromStdString(archive), rows, loadOnly);
         best.load = std::min(best.load, r.load);
         best.loadCpu = std::min(best.loadCpu, r.loadCpu);
         best.loadStall = std::min(best.loadStall, r.loadStall);
@@ -309,6 +285,10 @@ int main(int argc, char** argv) {
                 best.loadCpu, loadTarget, verdict(best.load, loadTarget));
     std::printf("  longest stall while loading %8.1f ms (target 100 ms: %s)\n", best.loadStall,
                 verdict(best.loadStall, 100));
+    if (loadOnly) {
+        fs::remove_all(dir);
+        return best.load <= loadTarget ? 0 : 1;
+    }
     std::printf("  On restore column filled    %8.1f ms, longest stall %.1f ms (target 100 ms: %s)\n", best.states,
                 best.statesStall, verdict(best.statesStall, 100));
     std::printf("  scroll top to bottom (41)   %8.1f ms, slowest page %.1f ms\n", best.scroll, best.scrollStepMax);

@@ -13,7 +13,8 @@
 //   --rounds       runs of each timed step; the best is kept, default 1 (the speed-ups: pairs run in turns, the
 //                  median ratio is kept)
 //   --million      files in the tree of tiny files (70 bytes, 1,000 a folder) whose first backup, unchanged
-//                  re-run and restore must each stay below 128 MB, default 1000000; 0 leaves the case out
+//                  re-run and restore must each stay below 128 MB, default 1000000; 0 leaves the case out. The
+//                  archive browser's load of that archive is timed too (target: 1,000,000 rows in 5 s)
 //   --million-only run only that case
 //   --million-tree use the tree of tiny files at DIR (made there when missing, and then kept) instead of making
 //                  one in the temporary folder: a million files take minutes to make
@@ -305,6 +306,26 @@ void makeTinyTree(const fs::path& root, int count) {
     }
 }
 
+// The archive browser loading an archive into its window: the browser's own benchmark, run on the archive when the
+// windowed programs are built beside this one. It prints its figures with their targets.
+void browserLoad(const fs::path& archive) {
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "bench_cofferview_load";
+    if (!fs::exists(program)) {
+        std::printf("cofferview load: bench_cofferview_load is not built (no windowed build)\n");
+        return;
+    }
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        execOrDie({program.string(), "--rounds", "1", "--load-only", "--archive", archive.string()});
+    }
+    if (!finishChild(child, start).ok)
+        std::printf("cofferview load: FAILED or MISSED (see above)\n");
+}
+
 // Peak memory and time of a first backup, an unchanged re-run and a restore of the tree of tiny files.
 void millionCase(const Settings& s, const fs::path& dir) {
     const bool own = s.millionTree.empty();
@@ -321,6 +342,7 @@ void millionCase(const Settings& s, const fs::path& dir) {
         std::fflush(stdout);
     };
     show("first backup:", ourBackup(tree, archive, false));
+    browserLoad(archive);
     show("unchanged re-run:", ourBackup(tree, archive, true));
     removeAll(out);
     show("restore:", ourRestore(archive, out, 0));

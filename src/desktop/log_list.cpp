@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -108,10 +109,15 @@ void LogList::addStampedLine(const QString& time, const QString& text, int image
         m_lastTime = time;
     m_model->append(m_lastTime, shownLine(text), image);
     // The view hears of the lines once the calls queued before this one have run: a burst of lines is one
-    // insertion and one scroll, not one per line.
+    // insertion and one scroll, not one per line. Right after lines were shown, the next ones wait for the rest
+    // of kShowEveryMs.
     if (!m_showQueued) {
         m_showQueued = true;
-        QMetaObject::invokeMethod(this, &LogList::showPending, Qt::QueuedConnection);
+        const qint64 since = m_sinceShown.isValid() ? m_sinceShown.elapsed() : kShowEveryMs;
+        if (since >= kShowEveryMs)
+            QMetaObject::invokeMethod(this, &LogList::showPending, Qt::QueuedConnection);
+        else
+            QTimer::singleShot(static_cast<int>(kShowEveryMs - since), this, &LogList::showPending);
     }
 }
 
@@ -123,6 +129,7 @@ void LogList::addLines(const std::vector<LogFeed::Line>& lines) {
 
 void LogList::showPending() {
     m_showQueued = false;
+    m_sinceShown.start();
     if (m_model->showPending())
         scrollToBottom();
 }

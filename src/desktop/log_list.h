@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QString>
@@ -104,8 +105,11 @@ public:
     int lineCount() const { return m_model->lineCount(); }
     QString timeAt(int row) const;
     QString textAt(int row) const;
-    // The rows the view shows now: the lines added before the window's thread last got to the list.
+    // The rows the view shows now. Lines show once the calls queued before them have run, and a busy log shows
+    // new lines at most every kShowEveryMs, so that lines pouring in cost a few insertions and repaints a
+    // second rather than one per batch the window's thread takes.
     int shownCount() const { return m_model->rowCount(); }
+    static constexpr int kShowEveryMs = 50;
 
     // Writes one line per row: time, separator, text, CR LF; the file's content is replaced. False when the file
     // cannot be written.
@@ -116,6 +120,7 @@ private:
 
     LogModel* m_model;
     bool m_showQueued = false;
+    QElapsedTimer m_sinceShown;
     QString m_lastTime;
 };
 

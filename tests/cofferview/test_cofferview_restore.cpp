@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -293,6 +294,74 @@ private slots:
         frame.action(ID_FILE_RESTORE)->trigger();
         QVERIFY2(logged > kFiles, qPrintable(QString::number(logged)));
         QCOMPARE(insertions, 1);
+    }
+
+    // Cancel, then Yes, in the middle of a restore of many files: the worker stops within a few files of the
+    // answer, not at the end of the files, and the window closes.
+    void cancelYesStopsALargeRestoreWithinAFewFiles_data() {
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("restore wizard") << false;
+        QTest::newRow("Restore Selected") << true;
+    }
+    void cancelYesStopsALargeRestoreWithinAFewFiles() {
+        QFETCH(bool, selected);
+        constexpr int kFiles = 20000;
+        const auto home = m_home->home();
+        for (int i = 0; i < kFiles; ++i)
+            test::writeFile(home / "big" / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+        const std::string archive = m_home->str("big.bk");
+        QVERIFY(test::writeArchive(archive, {{1, test::makeProfile("Big", {"%USERPROFILE%/big"})}}));
+        std::filesystem::remove_all(home / "big");
+        const auto written = [&] {
+            std::error_code ec;
+            std::filesystem::directory_iterator folder(home / "big", ec);
+            return ec ? 0 : static_cast<int>(std::distance(folder, std::filesystem::directory_iterator()));
+        };
+        CMainFrame frame;
+        frame.LoadArchive(QString::fromStdString(archive));
+        QVERIFY(waitForLoad(frame));
+
+        int atAnswer = -1;
+        int atEnd = -1;
+        bool runningAtAnswer = false;
+        int result = -1;
+        // Once a few hundred files are back: Cancel, Yes, and the window closes when the worker has stopped.
+        const auto cancelMidway = [&](QDialog* window, QAbstractButton* cancel, std::function<bool()> running) {
+            const auto closeOnFailure = qScopeGuard([window] { test::closeModal(window); });
+            connect(window, &QDialog::finished, window, [&](int r) { result = r; });
+            QVERIFY(QTest::qWaitFor([&] { return written() >= 500; }, 60000));
+            test::whenModal<QMessageBox>([&](QMessageBox* box) {
+                runningAtAnswer = running();
+                atAnswer = written();
+                box->button(QMessageBox::Yes)->click();
+            });
+            cancel->click();
+            QVERIFY(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
+            atEnd = written();
+        };
+        if (selected) {
+            frame.action(ID_FILE_SELECT_ALL)->trigger();
+            test::whenModal<CRestoreSelDialog>([&](CRestoreSelDialog* confirm) {
+                test::whenModal<CRestoreProgressDialog>([&](CRestoreProgressDialog* progress) {
+                    cancelMidway(progress, progress->cancelButton(), [progress] { return progress->workerRunning(); });
+                });
+                confirm->restoreButton()->click();
+            });
+            frame.action(ID_FILE_RESTORE_SELECTED)->trigger();
+        } else {
+            test::whenModal<CRestoreWizard>([&](CRestoreWizard* wizard) {
+                wizard->next();
+                CRestorePage_Processing* page = wizard->processingPage();
+                cancelMidway(wizard, wizard->button(QWizard::CancelButton), [page] { return page->workerRunning(); });
+            });
+            frame.action(ID_FILE_RESTORE)->trigger();
+        }
+        QVERIFY(runningAtAnswer);
+        QCOMPARE(result, int(QDialog::Rejected));
+        QVERIFY2(atAnswer >= 500 && atAnswer < kFiles, qPrintable(QString::number(atAnswer)));
+        // What was in hand when the answer came may still be finished; nothing after it is started.
+        QVERIFY2(atEnd - atAnswer <= 32,
+                 qPrintable(QStringLiteral("%1 files at the answer, %2 at the end").arg(atAnswer).arg(atEnd)));
     }
 
     void wizardCancelAnsweredNoGoesOnAndYesStopsAtTheNextItem() {

@@ -3,6 +3,7 @@
 #include "desktop/log_list.h"
 
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -68,9 +69,30 @@ private slots:
         QCOMPARE(list.model()->rowCount(), 1000);
         QCOMPARE(inserted.count(), 1);
         list.addLine(QStringLiteral("last"));
-        QCoreApplication::processEvents();
-        QCOMPARE(inserted.count(), 2);
+        QTRY_COMPARE(inserted.count(), 2);
         QCOMPARE(list.model()->index(1000, 1).data().toString(), QString("last"));
+    }
+
+    // Lines that keep coming, each in an event-loop pass of its own (a restore worker that the window keeps up
+    // with), are shown a few times a second rather than once a pass: every insertion lays the list out and
+    // repaints it, which made a window's restore cost far more than the restore itself.
+    void linesArrivingPassAfterPassAreShownAFewTimesASecond() {
+        LogList list(120);
+        list.show();
+        QSignalSpy inserted(list.model(), &QAbstractItemModel::rowsInserted);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 300; ++i) {
+            list.addLine(QString::number(i));
+            QCoreApplication::processEvents();
+        }
+        const qint64 spent = clock.elapsed();
+        const qint64 shows = inserted.count();
+        // The first line shows at once; every later insertion waits for kShowEveryMs after the one before.
+        QVERIFY2(shows >= 1 && shows <= 2 + spent / LogList::kShowEveryMs,
+                 qPrintable(QStringLiteral("%1 insertions in %2 ms").arg(shows).arg(spent)));
+        QTRY_COMPARE(list.shownCount(), 300);
+        QCOMPARE(list.model()->index(299, 1).data().toString(), QString("299"));
     }
 
     // A feed queues one take for the window however many lines a worker adds before the window takes them.
