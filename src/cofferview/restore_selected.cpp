@@ -13,6 +13,8 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace sb::cofferview {
 
 CRestoreSelDialog::CRestoreSelDialog(const QString& profileLine, const QString& files, const QString& bytes,
@@ -56,7 +58,10 @@ public:
         if (m_lines->add(image, QString::fromStdString(text)))
             post([lines = m_lines](CRestoreProgressDialog* d) { d->WM_RESTORE_LINES(lines->take()); });
     }
+    // Called once per item; only a new percentage goes over, not one queued call per file.
     void restorePercent(int percent) override {
+        if (percent == std::exchange(m_percent, percent))
+            return;
         post([percent](CRestoreProgressDialog* d) { d->WM_RESTORE_PERCENT(percent); });
     }
     void restoreDone() override {
@@ -77,6 +82,7 @@ private:
 
     desktop::QueuedHost<CRestoreProgressDialog> m_dialog;
     std::shared_ptr<desktop::LogFeed> m_lines = std::make_shared<desktop::LogFeed>();
+    int m_percent = -1; // the last percentage posted (the worker's thread only)
 };
 
 CRestoreProgressDialog::CRestoreProgressDialog(QString archivePath, FileRecordList files, RegRecordList regs,

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +32,23 @@ inline std::set<std::string> threadsSince(const std::set<std::string>& before) {
     std::set<std::string> out;
     for (const std::string& id : threadIds())
         if (!before.count(id))
+            out.insert(id);
+    return out;
+}
+
+// Of the threads started since before, those of our own workers: std::thread keeps the program's name, while Qt
+// names its threads (a pooled thread may idle on for half a minute).
+inline std::set<std::string> workersSince(const std::set<std::string>& before) {
+    const auto name = [](const std::filesystem::path& comm) {
+        std::ifstream in(comm);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    };
+    const std::string program = name("/proc/self/comm");
+    std::set<std::string> out;
+    for (const std::string& id : threadsSince(before))
+        if (name(std::filesystem::path("/proc/self/task") / id / "comm") == program)
             out.insert(id);
     return out;
 }

@@ -66,6 +66,27 @@ private:
     int m_fd = -1;
 };
 
+// Counts the queued calls a Restore Selected dialog receives; the first one is held until the worker threads
+// started since startsNow() have ended.
+class CallCounter : public QObject {
+public:
+    // The threads running before the restore starts.
+    void startsNow() { m_before = test::threadIds(); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall && qobject_cast<CRestoreProgressDialog*>(watched)) {
+            if (!held)
+                held = test::waitUntilEnded(test::workersSince(m_before));
+            ++calls;
+        }
+        return false;
+    }
+    bool held = false;
+    int calls = 0;
+
+private:
+    std::set<std::string> m_before;
+};
+
 // Answers the next message box with button, after checking its caption and text.
 void answerMessage(const QString& caption, const QString& message, QMessageBox::StandardButton button, bool* seen) {
     test::whenModal<QMessageBox>([=](QMessageBox* box) {
@@ -150,6 +171,19 @@ private:
     QString m_archive;
     const std::string m_alphaBytes = std::string(70000, 'a') + "tail";
     const std::string m_betaBytes = "beta content";
+
+    // An archive of count small files ~/<folder>/f<i>.txt (holding i) in a profile of their own; the folder is
+    // removed again, so a restore creates every file.
+    bool archiveOfFiles(const std::string& folder, int count, std::string* archive) {
+        const auto home = m_home->home();
+        for (int i = 0; i < count; ++i)
+            test::writeFile(home / folder / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+        *archive = m_home->str(folder + ".bk");
+        const bool written =
+            test::writeArchive(*archive, {{1, test::makeProfile(folder, {"%USERPROFILE%/" + folder})}});
+        std::filesystem::remove_all(home / folder);
+        return written;
+    }
 
 private slots:
     void initTestCase() { desktop::prepareIconTheme(); }
@@ -307,11 +341,8 @@ private slots:
         QFETCH(bool, selected);
         constexpr int kFiles = 20000;
         const auto home = m_home->home();
-        for (int i = 0; i < kFiles; ++i)
-            test::writeFile(home / "big" / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
-        const std::string archive = m_home->str("big.bk");
-        QVERIFY(test::writeArchive(archive, {{1, test::makeProfile("Big", {"%USERPROFILE%/big"})}}));
-        std::filesystem::remove_all(home / "big");
+        std::string archive;
+        QVERIFY(archiveOfFiles("big", kFiles, &archive));
         const auto written = [&] {
             std::error_code ec;
             std::filesystem::directory_iterator folder(home / "big", ec);
@@ -362,6 +393,43 @@ private slots:
         // What was in hand when the answer came may still be finished; nothing after it is started.
         QVERIFY2(atEnd - atAnswer <= 32,
                  qPrintable(QStringLiteral("%1 files at the answer, %2 at the end").arg(atAnswer).arg(atEnd)));
+    }
+
+    // The worker of Restore Selected tells its percentage after every item: only a new percentage reaches the
+    // window, not one queued call per file for the window to work through.
+    void restoreSelectedQueuesAPercentageOnlyWhenItChanges() {
+        constexpr int kFiles = 3000;
+        const auto home = m_home->home();
+        std::string archive;
+        QVERIFY(archiveOfFiles("per", kFiles, &archive));
+        CMainFrame frame;
+        frame.LoadArchive(QString::fromStdString(archive));
+        QVERIFY(waitForLoad(frame));
+        frame.action(ID_FILE_SELECT_ALL)->trigger();
+
+        // The first call the worker queues for the dialog is held until the worker has ended, so every call it
+        // queued is counted as the dialog takes them.
+        CallCounter counter;
+        qApp->installEventFilter(&counter);
+        const auto removeFilter = qScopeGuard([&counter] { qApp->removeEventFilter(&counter); });
+        QString percentText;
+        test::whenModal<CRestoreSelDialog>([&](CRestoreSelDialog* confirm) {
+            test::whenModal<CRestoreProgressDialog>([&](CRestoreProgressDialog* progress) {
+                const auto closeOnFailure = qScopeGuard([progress] { test::closeModal(progress); });
+                QVERIFY(QTest::qWaitFor([&] { return !progress->workerRunning(); }, 60000));
+                percentText = progress->percentText()->text();
+                progress->cancelButton()->click();
+            });
+            counter.startsNow();
+            confirm->restoreButton()->click();
+        });
+        frame.action(ID_FILE_RESTORE_SELECTED)->trigger();
+        QVERIFY(counter.held);
+        QCOMPARE(percentText, QString("100% completed"));
+        QCOMPARE(test::readFile(home / "per" / ("f" + std::to_string(kFiles - 1) + ".txt")),
+                 std::to_string(kFiles - 1));
+        // The lines in one take, at most 101 percentages and the end.
+        QVERIFY2(counter.calls >= 3 && counter.calls <= 110, qPrintable(QString::number(counter.calls)));
     }
 
     void wizardCancelAnsweredNoGoesOnAndYesStopsAtTheNextItem() {

@@ -556,13 +556,16 @@ private slots:
     void okWaitsForTheWholeItemList_data() {
         QTest::addColumn<bool>("itemsTab");
         QTest::addColumn<bool>("empty");
-        QTest::newRow("empty list, Items tab never opened") << false << true;
-        QTest::newRow("two items, Items tab never opened") << false << false;
-        QTest::newRow("two items, Items tab opened") << true << false;
+        QTest::addColumn<bool>("cancel"); // Cancel while OK waits
+        QTest::newRow("empty list, Items tab never opened") << false << true << false;
+        QTest::newRow("two items, Items tab never opened") << false << false << false;
+        QTest::newRow("two items, Items tab opened") << true << false << false;
+        QTest::newRow("cancelled while waiting") << true << false << true;
     }
     void okWaitsForTheWholeItemList() {
         QFETCH(bool, itemsTab);
         QFETCH(bool, empty);
+        QFETCH(bool, cancel);
         RecordingService recorder({}, empty ? std::vector<std::string>{} : kTwoItems, true);
         ScopedEnv socketEnv("STOWBOX_SCHEDULER_SOCKET", recorder.socket());
         ModalWatcher watcher;
@@ -585,9 +588,16 @@ private slots:
         QVERIFY(!ok->isEnabled());
         QCOMPARE(items.size(), 0);
 
+        if (cancel)
+            sheet.reject();
         recorder.releaseItems();
         QTRY_COMPARE(items.size(), 1);
         QVERIFY(ok->isEnabled());
+        if (cancel) {
+            QCOMPARE(sheet.result(), int(QDialog::Rejected));
+            QVERIFY(recorder.lines().isEmpty()); // the sends would have happened in OK itself
+            return;
+        }
         if (empty) {
             QTRY_COMPARE(watcher.texts(), QStringList{scheduler_text::kNoItems});
             QVERIFY(sheet.isVisible());

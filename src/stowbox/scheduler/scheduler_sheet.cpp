@@ -596,6 +596,12 @@ void CSchedulerSheet::acceptWhenListKnown() {
     accept();
 }
 
+void CSchedulerSheet::reject() {
+    m_acceptPending = false;
+    m_buttons->button(QDialogButtonBox::Ok)->setEnabled(true);
+    QDialog::reject();
+}
+
 void CSchedulerSheet::accept() {
     // Every page is checked before any sends, so a refusal never leaves the service half-updated.
     struct Check {

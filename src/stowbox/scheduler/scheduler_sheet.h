@@ -207,6 +207,8 @@ class CSchedulerSheet : public QDialog {
 public:
     explicit CSchedulerSheet(const ProfileCatalogue& catalogue, QWidget* parent = nullptr);
     void accept() override;
+    // Also forgets an OK that waits for the item list: Cancel then sends nothing.
+    void reject() override;
 
     CSchedulerPage_Time* timePage() const { return m_time; }
     CSchedulerPage_Items* itemsPage() const { return m_items; }
