@@ -95,6 +95,21 @@ UniqueFd createTemporaryBeside(int folder, const std::string& name, std::string*
     return {};
 }
 
+// A new file in folder without a name yet (O_TMPFILE), mode 0600, to be named by nameUnnamed once it is complete;
+// invalid where the file system has no such files or the name could not be given later (no /proc to reach it by).
+UniqueFd createUnnamedIn(int folder) {
+    static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
+    if (!canName)
+        return {};
+    return UniqueFd(::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+}
+
+// Gives the unnamed file open as fd the name name in folder. Fails with EEXIST when the name is taken.
+bool nameUnnamed(int fd, int folder, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 [[noreturn]] void noTemporaryBeside(const fs::path& target, int why) {
     // Writing the target itself would leave it cut short by a kill or a full disk, the old content gone.
     throw std::runtime_error("Cannot open file for write! No temporary file can be made in " +
@@ -385,7 +400,13 @@ FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& reco
     }
     // A link still there (below a target root, where none is followed) is replaced like a file.
     m_replacing = exists && (S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode));
-    m_fd = createTemporaryBeside(m_dir.get(), m_name, &m_temp);
+    // A new file is written without a name and named when it is complete: that costs less than a temporary name
+    // renamed over the target, and a kill leaves nothing behind. A replaced file takes the temporary name.
+    if (!exists)
+        m_fd = createUnnamedIn(m_dir.get());
+    m_unnamed = m_fd.valid();
+    if (!m_unnamed)
+        m_fd = createTemporaryBeside(m_dir.get(), m_name, &m_temp);
     if (!m_fd)
         noTemporaryBeside(m_real, errno);
     if (m_replacing && S_ISREG(existing.st_mode)) {
@@ -494,12 +515,14 @@ FileRestore::Outcome FileRestore::finish() {
         // Last, after every write, which would set the time again.
         if (m_attrs)
             applyAttrs(m_fd.get(), *m_attrs);
-        if (!m_fd.close())
+        if (!m_unnamed && !m_fd.close())
             throw std::runtime_error("Write failed!");
     }
 
     if (!m_link && m_head == kDatabaseHead)
         moveCompanionsAside();
+    if (m_unnamed && nameNew())
+        return Outcome::Created;
     fs::path trashedAs;
     if (m_replacing && m_options.trashReplaced) {
         std::string why;
@@ -515,6 +538,30 @@ FileRestore::Outcome FileRestore::finish() {
     m_temp.clear();
     m_finished = true;
     return m_replacing ? Outcome::Replaced : Outcome::Created;
+}
+
+bool FileRestore::nameNew() {
+    bool named = nameUnnamed(m_fd.get(), m_dir.get(), m_name);
+    if (!named) {
+        if (errno != EEXIST)
+            throw std::runtime_error("Cannot open file for write!");
+        // A file came at the target since it was looked at: it is replaced, as it would be by a renamed temporary
+        // file, so the content takes a temporary name first.
+        for (int attempt = 0; m_temp.empty(); ++attempt) {
+            const std::string candidate = temporaryNameBeside(m_name);
+            if (nameUnnamed(m_fd.get(), m_dir.get(), candidate))
+                m_temp = candidate;
+            else if (errno != EEXIST || attempt == 100)
+                noTemporaryBeside(m_real, errno);
+        }
+    }
+    if (!m_fd.close()) {
+        if (named)
+            ::unlinkat(m_dir.get(), m_name.c_str(), 0);
+        throw std::runtime_error("Write failed!");
+    }
+    m_finished = named;
+    return named;
 }
 
 void FileRestore::moveCompanionsAside() {

@@ -139,6 +139,9 @@ private:
     // The stored link, made under a temporary name beside the target.
     void createLinkBeside();
     void moveCompanionsAside();
+    // Names the unnamed new file at the target and returns true; when a file came there since the target was
+    // looked at, gives it a temporary name to be renamed over that file instead and returns false.
+    bool nameNew();
     // Takes the result of giving the temporary the replaced file's owner.
     void keepOwner(int result);
 
@@ -150,6 +153,7 @@ private:
     bool m_throughLink = false;       // the target is a link, and the file it names is written
     std::string m_temp;               // the temporary file or link beside the target, by its name in m_dir
     UniqueFd m_fd;                    // where the content goes
+    bool m_unnamed = false;           // m_fd is a new file without a name yet (see nameNew)
     UniqueFd m_compareFd;             // the current file, while its content may still equal the stored one
     std::optional<FileAttrs> m_attrs; // what the archive stores besides the content
     bool m_link = false;              // the stored path was a symbolic link, and is put back as one

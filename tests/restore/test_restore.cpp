@@ -1266,6 +1266,35 @@ TEST_F(RestoreFixture, TemporaryFilesOfAKilledRestoreAreRemovedAndNeverBackedUp)
     EXPECT_EQ(test::folderNames(home2() / "docs"), expected);
 }
 
+// A file that is not there yet has no name in its folder until all of it is written (nothing for a kill to leave
+// behind, nothing half written to read); a file that came at its place in the meantime is replaced as a temporary
+// file would replace it, and no temporary name is left.
+TEST_F(RestoreFixture, ANewFileHasNoNameUntilItIsComplete) {
+    useHome(home2(), dir.path() / "reg2");
+    const std::string path = dir.str("new.bk");
+    const std::string big = randomBytes(2 * kChunkSize + 7, 6);
+    test::writeArchive(path, "A", {{"%USERPROFILE%/docs/big.bin", big}});
+    fs::create_directories(home2() / "docs");
+    ArchiveReader archive(path);
+    x::archive_fileinfo record;
+    archive.listFiles(-1, [&](const x::archive_fileinfo& r) {
+        record = r;
+        return false;
+    });
+    for (const bool cameMeanwhile : {false, true}) {
+        fs::remove(home2() / "docs/big.bin");
+        FileRestore file(archive, record, (home2() / "docs/big.bin").string(), RestoreOptions{});
+        file.write(reinterpret_cast<const std::uint8_t*>(big.data()), 2 * kChunkSize);
+        EXPECT_EQ(test::folderNames(home2() / "docs"), std::vector<std::string>{}) << cameMeanwhile;
+        if (cameMeanwhile)
+            test::writeFile(home2() / "docs/big.bin", "written by someone else meanwhile");
+        file.write(reinterpret_cast<const std::uint8_t*>(big.data()) + 2 * kChunkSize, 7);
+        EXPECT_EQ(file.finish(), FileRestore::Outcome::Created);
+        EXPECT_EQ(test::folderNames(home2() / "docs"), std::vector<std::string>{"big.bin"}) << cameMeanwhile;
+        EXPECT_EQ(test::readFile(home2() / "docs/big.bin"), big) << cameMeanwhile;
+    }
+}
+
 } // namespace
 } // namespace sb
 
