@@ -607,7 +607,7 @@ CBackupWizard::CBackupWizard(BackupRequest& request, const ProfileCatalogue& cat
     // Leaving the output page starts the job, so the page after it offers no way back.
     m_output->setCommitPage(true);
     setButtonText(QWizard::CommitButton, buttonText(QWizard::NextButton));
-    resize(720, 500);
+    resize(720, 540);
     connect(this, &QWizard::currentIdChanged, this, [this](int id) {
         if (auto* p = qobject_cast<CAbstractBackupWizardPage*>(page(id)))
             setWindowTitle(p->windowTitleText());
