@@ -246,7 +246,7 @@ void refuseVirtualFileSystem(const fs::path& path, const std::string& shown) {
         refuseVirtual(shown);
 }
 
-void VirtualFileSystemCheck::refuse(const fs::path& path, const std::string& shown) {
+void VirtualFileSystemCheck::refuse(const fs::path& path, const std::string& shown, const struct stat* own) {
     refuseSystemFolders(path, shown);
     const fs::path folder = path.parent_path();
     if (m_folder.empty() || folder.native() != m_folder.native()) {
@@ -257,9 +257,14 @@ void VirtualFileSystemCheck::refuse(const fs::path& path, const std::string& sho
         m_folder = folder;
         m_device = st.st_dev;
     }
-    struct stat own {};
-    if (::stat(path.c_str(), &own) == 0 && own.st_dev != m_device && onVirtualFileSystem(path))
+    if (own != nullptr && own->st_dev != m_device && onVirtualFileSystem(path))
         refuseVirtual(shown);
+}
+
+void VirtualFileSystemCheck::refuse(const fs::path& path, const std::string& shown) {
+    struct stat own {};
+    const bool present = ::stat(path.c_str(), &own) == 0;
+    refuse(path, shown, present ? &own : nullptr);
 }
 
 fs::path RealFolders::resolve(const fs::path& folder, const std::string& shown) {
@@ -383,10 +388,13 @@ FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& reco
         openInHome(target, *checks);
     else
         openBelowRoot(target, *checks);
-    checks->virtualFs.refuse(m_real, target);
-
     struct stat existing {};
     const bool exists = ::fstatat(m_dir.get(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    // What is there now serves the virtual-file-system check too, but for a link, which that check follows.
+    if (exists && S_ISLNK(existing.st_mode))
+        checks->virtualFs.refuse(m_real, target);
+    else
+        checks->virtualFs.refuse(m_real, target, exists ? &existing : nullptr);
     if (exists)
         checks->refuseArchive(existing);
     checks->removeStaleTemporariesOnce(m_real.parent_path(), m_dir.get());

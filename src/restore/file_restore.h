@@ -49,6 +49,9 @@ void refuseVirtualFileSystem(const std::filesystem::path& path, const std::strin
 class VirtualFileSystemCheck {
 public:
     void refuse(const std::filesystem::path& path, const std::string& shown);
+    // The same with the target looked at already by the caller: own is its stat (links followed), null when
+    // nothing is there.
+    void refuse(const std::filesystem::path& path, const std::string& shown, const struct stat* own);
 
 private:
     std::filesystem::path m_folder; // the last folder found outside the virtual file systems

@@ -572,20 +572,27 @@ Planned planRecords(ArchiveReader& archive, RecordSource& source, RestoreReport&
         if (!selected)
             return true;
         ++planned.chosenFiles;
+        // The target is looked at once, for the virtual-file-system check, its state and the record of what
+        // was there.
         fs::path target;
+        struct stat seen {};
+        bool present = false;
+        int error = 0;
         try {
-            target = restoreTargetPath(record.path_name, options, &listed);
+            target = lexicalTargetPath(record.path_name, options);
+            const fs::path normal = target.lexically_normal();
+            present = ::stat(normal.c_str(), &seen) == 0;
+            error = present ? 0 : errno;
+            listed.refuse(normal, record.path_name, present ? &seen : nullptr);
         } catch (const std::exception&) {
             return true;
         }
         PlannedFile file{record.id};
         try {
-            file.state = fileRestoreState(archive, record, target);
+            file.state = fileRestoreState(archive, record, target, present ? &seen : nullptr, error);
         } catch (const std::exception&) {
             file.state = RestoreState::Replace; // the stored content is damaged: its turn fails and says why
         }
-        struct stat seen {};
-        const bool present = ::stat(target.c_str(), &seen) == 0;
         if (present) {
             file.dev = seen.st_dev;
             file.ino = seen.st_ino;

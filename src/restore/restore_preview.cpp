@@ -39,8 +39,15 @@ const RestoreStateWords& restoreStateWords(RestoreState state) {
 RestoreState fileRestoreState(ArchiveReader& archive, const x::archive_fileinfo& record, const fs::path& target,
                               std::stop_token stop) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? RestoreState::Create : RestoreState::Replace;
+    const bool present = ::stat(target.c_str(), &st) == 0;
+    return fileRestoreState(archive, record, target, present ? &st : nullptr, present ? 0 : errno, stop);
+}
+
+RestoreState fileRestoreState(ArchiveReader& archive, const x::archive_fileinfo& record, const fs::path& target,
+                              const struct stat* seen, int error, std::stop_token stop) {
+    if (seen == nullptr)
+        return error == ENOENT || error == ENOTDIR ? RestoreState::Create : RestoreState::Replace;
+    const struct stat& st = *seen;
     if (!S_ISREG(st.st_mode) || st.st_size != record.size)
         return RestoreState::Replace;
     const UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

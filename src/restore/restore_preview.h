@@ -15,6 +15,7 @@
 #include <map>
 #include <stop_token>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -38,6 +39,10 @@ const RestoreStateWords& restoreStateWords(RestoreState state);
 // Replace and means nothing.
 RestoreState fileRestoreState(ArchiveReader& archive, const x::archive_fileinfo& record,
                               const std::filesystem::path& target, std::stop_token stop = {});
+// The same with target looked at already by the caller: seen is its stat, null when stat failed with error.
+RestoreState fileRestoreState(ArchiveReader& archive, const x::archive_fileinfo& record,
+                              const std::filesystem::path& target, const struct stat* seen, int error,
+                              std::stop_token stop = {});
 
 // A key's state: Create when it does not exist; Keep when every stored value is there with the same type and
 // data (values the archive does not hold do not matter, the restore leaves them alone); Replace otherwise.
