@@ -56,6 +56,11 @@ fs::path nearestExisting(fs::path path, struct stat& st) {
 }
 
 void refuseSystemFolders(const fs::path& path, const std::string& shown) {
+    // Only a path with one of their names in it can lie in one: most are done with at a glance.
+    const std::string& text = path.native();
+    if (text.find("proc") == std::string::npos && text.find("sys") == std::string::npos &&
+        text.find("dev") == std::string::npos)
+        return;
     for (const char* folder : {"/proc", "/sys", "/dev"})
         if (startsWithFolder(path, folder))
             throw std::runtime_error("Refused path \"" + shown + "\": it lies in " + folder +
