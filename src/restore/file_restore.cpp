@@ -336,14 +336,21 @@ int TargetChecks::rootFolder(const std::string& targetRoot) {
     return m_root.get();
 }
 
+const fs::path& TargetChecks::normalRoot(const std::string& targetRoot) {
+    if (m_rootNormal.empty() || targetRoot != m_rootText) {
+        m_rootNormal = fs::path(targetRoot).lexically_normal();
+        m_rootText = targetRoot;
+    }
+    return m_rootNormal;
+}
+
 bool TargetChecks::createFoldersFor(const fs::path& folder, const RestoreOptions& options, const std::string& shown) {
     if (options.targetRoot.empty())
         return createFolders(folders.resolve(folder, shown));
     const int root = rootFolder(options.targetRoot);
     if (root < 0)
         return false;
-    const fs::path relative =
-        folder.lexically_normal().lexically_relative(fs::path(options.targetRoot).lexically_normal());
+    const fs::path relative = folder.lexically_normal().lexically_relative(normalRoot(options.targetRoot));
     fs::path sofar;
     UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     for (const fs::path& element : relative) {
@@ -454,8 +461,7 @@ void FileRestore::openInHome(const std::string& target, TargetChecks& checks) {
 
 void FileRestore::openBelowRoot(const std::string& target, TargetChecks& checks) {
     const int root = checks.rootFolder(m_options.targetRoot);
-    const fs::path relative =
-        m_real.lexically_normal().lexically_relative(fs::path(m_options.targetRoot).lexically_normal());
+    const fs::path relative = m_real.lexically_normal().lexically_relative(checks.normalRoot(m_options.targetRoot));
     if (root >= 0)
         m_dir = openBeneath(root, relative.parent_path());
     m_name = m_real.filename().string();

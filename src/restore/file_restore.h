@@ -81,6 +81,8 @@ struct TargetChecks {
     void removeStaleTemporariesOnce(const std::filesystem::path& folder, int fd);
     // The target root, opened (and created) once; -1 when it cannot be.
     int rootFolder(const std::string& targetRoot);
+    // The target root in normal form, made once.
+    const std::filesystem::path& normalRoot(const std::string& targetRoot);
     // Creates folder and every missing folder above it with mode 0700, as createFolders, but without following
     // another user's link, and below a target root without ever leaving it. Returns false when one cannot be
     // made; throws a refusal naming shown for a link that may not be followed.
@@ -95,6 +97,8 @@ struct TargetChecks {
 
 private:
     UniqueFd m_root;
+    std::string m_rootText;             // the target root as given
+    std::filesystem::path m_rootNormal; // and in normal form
 };
 
 // Removes from the folder opened as fd the temporary files that killed restores left (common/temp_names.h):
