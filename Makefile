@@ -1,6 +1,6 @@
-# The two commands of the README: `make run` and `make check` (what CI runs: `make test`, `make test-sanitize` and
-# `make package`, in this order). Everything else is a step they share, or a check of its own: `make test` (the
-# suite alone), `make test-sanitize` (the suite under AddressSanitizer and UndefinedBehaviorSanitizer),
+# The two commands of the README: `make run` and `make test` (what CI runs: `make test-suite`, `make test-sanitize`
+# and `make package`, in this order). Everything else is a step they share, or a check of its own: `make test-suite`
+# (the suite alone), `make test-sanitize` (the suite under AddressSanitizer and UndefinedBehaviorSanitizer),
 # `make fuzz` (every fuzz target for FUZZ_SECONDS each) and `make package` (the Debian package in $(DEB_DIR), checked
 # with lintian, hardening-check, appstreamcli and desktop-file-validate).
 BUILD_DIR ?= build
@@ -10,9 +10,9 @@ DEB_DIR ?= build-deb
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: run check test setup configure build clean bench test-sanitize fuzz package
+.PHONY: run test test-suite setup configure build clean bench test-sanitize fuzz package
 
-# `make run` builds only the programs, so it needs neither GoogleTest nor Google Benchmark; `make test` and
+# `make run` builds only the programs, so it needs neither GoogleTest nor Google Benchmark; `make test-suite` and
 # `make bench` switch their parts on in the same build folder and install what those need first.
 setup:
 	@bash scripts/setup.sh
@@ -31,12 +31,12 @@ run:
 	@bash scripts/run.sh $(BUILD_DIR)
 
 # Stops at the first of the three that fails.
-check:
-	@$(MAKE) --no-print-directory test
+test:
+	@$(MAKE) --no-print-directory test-suite
 	@$(MAKE) --no-print-directory test-sanitize
 	@$(MAKE) --no-print-directory package
 
-test:
+test-suite:
 	@bash scripts/setup.sh test
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOWBOX_BUILD_TESTS=ON \
 		-DSTOWBOX_BUILD_BENCH=OFF >/dev/null
