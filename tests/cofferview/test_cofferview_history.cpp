@@ -7,6 +7,7 @@
 #include "cofferview_fixture.h"
 #include "desktop/themed_icon.h"
 #include "support/rclone_server.h"
+#include "support/run_process.h"
 
 #include <QInputDialog>
 #include <QMessageBox>
@@ -15,27 +16,12 @@
 
 #include <fstream>
 #include <random>
-#include <set>
 
 using namespace sb;
 using namespace sb::cofferview;
 using sb::test::WindowHome;
 
 namespace {
-
-// The names of the programs this process has started and not yet waited for.
-std::set<std::string> childPrograms() {
-    std::set<std::string> names;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream children(task.path() / "children");
-        for (std::string pid; children >> pid;) {
-            std::string comm;
-            std::getline(std::ifstream("/proc/" + pid + "/comm"), comm);
-            names.insert(comm);
-        }
-    }
-    return names;
-}
 
 QStringList logTexts(CMainFrame& frame) {
     QStringList lines;
@@ -199,13 +185,13 @@ private slots:
             // Cancel once rclone has reported some of it, from inside the dialog's own loop.
             QTest::qWaitFor([&] { return dialog->progressBar()->value() > 0; }, 60000);
             sawProgress = dialog->statusText()->text().contains(QStringLiteral("MiB, "));
-            QVERIFY(childPrograms().count("rclone") == 1);
+            QVERIFY(sb::test::childProgramNames().count("rclone") == 1);
             dialog->cancelButton()->click();
         });
         const QString remote = QString::fromStdString("loc:" + m_folder.string() + "/2013-1-12_9-0-0.bk");
         openRemote(frame, remote);
         QVERIFY(sawProgress);
-        QVERIFY(childPrograms().count("rclone") == 0);
+        QVERIFY(sb::test::childProgramNames().count("rclone") == 0);
         QVERIFY(logTexts(frame).contains("Fetching " + remote + " stopped."));
         QVERIFY(frame.model().currentArchivePath().empty());
         QVERIFY(fetchFolders(tmp).empty());

@@ -10,6 +10,7 @@
 #include "stowbox/dialogs/dialog_support.h"
 #include "support/archive_query.h"
 #include "support/rclone_server.h"
+#include "support/run_process.h"
 
 #include <QDesktopServices>
 #include <QRegularExpression>
@@ -19,7 +20,6 @@
 
 #include <fstream>
 #include <random>
-#include <set>
 
 using namespace sb;
 using namespace sb::gui;
@@ -78,19 +78,6 @@ private:
         wizard.outputPage()->outputEdit()->setText(QString::fromStdString(path));
         wizard.outputPage()->copyToEdit()->setText(copyTo);
         pressNext(wizard);
-    }
-    // The names of the programs this process has started and not yet waited for.
-    static std::set<std::string> childPrograms() {
-        std::set<std::string> names;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::ifstream children(task.path() / "children");
-            for (std::string pid; children >> pid;) {
-                std::string comm;
-                std::getline(std::ifstream("/proc/" + pid + "/comm"), comm);
-                names.insert(comm);
-            }
-        }
-        return names;
     }
 
 private slots:
@@ -415,7 +402,7 @@ private slots:
         startBackup(wizard, archive, QString::fromStdString("loc:" + box.str("remote")));
         CBackupPage_InProgress* progress = wizard.progressPage();
         QTRY_VERIFY_WITH_TIMEOUT(progress->copyState() == OffsiteCopyState::Running, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(childPrograms().count("rclone") == 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(sb::test::childProgramNames().count("rclone") == 1, 60000);
 
         ModalWatcher watcher;
         watcher.answer(QMessageBox::Yes);
@@ -425,7 +412,7 @@ private slots:
         QCOMPARE(watcher.seen().size(), std::size_t(1));
         QCOMPARE(watcher.seen()[0].text, QString::fromUtf8(wizard_text::kConfirmStopCopy));
         QCOMPARE(progress->copyState(), OffsiteCopyState::Stopped);
-        QVERIFY(childPrograms().count("rclone") == 0);
+        QVERIFY(sb::test::childProgramNames().count("rclone") == 0);
         QCOMPARE(QString::fromStdString(progress->logLines().back().text),
                  QStringLiteral("Copy to loc:%1 stopped; the archive is kept at %2.")
                      .arg(QString::fromStdString(box.str("remote")), QString::fromStdString(archive)));

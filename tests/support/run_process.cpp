@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -66,6 +67,19 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
+}
+
+std::set<std::string> childProgramNames() {
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (std::string pid; children >> pid;) {
+            std::string comm;
+            std::getline(std::ifstream("/proc/" + pid + "/comm"), comm);
+            names.insert(comm);
+        }
+    }
+    return names;
 }
 
 } // namespace sb::test

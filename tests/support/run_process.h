@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,8 @@ std::vector<char*> execVector(std::vector<std::string>& strings);
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& env,
                          const std::filesystem::path& scratch);
+
+// The names (as in /proc/PID/comm) of the programs this process has started and not yet waited for.
+std::set<std::string> childProgramNames();
 
 } // namespace sb::test
