@@ -26,13 +26,24 @@ QString shownLine(const QString& text) {
 bool LogFeed::add(int image, QString text) {
     std::lock_guard lock(m_mutex);
     m_lines.push_back(Line{image, std::move(text)});
-    return !std::exchange(m_takeQueued, true);
+    return !std::exchange(m_takeDue, true);
 }
 
 std::vector<LogFeed::Line> LogFeed::take() {
     std::lock_guard lock(m_mutex);
-    m_takeQueued = false;
+    m_takeDue = false;
     return std::exchange(m_lines, {});
+}
+
+std::vector<LogFeed::Line> LogFeed::takeAndReturn() {
+    std::lock_guard lock(m_mutex);
+    m_takeDue = !m_lines.empty();
+    return std::exchange(m_lines, {});
+}
+
+bool LogFeed::takeDue() const {
+    std::lock_guard lock(m_mutex);
+    return m_takeDue;
 }
 
 LogModel::LogModel(std::function<QIcon(int image)> images, QObject* parent)
@@ -125,6 +136,14 @@ void LogList::addLines(const std::vector<LogFeed::Line>& lines) {
     const QString time = logTimeNow();
     for (const LogFeed::Line& line : lines)
         addStampedLine(time, line.text, line.image);
+}
+
+void LogList::takeFrom(const std::shared_ptr<LogFeed>& feed) {
+    const std::vector<LogFeed::Line> lines = feed->takeAndReturn();
+    if (lines.empty())
+        return;
+    addLines(lines);
+    QTimer::singleShot(kShowEveryMs, this, [this, feed] { takeFrom(feed); });
 }
 
 void LogList::showPending() {

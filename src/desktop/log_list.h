@@ -15,6 +15,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -36,23 +37,30 @@ struct LogImages {
 };
 
 // Lines a worker thread logs, on their way to a window's LogList: the worker adds them under a lock and the window's
-// thread takes all that have come at once, so that a worker logging a line per file queues one call for the window
-// per batch rather than one per line, and a window that fell behind catches up in one step.
+// thread takes all that have come at once. A worker queues a call for the window (one that ends in
+// LogList::takeFrom) only when add() asks for one: once at the start of a spell of lines, as the window then goes on
+// taking by itself while lines keep coming. Waking the window's thread once a line cost a restore of many small
+// files more than everything else the window does for it.
 class LogFeed {
 public:
     struct Line {
         int image = 0;
         QString text;
     };
-    // Adds a line; true when no take() is on its way for it, and the caller then queues one on the window's thread.
+    // Adds a line; true when no take is due, and the caller then queues a call that takes it on the window's thread.
     bool add(int image, QString text);
-    // On the window's thread: every line added since the last take.
+    // On the window's thread: every line added since the last take; the next line added asks for a call again.
     std::vector<Line> take();
+    // On the window's thread: as take(), but when it finds lines, the caller promises to take again a little later
+    // by itself, so lines added meanwhile ask for no call. Finding none, it hands the turn back to add().
+    std::vector<Line> takeAndReturn();
+    // True while a take is queued or promised, so add() asks for no call.
+    bool takeDue() const;
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<Line> m_lines;
-    bool m_takeQueued = false;
+    bool m_takeDue = false;
 };
 
 // The lines of a log. Lines added are part of the log at once (lineCount, textAt); the rows a view sees grow when
@@ -101,6 +109,9 @@ public:
     void addStampedLine(const QString& time, const QString& text, int image = 0);
     // Appends lines a worker logged, all stamped with the current time.
     void addLines(const std::vector<LogFeed::Line>& lines);
+    // The call a worker queues when LogFeed::add asks for one: appends the feed's lines, and while it finds any takes
+    // again every kShowEveryMs by itself (lines show no more often than that anyway).
+    void takeFrom(const std::shared_ptr<LogFeed>& feed);
 
     int lineCount() const { return m_model->lineCount(); }
     QString timeAt(int row) const;
