@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QMetaObject>
@@ -93,12 +94,18 @@ QVariant LogModel::data(const QModelIndex& index, int role) const {
 }
 
 LogList::LogList(int timeColumnWidth, LogImages images, QWidget* parent)
-    : QTreeView(parent)
+    : QTableView(parent)
     , m_model(new LogModel(images.icon, this)) {
     setModel(m_model);
-    setHeaderHidden(true);
-    setRootIsDecorated(false);
-    setUniformRowHeights(true);
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setShowGrid(false);
+    setWordWrap(false);
+    setTabKeyNavigation(false);
+    // The text column is 5000 pixels wide: scrolling a column at a time would jump past it.
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -107,7 +114,11 @@ LogList::LogList(int timeColumnWidth, LogImages images, QWidget* parent)
         fontMetrics().horizontalAdvance(QStringLiteral("8888-Mmm-88 88:88:88")) + 16 + (images.icon ? images.room : 0);
     setColumnWidth(0, std::max(timeColumnWidth, timeWidth));
     setColumnWidth(1, 5000);
-    header()->setStretchLastSection(false);
+    horizontalHeader()->setStretchLastSection(false);
+    connect(this, &QAbstractItemView::iconSizeChanged, this, [this] {
+        m_rowHeightFitted = false;
+        fitRowHeight();
+    });
 }
 
 void LogList::addLine(const QString& text, int image) {
@@ -149,8 +160,25 @@ void LogList::takeFrom(const std::shared_ptr<LogFeed>& feed) {
 void LogList::showPending() {
     m_showQueued = false;
     m_sinceShown.start();
-    if (m_model->showPending())
+    if (m_model->showPending()) {
+        fitRowHeight();
         scrollToBottom();
+    }
+}
+
+void LogList::fitRowHeight() {
+    if (m_rowHeightFitted || m_model->rowCount() == 0)
+        return;
+    m_rowHeightFitted = true;
+    verticalHeader()->setDefaultSectionSize(sizeHintForRow(0));
+}
+
+void LogList::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_rowHeightFitted = false;
+        fitRowHeight();
+    }
 }
 
 QString LogList::timeAt(int row) const {

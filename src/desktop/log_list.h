@@ -12,7 +12,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QString>
-#include <QTreeView>
+#include <QTableView>
 
 #include <functional>
 #include <memory>
@@ -94,7 +94,10 @@ private:
     mutable QHash<int, QIcon> m_icons;
 };
 
-class LogList : public QTreeView {
+// A table without headers or grid rather than a tree: a tree view lays every row out again whenever rows are added,
+// so a log of a hundred thousand lines cost more to show than the restore that wrote it; a table's rows all have the
+// height of the first one and cost nothing each when more are added.
+class LogList : public QTableView {
     Q_OBJECT
 public:
     // The time column is timeColumnWidth pixels wide, or wider when the font needs more for the whole time.
@@ -126,10 +129,16 @@ public:
     // cannot be written.
     bool saveTo(const QString& path, const QString& separator) const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void showPending();
+    // Gives every row the height the first one needs (its font, its image); none before there is a row.
+    void fitRowHeight();
 
     LogModel* m_model;
+    bool m_rowHeightFitted = false;
     bool m_showQueued = false;
     QElapsedTimer m_sinceShown;
     QString m_lastTime;
