@@ -40,6 +40,18 @@ std::vector<pid_t> programsOf(const std::string& prefix) {
     return pids;
 }
 
+// argv run without address-space randomization. Debian's wine64 comes without Wine's preloader, so nothing holds
+// the addresses Wine needs before the kernel places the program's heap, and this kernel places the heap of a
+// program linked at 0x7d000000 anywhere in the GiB above it: now and then right where Wine maps its shared user
+// data (0x7ffe0000), and that program dies as it starts ("failed to map the shared user data"). When it is the
+// wineboot that sets up a new prefix, or one of the programs that one starts, the prefix is left without
+// Windows. Without randomization the heap always follows the loader.
+std::vector<std::string> withFixedLayout(const std::vector<std::string>& argv) {
+    std::vector<std::string> out{"setarch", "-R"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
 } // namespace
 
 WinePrefix::WinePrefix() {
@@ -47,7 +59,7 @@ WinePrefix::WinePrefix() {
     // Wine's own error lines, so that a prefix Wine could not make says why.
     std::map<std::string, std::optional<std::string>> bootEnv = env();
     bootEnv["WINEDEBUG"] = "-all,err+all";
-    const ProcessResult boot = runProcess({"wineboot", "-i"}, bootEnv, m_root.str("scratch"));
+    const ProcessResult boot = runProcess(withFixedLayout({"wineboot", "-i"}), bootEnv, m_root.str("scratch"));
     // In a new prefix wineboot runs itself again through start.exe and returns before that second run is done,
     // while it still starts Wine's services. The server ends on its own once they are done (Debian starts it
     // with no persistence), writing the registry files; stopping it earlier would cut the start-up short.
@@ -77,7 +89,7 @@ std::map<std::string, std::optional<std::string>> WinePrefix::env() const {
 }
 
 ProcessResult WinePrefix::run(const std::vector<std::string>& argv) const {
-    return runProcess(argv, env(), m_root.str("scratch"));
+    return runProcess(withFixedLayout(argv), env(), m_root.str("scratch"));
 }
 
 ProcessResult WinePrefix::wine(const std::vector<std::string>& args) const {
@@ -119,7 +131,7 @@ void WinePrefix::stopServer() const {
 RunningWineProgram::RunningWineProgram(const WinePrefix& prefix) {
     std::vector<std::string> envStrings = environmentWith(prefix.env());
     const std::vector<char*> envp = execVector(envStrings);
-    std::vector<std::string> args{"wine", "cmd", "/c", "pause"};
+    std::vector<std::string> args = withFixedLayout({"wine", "cmd", "/c", "pause"});
     const std::vector<char*> argp = execVector(args);
 
     int input[2], output[2];

@@ -36,7 +36,8 @@ public:
 
     // The variables every Wine program run for this prefix gets.
     std::map<std::string, std::optional<std::string>> env() const;
-    // Runs a program of Wine's (wineserver, wineboot) for the prefix and waits for it.
+    // Runs a program of Wine's (wineserver, wineboot) for the prefix and waits for it. Wine's programs run
+    // without address-space randomization, which Wine without its preloader cannot always start under.
     ProcessResult run(const std::vector<std::string>& argv) const;
     // Runs `wine args...` in the prefix and waits for it.
     ProcessResult wine(const std::vector<std::string>& args) const;

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/personality.h>
+
 namespace sb::test {
 namespace {
 
@@ -105,6 +107,15 @@ TEST_F(WineRegistry, WineReadsWhatTheRegistryWroteAndWritesItBackUnchanged) {
         EXPECT_EQ(read.type, v.type) << v.name;
         EXPECT_EQ(read.data, v.data) << v.name;
     }
+}
+
+// Debian's Wine comes without its preloader: with a randomized layout a Wine program now and then finds its heap
+// where Wine maps its shared user data and dies as it starts, which once left a new prefix without Windows. Every
+// program run for a prefix gets the fixed layout.
+TEST_F(WineRegistry, ProgramsRunForThePrefixHaveAFixedAddressLayout) {
+    const ProcessResult seen = s_prefix->run({"cat", "/proc/self/personality"});
+    ASSERT_EQ(seen.status, 0) << seen.err;
+    EXPECT_EQ(std::stoul(seen.out, nullptr, 16) & ADDR_NO_RANDOMIZE, ADDR_NO_RANDOMIZE) << seen.out;
 }
 
 // How the prefix's wineserver comes to run.
