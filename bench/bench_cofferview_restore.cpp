@@ -1,10 +1,11 @@
 // The archive browser's two restore windows against stowbox-cli on the same archive: the restore wizard (every
 // profile), Restore Selected (every row checked) and `stowbox-cli restore --no-trash`, each into a folder emptied
 // first, with the longest time each window's event loop went without answering while its restore ran.
-// Usage: bench_cofferview_restore ARCHIVE FOLDER [--rounds N]
+// Usage: bench_cofferview_restore ARCHIVE FOLDER [--rounds N] [--only cli|wizard|selected]
 //   ARCHIVE  an archive whose files all go back below FOLDER (for a tree backed up from the home folder, run with
 //            the same HOME and settings as the backup)
 //   FOLDER   emptied before each run and removed at the end
+//   --only   runs just that one restore (for a profiler); the ratios then need a full run
 // Runs headless (offscreen) unless a display platform is set. Target: each window within 1.5 times the command
 // line's time, and no stall a person would feel (under 100 ms).
 #include "archive/archive_reader.h"
@@ -136,13 +137,29 @@ void report(const char* what, const Run& r, const Run& cli) {
 
 int main(int argc, char** argv) {
     using namespace sb::bench;
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_cofferview_restore ARCHIVE FOLDER [--rounds N]\n");
+    const auto usage = [] {
+        std::fprintf(stderr,
+                     "usage: bench_cofferview_restore ARCHIVE FOLDER [--rounds N] [--only cli|wizard|selected]\n");
         return 2;
-    }
+    };
+    if (argc < 3)
+        return usage();
     const std::string archive = fs::absolute(argv[1]).string();
     const fs::path folder = fs::absolute(argv[2]);
-    const int rounds = argc > 4 && std::string(argv[3]) == "--rounds" ? std::max(1, std::atoi(argv[4])) : 1;
+    int rounds = 1;
+    std::string only;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--only")
+            only = argv[i + 1];
+        else
+            return usage();
+    }
+    if (!only.empty() && only != "cli" && only != "wizard" && only != "selected")
+        return usage();
+    const auto runs = [&only](const char* which) { return only.empty() || only == which; };
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
@@ -155,17 +172,31 @@ int main(int argc, char** argv) {
     };
     Run cli, wiz, sel;
     for (int i = 0; i < rounds; ++i) {
-        empty();
-        keepBest(cli, commandLine(archive));
-        empty();
-        keepBest(wiz, wizard(archive));
-        empty();
-        keepBest(sel, restoreSelected(archive));
+        if (runs("cli")) {
+            empty();
+            keepBest(cli, commandLine(archive));
+        }
+        if (runs("wizard")) {
+            empty();
+            keepBest(wiz, wizard(archive));
+        }
+        if (runs("selected")) {
+            empty();
+            keepBest(sel, restoreSelected(archive));
+        }
     }
     empty();
     std::printf("restore of %s into an empty folder, best of %d:\n", archive.c_str(), rounds);
-    std::printf("  %-16s %8.0f ms wall, %8.0f ms CPU%s\n", "stowbox-cli", cli.wall, cli.cpu, cli.ok ? "" : " FAILED");
-    report("restore wizard", wiz, cli);
-    report("Restore Selected", sel, cli);
+    if (runs("cli"))
+        std::printf("  %-16s %8.0f ms wall, %8.0f ms CPU%s\n", "stowbox-cli", cli.wall, cli.cpu,
+                    cli.ok ? "" : " FAILED");
+    if (!only.empty() && only != "cli") {
+        const Run& r = only == "wizard" ? wiz : sel;
+        std::printf("  %-16s %8.0f ms wall, %8.0f ms CPU%s; longest stall %.0f ms\n", only.c_str(), r.wall, r.cpu,
+                    r.ok ? "" : " FAILED", r.stall);
+    } else if (only.empty()) {
+        report("restore wizard", wiz, cli);
+        report("Restore Selected", sel, cli);
+    }
     return 0;
 }

@@ -56,7 +56,7 @@ public:
     void restoreLine(int image, const std::string& text) override {
         // A line per file: they go over in batches (see LogFeed).
         if (m_lines->add(image, QString::fromStdString(text)))
-            post([lines = m_lines](CRestoreProgressDialog* d) { d->WM_RESTORE_LINES(lines->take()); });
+            post([lines = m_lines](CRestoreProgressDialog* d) { d->WM_RESTORE_LINES(lines); });
     }
     // Called once per item; only a new percentage goes over, not one queued call per file.
     void restorePercent(int percent) override {
@@ -64,8 +64,12 @@ public:
             return;
         post([percent](CRestoreProgressDialog* d) { d->WM_RESTORE_PERCENT(percent); });
     }
+    // The lines still waiting for the log's next take are in it before the end is told.
     void restoreDone() override {
-        post([](CRestoreProgressDialog* d) { d->WM_RESTORE_DONE(); });
+        post([lines = m_lines](CRestoreProgressDialog* d) {
+            d->m_log->addLines(lines->take());
+            d->WM_RESTORE_DONE();
+        });
     }
     // The worker waits for the answer; a dialog that is gone answers No.
     bool approvePlan(const RestorePlan& plan) override {
@@ -167,8 +171,8 @@ void CRestoreProgressDialog::OnSaveLog() {
         saveLog(dialog.selectedFiles().first());
 }
 
-void CRestoreProgressDialog::WM_RESTORE_LINES(const std::vector<desktop::LogFeed::Line>& lines) {
-    m_log->addLines(lines);
+void CRestoreProgressDialog::WM_RESTORE_LINES(const std::shared_ptr<desktop::LogFeed>& lines) {
+    m_log->takeFrom(lines);
 }
 
 void CRestoreProgressDialog::WM_RESTORE_PERCENT(int percent) {

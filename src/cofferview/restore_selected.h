@@ -52,7 +52,7 @@ public:
     QPushButton* saveLogButton() const { return m_saveLog; }
 
 public slots:
-    void WM_RESTORE_LINES(const std::vector<desktop::LogFeed::Line>& lines);
+    void WM_RESTORE_LINES(const std::shared_ptr<desktop::LogFeed>& lines);
     void WM_RESTORE_PERCENT(int percent);
     void WM_RESTORE_DONE();
 

@@ -123,7 +123,7 @@ public:
     void logLine(int image, const std::string& text) override {
         // A line per file: they go over in batches (see LogFeed).
         if (m_lines->add(image, QString::fromStdString(text)))
-            post([lines = m_lines](CRestorePage_Processing* p) { p->WM_LOG_LINES(lines->take()); });
+            post([lines = m_lines](CRestorePage_Processing* p) { p->WM_LOG_LINES(lines); });
     }
     void pageProgress(int percent) override {
         post([percent](CRestorePage_Processing* p) { p->WM_WORK_PROGRESS(percent); });
@@ -137,8 +137,12 @@ public:
     void stepText(const std::string& text) override {
         post([line = QString::fromStdString(text)](CRestorePage_Processing* p) { p->WM_STEP_TEXT(line); });
     }
+    // The lines still waiting for the log's next take are in it before the end is told.
     void workDone() override {
-        post([](CRestorePage_Processing* p) { p->WM_WORK_DONE(); });
+        post([lines = m_lines](CRestorePage_Processing* p) {
+            p->m_log->addLines(lines->take());
+            p->WM_WORK_DONE();
+        });
     }
     // The worker waits for the answer; a page that is gone answers No.
     bool approvePlan(const RestorePlan& plan) override {
@@ -231,8 +235,8 @@ bool CRestorePage_Processing::saveLog(const QString& path) const {
     return m_log->saveTo(path, QStringLiteral(", "));
 }
 
-void CRestorePage_Processing::WM_LOG_LINES(const std::vector<desktop::LogFeed::Line>& lines) {
-    m_log->addLines(lines);
+void CRestorePage_Processing::WM_LOG_LINES(const std::shared_ptr<desktop::LogFeed>& lines) {
+    m_log->takeFrom(lines);
 }
 
 void CRestorePage_Processing::WM_WORK_PROGRESS(int percent) {

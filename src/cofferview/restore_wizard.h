@@ -69,7 +69,7 @@ public:
     QPushButton* saveLogButton() const { return m_saveLog; }
 
 public slots:
-    void WM_LOG_LINES(const std::vector<desktop::LogFeed::Line>& lines);
+    void WM_LOG_LINES(const std::shared_ptr<desktop::LogFeed>& lines);
     void WM_WORK_PROGRESS(int percent);
     void WM_STEP_TEXT(const QString& text);
     void WM_WORK_DONE();

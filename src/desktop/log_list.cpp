@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QMetaObject>
@@ -26,13 +27,24 @@ QString shownLine(const QString& text) {
 bool LogFeed::add(int image, QString text) {
     std::lock_guard lock(m_mutex);
     m_lines.push_back(Line{image, std::move(text)});
-    return !std::exchange(m_takeQueued, true);
+    return !std::exchange(m_takeDue, true);
 }
 
 std::vector<LogFeed::Line> LogFeed::take() {
     std::lock_guard lock(m_mutex);
-    m_takeQueued = false;
+    m_takeDue = false;
     return std::exchange(m_lines, {});
+}
+
+std::vector<LogFeed::Line> LogFeed::takeAndReturn() {
+    std::lock_guard lock(m_mutex);
+    m_takeDue = !m_lines.empty();
+    return std::exchange(m_lines, {});
+}
+
+bool LogFeed::takeDue() const {
+    std::lock_guard lock(m_mutex);
+    return m_takeDue;
 }
 
 LogModel::LogModel(std::function<QIcon(int image)> images, QObject* parent)
@@ -82,12 +94,18 @@ QVariant LogModel::data(const QModelIndex& index, int role) const {
 }
 
 LogList::LogList(int timeColumnWidth, LogImages images, QWidget* parent)
-    : QTreeView(parent)
+    : QTableView(parent)
     , m_model(new LogModel(images.icon, this)) {
     setModel(m_model);
-    setHeaderHidden(true);
-    setRootIsDecorated(false);
-    setUniformRowHeights(true);
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setShowGrid(false);
+    setWordWrap(false);
+    setTabKeyNavigation(false);
+    // The text column is 5000 pixels wide: scrolling a column at a time would jump past it.
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -96,7 +114,11 @@ LogList::LogList(int timeColumnWidth, LogImages images, QWidget* parent)
         fontMetrics().horizontalAdvance(QStringLiteral("8888-Mmm-88 88:88:88")) + 16 + (images.icon ? images.room : 0);
     setColumnWidth(0, std::max(timeColumnWidth, timeWidth));
     setColumnWidth(1, 5000);
-    header()->setStretchLastSection(false);
+    horizontalHeader()->setStretchLastSection(false);
+    connect(this, &QAbstractItemView::iconSizeChanged, this, [this] {
+        m_rowHeightFitted = false;
+        fitRowHeight();
+    });
 }
 
 void LogList::addLine(const QString& text, int image) {
@@ -127,11 +149,36 @@ void LogList::addLines(const std::vector<LogFeed::Line>& lines) {
         addStampedLine(time, line.text, line.image);
 }
 
+void LogList::takeFrom(const std::shared_ptr<LogFeed>& feed) {
+    const std::vector<LogFeed::Line> lines = feed->takeAndReturn();
+    if (lines.empty())
+        return;
+    addLines(lines);
+    QTimer::singleShot(kShowEveryMs, this, [this, feed] { takeFrom(feed); });
+}
+
 void LogList::showPending() {
     m_showQueued = false;
     m_sinceShown.start();
-    if (m_model->showPending())
+    if (m_model->showPending()) {
+        fitRowHeight();
         scrollToBottom();
+    }
+}
+
+void LogList::fitRowHeight() {
+    if (m_rowHeightFitted || m_model->rowCount() == 0)
+        return;
+    m_rowHeightFitted = true;
+    verticalHeader()->setDefaultSectionSize(sizeHintForRow(0));
+}
+
+void LogList::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_rowHeightFitted = false;
+        fitRowHeight();
+    }
 }
 
 QString LogList::timeAt(int row) const {

@@ -12,9 +12,10 @@
 #include <QHash>
 #include <QIcon>
 #include <QString>
-#include <QTreeView>
+#include <QTableView>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -36,23 +37,30 @@ struct LogImages {
 };
 
 // Lines a worker thread logs, on their way to a window's LogList: the worker adds them under a lock and the window's
-// thread takes all that have come at once, so that a worker logging a line per file queues one call for the window
-// per batch rather than one per line, and a window that fell behind catches up in one step.
+// thread takes all that have come at once. A worker queues a call for the window (one that ends in
+// LogList::takeFrom) only when add() asks for one: once at the start of a spell of lines, as the window then goes on
+// taking by itself while lines keep coming. Waking the window's thread once a line cost a restore of many small
+// files more than everything else the window does for it.
 class LogFeed {
 public:
     struct Line {
         int image = 0;
         QString text;
     };
-    // Adds a line; true when no take() is on its way for it, and the caller then queues one on the window's thread.
+    // Adds a line; true when no take is due, and the caller then queues a call that takes it on the window's thread.
     bool add(int image, QString text);
-    // On the window's thread: every line added since the last take.
+    // On the window's thread: every line added since the last take; the next line added asks for a call again.
     std::vector<Line> take();
+    // On the window's thread: as take(), but when it finds lines, the caller promises to take again a little later
+    // by itself, so lines added meanwhile ask for no call. Finding none, it hands the turn back to add().
+    std::vector<Line> takeAndReturn();
+    // True while a take is queued or promised, so add() asks for no call.
+    bool takeDue() const;
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<Line> m_lines;
-    bool m_takeQueued = false;
+    bool m_takeDue = false;
 };
 
 // The lines of a log. Lines added are part of the log at once (lineCount, textAt); the rows a view sees grow when
@@ -86,7 +94,10 @@ private:
     mutable QHash<int, QIcon> m_icons;
 };
 
-class LogList : public QTreeView {
+// A table without headers or grid rather than a tree: a tree view lays every row out again whenever rows are added,
+// so a log of a hundred thousand lines cost more to show than the restore that wrote it; a table's rows all have the
+// height of the first one and cost nothing each when more are added.
+class LogList : public QTableView {
     Q_OBJECT
 public:
     // The time column is timeColumnWidth pixels wide, or wider when the font needs more for the whole time.
@@ -101,6 +112,9 @@ public:
     void addStampedLine(const QString& time, const QString& text, int image = 0);
     // Appends lines a worker logged, all stamped with the current time.
     void addLines(const std::vector<LogFeed::Line>& lines);
+    // The call a worker queues when LogFeed::add asks for one: appends the feed's lines, and while it finds any takes
+    // again every kShowEveryMs by itself (lines show no more often than that anyway).
+    void takeFrom(const std::shared_ptr<LogFeed>& feed);
 
     int lineCount() const { return m_model->lineCount(); }
     QString timeAt(int row) const;
@@ -115,10 +129,16 @@ public:
     // cannot be written.
     bool saveTo(const QString& path, const QString& separator) const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void showPending();
+    // Gives every row the height the first one needs (its font, its image); none before there is a row.
+    void fitRowHeight();
 
     LogModel* m_model;
+    bool m_rowHeightFitted = false;
     bool m_showQueued = false;
     QElapsedTimer m_sinceShown;
     QString m_lastTime;

@@ -16,6 +16,8 @@
 #include "restore/own_settings.h"
 #include "restore/percent_progress.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -398,25 +400,51 @@ private:
     const std::vector<std::string>& m_patterns;
 };
 
-// The records a user checked, every one selected.
+// Keeps one read of the archive open while it lives, so that the statements run meanwhile share it.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* db)
+        : m_db(db && sqlite3_get_autocommit(db) ? db : nullptr) {
+        if (m_db && sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            m_db = nullptr;
+    }
+    ~ReadTransaction() {
+        if (m_db)
+            sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sqlite3* m_db;
+};
+
+// The records a user checked, every one selected. A walk reads the archive in one read transaction, as a walk over
+// the whole archive does inside its listing: otherwise each of a file's few reads took and dropped SQLite's file
+// lock and looked for a journal anew, a dozen system calls a file, which made a restore of many small files by
+// selection cost far more than the same restore by profiles.
 class CheckedRecords : public RecordSource {
 public:
-    CheckedRecords(const FileRecordList& files, const RegRecordList& regs)
-        : m_files(files)
+    CheckedRecords(ArchiveReader& archive, const FileRecordList& files, const RegRecordList& regs)
+        : m_archive(archive)
+        , m_files(files)
         , m_regs(regs) {}
 
     void files(const FileVisit& visit) override {
+        const ReadTransaction reading(m_archive.connection());
         for (const auto& record : m_files)
             if (!visit(*record, true))
                 return;
     }
     void regs(const RegVisit& visit) override {
+        const ReadTransaction reading(m_archive.connection());
         for (const auto& record : m_regs)
             if (!visit(*record, true))
                 return;
     }
 
 private:
+    ArchiveReader& m_archive;
     const FileRecordList& m_files;
     const RegRecordList& m_regs;
 };
@@ -1258,7 +1286,7 @@ RestoreSummary restoreBySelection(const std::string& archivePath, const FileReco
             summary.regsFailed = static_cast<int>(regs.size());
             return summary;
         }
-        CheckedRecords source(files, regs);
+        CheckedRecords source(archive, files, regs);
         if (std::string refusal = registryRefusal(source, options); !refusal.empty()) {
             host.restoreLine(kLineFailure, refusal);
             summary.refused = true;

@@ -363,10 +363,12 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return written() >= 500; }, 60000));
             test::whenModal<QMessageBox>([&](QMessageBox* box) {
                 runningAtAnswer = running();
-                atAnswer = written();
                 box->button(QMessageBox::Yes)->click();
             });
+            // The worker has been asked to stop when the click returns: counting any earlier, a window's thread
+            // that the machine put aside for a moment let the worker write on before the request was made.
             cancel->click();
+            atAnswer = written();
             QVERIFY(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
             atEnd = written();
         };

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <string>
 
 using sb::desktop::LogList;
@@ -106,6 +107,35 @@ private slots:
         QCOMPARE(taken[1].text, QString("b"));
         QVERIFY(feed.add(3, QStringLiteral("c")));
         QCOMPARE(feed.take().size(), std::size_t(1));
+    }
+
+    // A worker that keeps logging while the window keeps up with it queues one call at the start, not one a line
+    // (each woke the window's thread): the log takes the lines that come meanwhile by itself, in order, and hands
+    // the turn back once none came, so the next line asks for a call again.
+    void aLogTakesAFeedByItselfWhileLinesKeepComing() {
+        LogList list(120);
+        auto feed = std::make_shared<sb::desktop::LogFeed>();
+        int calls = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 300; ++i) {
+            if (feed->add(i % 2, QString::number(i))) {
+                ++calls;
+                QMetaObject::invokeMethod(
+                    &list, [&list, feed] { list.takeFrom(feed); }, Qt::QueuedConnection);
+            }
+            QCoreApplication::processEvents();
+        }
+        const qint64 spent = clock.elapsed();
+        // A further call needs a take that found nothing, a whole kShowEveryMs after the one before.
+        QVERIFY2(calls >= 1 && calls <= 1 + spent / LogList::kShowEveryMs,
+                 qPrintable(QStringLiteral("%1 calls in %2 ms").arg(calls).arg(spent)));
+        QTRY_COMPARE(list.shownCount(), 300);
+        for (int i = 0; i < 300; ++i)
+            QCOMPARE(list.textAt(i), QString::number(i));
+        QCOMPARE(list.model()->index(299, 0).data(Qt::UserRole).toInt(), 1);
+        QTRY_VERIFY(!feed->takeDue());
+        QVERIFY(feed->add(0, QStringLiteral("later")));
     }
 };
 
