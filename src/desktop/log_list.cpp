@@ -19,7 +19,23 @@ QString logTimeNow() {
     return QString::fromStdString(localTimeText(nowSeconds()));
 }
 
+namespace {
+
+// What oneLine writes as \xHH, as UTF-16 code units. A surrogate counts too: the way through UTF-8 replaces one
+// without its pair, and a line seldom holds any.
+bool mayNeedEscape(QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || u == 0x7F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) ||
+           (u >= 0xD800 && u <= 0xDFFF);
+}
+
+} // namespace
+
 QString shownLine(const QString& text) {
+    // Nearly every line has nothing to escape and is kept as it is, without converting it twice: a restore shows a
+    // line per file.
+    if (std::none_of(text.cbegin(), text.cend(), mayNeedEscape))
+        return text;
     const QByteArray bytes = text.toUtf8();
     return QString::fromStdString(oneLine(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
 }
@@ -51,8 +67,8 @@ LogModel::LogModel(std::function<QIcon(int image)> images, QObject* parent)
     : QAbstractTableModel(parent)
     , m_images(std::move(images)) {}
 
-void LogModel::append(const QString& time, const QString& text, int image) {
-    m_lines.push_back(Line{time, text, image});
+void LogModel::append(const QString& time, QString text, int image) {
+    m_lines.push_back(Line{time, std::move(text), image});
 }
 
 bool LogModel::showPending() {

@@ -70,7 +70,7 @@ class LogModel : public QAbstractTableModel {
 public:
     explicit LogModel(std::function<QIcon(int image)> images, QObject* parent = nullptr);
 
-    void append(const QString& time, const QString& text, int image);
+    void append(const QString& time, QString text, int image);
     // Tells the views of the lines added since the last call; false when there were none.
     bool showPending();
 
