@@ -136,7 +136,7 @@ void CRestoreProgressDialog::showEvent(QShowEvent* event) {
         return;
     m_started = true;
     m_worker = std::make_unique<RestoreWorker>();
-    m_worker->startBySelection(m_path.toStdString(), m_files, m_regs, *m_bridge,
+    m_worker->startBySelection(m_path.toStdString(), std::move(m_files), std::move(m_regs), *m_bridge,
                                restoreOptions(CofferviewOptions::load()));
 }
 

@@ -68,11 +68,13 @@ CheckedRows CollectCheckedRows(const std::vector<BrowseRow>& rows) {
     for (const BrowseRow& row : rows) {
         if (!row.checked)
             continue;
+        // The records are shared, not copied: they never change, and a restore of every row of a long list would
+        // copy each of them on the window's thread first.
         if (row.isFileRow()) {
             if (row.file)
-                out.files.push_back(std::make_shared<const x::archive_fileinfo>(*row.file));
+                out.files.push_back(row.file);
         } else if (row.reg) {
-            out.regs.push_back(std::make_shared<const x::archive_reginfo>(*row.reg));
+            out.regs.push_back(row.reg);
         }
     }
     return out;

@@ -275,6 +275,9 @@ TEST(BrowseModel, LoadFilterSelectAndCollect) {
     EXPECT_EQ(checked.files[0]->path_name, "%USERPROFILE%/two/0.txt");
     ASSERT_EQ(checked.regs.size(), 1u);
     EXPECT_EQ(checked.regs[0]->path_name, "Software\\K1");
+    // The rows' own records, not copies made row by row.
+    EXPECT_EQ(checked.files[0], model.rows()[1].file);
+    EXPECT_EQ(checked.regs[0], model.rows()[8].reg);
 
     // Choosing a profile reloads only its rows and keeps the profile entries.
     EXPECT_TRUE(model.profileChanged(2, host));

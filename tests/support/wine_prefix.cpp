@@ -1,7 +1,9 @@
 #include "support/wine_prefix.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +12,53 @@ extern char** environ;
 
 namespace sb::test {
 
+namespace {
+
+// The live processes (zombies hold nothing any more) started with WINEPREFIX set to prefix, this one excepted.
+std::vector<pid_t> programsOf(const std::string& prefix) {
+    const std::string wanted = "WINEPREFIX=" + prefix;
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        std::string state;
+        std::getline(std::ifstream(entry.path() / "stat"), state);
+        const std::size_t close = state.rfind(')');
+        if (pid == ::getpid() || close == std::string::npos || state.compare(close, 3, ") Z") == 0)
+            continue;
+        std::ifstream vars(entry.path() / "environ", std::ios::binary);
+        for (std::string var; std::getline(vars, var, '\0');) {
+            if (var == wanted) {
+                pids.push_back(pid);
+                break;
+            }
+        }
+    }
+    return pids;
+}
+
+} // namespace
+
 WinePrefix::WinePrefix() {
     std::filesystem::create_directories(tmpDir());
-    const ProcessResult boot = run({"wineboot", "-i"});
-    stopServer(); // the server writes the registry files only when it exits
-    if (boot.status != 0 || !std::filesystem::exists(path() + "/user.reg"))
+    // Wine's own error lines, so that a prefix Wine could not make says why.
+    std::map<std::string, std::optional<std::string>> bootEnv = env();
+    bootEnv["WINEDEBUG"] = "-all,err+all";
+    const ProcessResult boot = runProcess({"wineboot", "-i"}, bootEnv, m_root.str("scratch"));
+    // In a new prefix wineboot runs itself again through start.exe and returns before that second run is done,
+    // while it still starts Wine's services. The server ends on its own once they are done (Debian starts it
+    // with no persistence), writing the registry files; stopping it earlier would cut the start-up short.
+    run({"wineserver", "-w"});
+    stopServer();
+    if (boot.status != 0)
         m_failed = "wineboot -i failed with status " + std::to_string(boot.status) + ": " + boot.err;
+    else
+        for (const std::string made : {"user.reg", "drive_c/windows/system32/kernel32.dll"})
+            if (!std::filesystem::exists(path() + "/" + made))
+                m_failed += "wineboot -i made no " + made + ": " + boot.err;
 }
 
 WinePrefix::~WinePrefix() {
@@ -64,6 +107,13 @@ std::vector<std::string> WinePrefix::regQuery(const std::string& key) const {
 void WinePrefix::stopServer() const {
     run({"wineserver", "-k"});
     run({"wineserver", "-w"});
+    // A program the server was still starting when it went had not told it its process yet, so the server could
+    // not end it; it waits for the server's answer forever. Nothing of the prefix may outlive its server.
+    for (std::vector<pid_t> left = programsOf(path()); !left.empty(); left = programsOf(path())) {
+        for (const pid_t pid : left)
+            ::kill(pid, SIGKILL);
+        ::usleep(10'000);
+    }
 }
 
 RunningWineProgram::RunningWineProgram(const WinePrefix& prefix) {
