@@ -44,7 +44,10 @@ std::vector<pid_t> programsOf(const std::string& prefix) {
 
 WinePrefix::WinePrefix() {
     std::filesystem::create_directories(tmpDir());
-    const ProcessResult boot = run({"wineboot", "-i"});
+    // Wine's own error lines, so that a prefix Wine could not make says why.
+    std::map<std::string, std::optional<std::string>> bootEnv = env();
+    bootEnv["WINEDEBUG"] = "-all,err+all";
+    const ProcessResult boot = runProcess({"wineboot", "-i"}, bootEnv, m_root.str("scratch"));
     // In a new prefix wineboot runs itself again through start.exe and returns before that second run is done,
     // while it still starts Wine's services. The server ends on its own once they are done (Debian starts it
     // with no persistence), writing the registry files; stopping it earlier would cut the start-up short.
