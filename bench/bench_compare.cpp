@@ -6,6 +6,7 @@
 //
 // Usage: bench_compare [--tree-mb N] [--small-files N] [--big-mb N] [--scale A,B] [--rounds N] [--keep]
 //                      [--million N] [--million-only] [--million-tree DIR] [--tiny-files N] [--borg-only]
+//                      [--workers-only]
 //   --tree-mb      size of the mixed tree (text, structured binary, already-compressed data), default 200
 //   --small-files  files in the small-file tree (about 200 bytes each), default 100000
 //   --big-mb       size of the sparse file for the memory figures, default 2048
@@ -21,6 +22,7 @@
 //   --tiny-files   files in the tree of tiny files (70 bytes, 1,000 a folder) whose first backup, unchanged re-run
 //                  and restore are compared with borg's, default 100000; 0 leaves the case out
 //   --borg-only    run only that case
+//   --workers-only of the mixed tree, run only the backup and the restore speed-ups of a second worker
 // Every step runs in its own child process (ours forked, the peers executed), timed by wall clock; peak memory is
 // the child's maximum resident size from wait4. Trees and archives live below $TMPDIR and are removed at the end
 // (--keep leaves them). A peer that is not installed is reported as missing; borg comes from scripts/setup.sh.
@@ -70,6 +72,7 @@ struct Settings {
     std::string millionTree;
     int tinyFiles = 100000;
     bool borgOnly = false;
+    bool workersOnly = false;
 };
 
 // Waits for child, timing it from start; the child's own peak resident size comes from wait4.
@@ -446,10 +449,12 @@ Settings parse(int argc, char** argv) {
             s.tinyFiles = std::atoi(value), ++i;
         else if (arg == "--borg-only")
             s.borgOnly = true;
+        else if (arg == "--workers-only")
+            s.workersOnly = true;
         else {
             std::fprintf(stderr, "usage: bench_compare [--tree-mb N] [--small-files N] [--big-mb N] [--scale A,B] "
                                  "[--rounds N] [--keep] [--million N] [--million-only] [--million-tree DIR] "
-                                 "[--tiny-files N] [--borg-only]\n");
+                                 "[--tiny-files N] [--borg-only] [--workers-only]\n");
             std::exit(2);
         }
     }
@@ -480,8 +485,9 @@ int main(int argc, char** argv) {
         removeAll(dir);
         return 0;
     }
-    const bool have7z = have("7zz");
-    const bool haveXz = have("xz") && have("tar");
+    // Without the peers, the mixed tree's figures are only ours (the peers are reported as missing).
+    const bool have7z = !s.workersOnly && have("7zz");
+    const bool haveXz = !s.workersOnly && have("xz") && have("tar");
     const bool haveBorg = have("borg");
     const Run missing;
 
@@ -542,6 +548,11 @@ int main(int argc, char** argv) {
     removeAll(ours);
     if (!s.keep)
         removeAll(tree);
+    if (s.workersOnly) {
+        if (!s.keep)
+            removeAll(dir);
+        return 0;
+    }
 
     // Many small files: first backup and an unchanged re-run against borg.
     const fs::path small = dir / "small";

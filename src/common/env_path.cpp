@@ -150,22 +150,44 @@ std::string PathFolding::unexpand(std::string_view path) const {
     return "%" + std::string(kFoldedNames[best]) + "%" + std::string(path.substr(bestLength));
 }
 
-std::string expandStoredPath(std::string_view stored) {
+namespace {
+
+// The leading reference of a stored path that expandStoredPath expands: the index of its name in kFoldedNames and
+// where the rest begins, or nothing.
+std::optional<std::pair<std::size_t, std::size_t>> storedReference(std::string_view stored) {
     if (stored.size() < 2 || stored[0] != '%')
-        return std::string(stored);
+        return std::nullopt;
     const std::size_t close = stored.find('%', 1);
     if (close == std::string_view::npos || (close + 1 < stored.size() && stored[close + 1] != '/'))
-        return std::string(stored);
+        return std::nullopt;
     const std::string_view name = stored.substr(1, close - 1);
-    for (const char* folded : kFoldedNames) {
-        if (!equalsIgnoringCase(name, folded))
-            continue;
-        const auto value = envValue(folded);
-        if (!value)
-            break;
-        return *value + std::string(stored.substr(close + 1));
-    }
-    return std::string(stored);
+    for (std::size_t i = 0; i < kFoldedNames.size(); ++i)
+        if (equalsIgnoringCase(name, kFoldedNames[i]))
+            return std::pair{i, close + 1};
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string expandStoredPath(std::string_view stored) {
+    const auto reference = storedReference(stored);
+    if (!reference)
+        return std::string(stored);
+    const auto value = envValue(kFoldedNames[reference->first]);
+    return value ? *value + std::string(stored.substr(reference->second)) : std::string(stored);
+}
+
+StoredPathExpansion::StoredPathExpansion() {
+    static_assert(std::tuple_size_v<decltype(m_values)> == kFoldedNames.size());
+    for (std::size_t i = 0; i < kFoldedNames.size(); ++i)
+        m_values[i] = envValue(kFoldedNames[i]);
+}
+
+std::string StoredPathExpansion::expand(std::string_view stored) const {
+    const auto reference = storedReference(stored);
+    if (!reference || !m_values[reference->first])
+        return std::string(stored);
+    return *m_values[reference->first] + std::string(stored.substr(reference->second));
 }
 
 std::string homeFolded(std::string_view path) {

@@ -48,6 +48,17 @@ private:
 // beginning with any other reference stays relative and is refused by its reader.
 std::string expandStoredPath(std::string_view stored);
 
+// expandStoredPath with the values of the four names looked up once: a restore expands every stored path it
+// walks, several times, and the Wine prefix comes from a setting.
+class StoredPathExpansion {
+public:
+    StoredPathExpansion();
+    std::string expand(std::string_view stored) const;
+
+private:
+    std::array<std::optional<std::string>, 4> m_values; // of the folded names, in their order
+};
+
 // A stored path as the user reads it: the expanded form with the home folder written as "~"
 // ("%APPDATA%/app/x.ini" reads "~/.config/app/x.ini"). A path that expandStoredPath leaves alone is shown as
 // stored.

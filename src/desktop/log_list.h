@@ -39,8 +39,8 @@ struct LogImages {
 // Lines a worker thread logs, on their way to a window's LogList: the worker adds them under a lock and the window's
 // thread takes all that have come at once. A worker queues a call for the window (one that ends in
 // LogList::takeFrom) only when add() asks for one: once at the start of a spell of lines, as the window then goes on
-// taking by itself while lines keep coming. Waking the window's thread once a line cost a restore of many small
-// files more than everything else the window does for it.
+// taking by itself while lines keep coming. Waking the window's thread once a line was about half of what a window
+// added to a restore of many small files.
 class LogFeed {
 public:
     struct Line {
@@ -95,8 +95,8 @@ private:
 };
 
 // A table without headers or grid rather than a tree: a tree view lays every row out again whenever rows are added,
-// so a log of a hundred thousand lines cost more to show than the restore that wrote it; a table's rows all have the
-// height of the first one and cost nothing each when more are added.
+// so showing a log cost the square of its length; a table's rows all have the height of the first one and cost
+// nothing each when more are added.
 class LogList : public QTableView {
     Q_OBJECT
 public:

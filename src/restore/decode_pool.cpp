@@ -17,19 +17,24 @@ DecodePool::~DecodePool() {
     m_threads.clear();
 }
 
-std::future<SharedBytes> DecodePool::submit(SharedBytes box) {
-    Job job{std::move(box), {}};
-    std::future<SharedBytes> result = job.result.get_future();
-    if (m_threads.empty() || decodedSize(job.box) <= kInlineDecodeBytes) {
-        run(job);
-        return result;
+DecodedBox DecodePool::submit(SharedBytes box) {
+    DecodedBox decoded;
+    if (m_threads.empty() || decodedSize(box) <= kInlineDecodeBytes) {
+        try {
+            decoded.m_chunk = ArchiveReader::decodeBox(box);
+        } catch (...) {
+            decoded.m_error = std::current_exception();
+        }
+        return decoded;
     }
+    Job job{std::move(box), {}};
+    decoded.m_future = job.result.get_future();
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
     }
     m_ready.notify_one();
-    return result;
+    return decoded;
 }
 
 void DecodePool::work(std::stop_token stop) {

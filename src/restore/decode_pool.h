@@ -8,14 +8,39 @@
 
 #include "archive/shared_bytes.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace sb {
+
+// The decoded chunk of a box handed to the pool: decoded already (then no thread was woken and nothing was
+// shared), or a worker's result to come.
+class DecodedBox {
+public:
+    bool ready() const {
+        return !m_future.valid() || m_future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    // Waits for the chunk; throws the failure to decode it.
+    SharedBytes get() {
+        if (m_future.valid())
+            return m_future.get();
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return std::move(m_chunk);
+    }
+
+private:
+    friend class DecodePool;
+    SharedBytes m_chunk;
+    std::exception_ptr m_error;
+    std::future<SharedBytes> m_future;
+};
 
 class DecodePool {
 public:
@@ -29,7 +54,7 @@ public:
     DecodePool& operator=(const DecodePool&) = delete;
 
     // The decoded chunk of box (ArchiveReader::decodeBox), or its failure, when it is ready.
-    std::future<SharedBytes> submit(SharedBytes box);
+    DecodedBox submit(SharedBytes box);
 
     int workers() const { return static_cast<int>(m_threads.size()); }
 

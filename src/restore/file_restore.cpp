@@ -3,6 +3,7 @@
 
 #include "archive/file_content.h"
 #include "common/fd_io.h"
+#include "common/path_text.h"
 #include "common/temp_names.h"
 #include "restore/trash.h"
 
@@ -55,12 +56,12 @@ fs::path nearestExisting(fs::path path, struct stat& st) {
     return path;
 }
 
-void refuseSystemFolders(const fs::path& path, const std::string& shown) {
+void refuseSystemFolders(const std::string& text, const std::string& shown) {
     // Only a path with one of their names in it can lie in one: most are done with at a glance.
-    const std::string& text = path.native();
     if (text.find("proc") == std::string::npos && text.find("sys") == std::string::npos &&
         text.find("dev") == std::string::npos)
         return;
+    const fs::path path(text);
     for (const char* folder : {"/proc", "/sys", "/dev"})
         if (startsWithFolder(path, folder))
             throw std::runtime_error("Refused path \"" + shown + "\": it lies in " + folder +
@@ -100,19 +101,45 @@ UniqueFd createTemporaryBeside(int folder, const std::string& name, std::string*
     return {};
 }
 
-// A new file in folder without a name yet (O_TMPFILE), mode 0600, to be named by nameUnnamed once it is complete;
-// invalid where the file system has no such files or the name could not be given later (no /proc to reach it by).
-UniqueFd createUnnamedIn(int folder) {
+// A new file in folder without a name yet (O_TMPFILE) and with mode (less the umask), to be named by nameUnnamed
+// once it is complete; no one can open it before. Invalid where the file system has no such files or the name
+// could not be given later (no /proc to reach it by).
+UniqueFd createUnnamedIn(int folder, mode_t mode) {
     static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
     if (!canName)
         return {};
-    return UniqueFd(::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+    return UniqueFd(::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
 }
 
 // Gives the unnamed file open as fd the name name in folder. Fails with EEXIST when the name is taken.
 bool nameUnnamed(int fd, int folder, const std::string& name) {
+    // The opener of a file may name it by its descriptor since Linux 6.10, without a walk through /proc; an
+    // older kernel refuses that to anyone but root.
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != EPERM && errno != ENOENT)
+            return false;
+        byDescriptor.store(false, std::memory_order_relaxed);
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// The file-creation mask of the process, without changing it (which would race with other threads creating
+// files); the strictest one when it cannot be read.
+mode_t currentUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr)
+        return 0777;
+    char line[128];
+    unsigned mask = 0777;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "Umask: %o", &mask) == 1)
+            break;
+    std::fclose(status);
+    return static_cast<mode_t>(mask & 0777);
 }
 
 [[noreturn]] void noTemporaryBeside(const fs::path& target, int why) {
@@ -134,8 +161,9 @@ struct timespec modificationTime(std::int64_t ns) {
 
 // The stored mode (never set-user-id or set-group-id: a restore must not hand out privileges) and modification
 // time of a file. Best effort: a file of another owner keeps what it has.
-void applyAttrs(int fd, const FileAttrs& attrs) {
-    (void)::fchmod(fd, attrs.mode & 01777);
+void applyAttrs(int fd, const FileAttrs& attrs, bool modeSet = false) {
+    if (!modeSet)
+        (void)::fchmod(fd, attrs.mode & 01777);
     const struct timespec times[2] = {{0, UTIME_OMIT}, modificationTime(attrs.modTimeNs)};
     (void)::futimens(fd, times);
 }
@@ -245,19 +273,19 @@ std::string sizeText(std::int64_t n) {
 } // namespace
 
 void refuseVirtualFileSystem(const fs::path& path, const std::string& shown) {
-    refuseSystemFolders(path, shown);
+    refuseSystemFolders(path.native(), shown);
     struct stat st {};
     if (onVirtualFileSystem(nearestExisting(path, st)))
         refuseVirtual(shown);
 }
 
-void VirtualFileSystemCheck::refuse(const fs::path& path, const std::string& shown, const struct stat* own) {
+void VirtualFileSystemCheck::refuse(const std::string& path, const std::string& shown, const struct stat* own) {
     refuseSystemFolders(path, shown);
-    const fs::path folder = path.parent_path();
-    if (m_folder.empty() || folder.native() != m_folder.native()) {
+    const std::string_view folder = folderText(path);
+    if (m_folder.empty() || folder != m_folder) {
         m_folder.clear();
         struct stat st {};
-        if (onVirtualFileSystem(nearestExisting(folder, st)))
+        if (onVirtualFileSystem(nearestExisting(fs::path(folder), st)))
             refuseVirtual(shown);
         m_folder = folder;
         m_device = st.st_dev;
@@ -266,14 +294,14 @@ void VirtualFileSystemCheck::refuse(const fs::path& path, const std::string& sho
         refuseVirtual(shown);
 }
 
-void VirtualFileSystemCheck::refuse(const fs::path& path, const std::string& shown) {
+void VirtualFileSystemCheck::refuse(const std::string& path, const std::string& shown) {
     struct stat own {};
     const bool present = ::stat(path.c_str(), &own) == 0;
     refuse(path, shown, present ? &own : nullptr);
 }
 
-fs::path RealFolders::resolve(const fs::path& folder, const std::string& shown) {
-    if (!m_folder.empty() && folder.native() == m_folder.native())
+fs::path RealFolders::resolve(const std::string& folder, const std::string& shown) {
+    if (!m_folder.empty() && folder == m_folder)
         return m_real;
     fs::path real = resolveTrustedLinks(folder, shown);
     struct stat st {};
@@ -286,7 +314,8 @@ fs::path RealFolders::resolve(const fs::path& folder, const std::string& shown) 
     return real;
 }
 
-TargetChecks::TargetChecks(ArchiveReader& archive) {
+TargetChecks::TargetChecks(ArchiveReader& archive)
+    : umask(currentUmask()) {
     const char* name = archive.connection() ? sqlite3_db_filename(archive.connection(), "main") : nullptr;
     struct stat st {};
     if (name != nullptr && *name != '\0' && ::stat(name, &st) == 0) {
@@ -325,15 +354,36 @@ void removeStaleTemporaries(int folder) {
     ::closedir(dir);
 }
 
-void TargetChecks::removeStaleTemporariesOnce(const fs::path& folder, int fd) {
-    if (sweptFolders.insert(folder.string()).second)
+void TargetChecks::removeStaleTemporariesOnce(const std::string& folder, int fd) {
+    if (folder == m_lastSwept)
+        return;
+    m_lastSwept = folder;
+    if (sweptFolders.insert(folder).second)
         removeStaleTemporaries(fd);
+}
+
+std::shared_ptr<const UniqueFd> TargetChecks::folder(std::string_view key, const std::function<UniqueFd()>& open) {
+    if (!m_folder || m_folder->valid() == false || key != m_folderKey) {
+        m_folder = std::make_shared<const UniqueFd>(open());
+        m_folderKey = key;
+    }
+    return m_folder;
 }
 
 int TargetChecks::rootFolder(const std::string& targetRoot) {
     if (!m_root && createFolders(targetRoot))
         m_root.reset(::open(targetRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     return m_root.get();
+}
+
+std::string TargetChecks::belowRoot(const std::string& target, const std::string& targetRoot) {
+    std::string root = normalRoot(targetRoot).native();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    std::string normal = normalPathText(target);
+    if (normal.size() > root.size() && atOrBelowText(normal, root))
+        return normal.substr(root == "/" ? 1 : root.size() + 1);
+    return fs::path(normal).lexically_relative(normalRoot(targetRoot)).string();
 }
 
 const fs::path& TargetChecks::normalRoot(const std::string& targetRoot) {
@@ -395,25 +445,22 @@ FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& reco
         checks = &own.emplace(archive);
     m_attrs = archive.fileAttrs(record.id);
     m_link = m_attrs && m_attrs->linkTarget;
-    refuseSystemFolders(m_real, target);
-    if (options.targetRoot.empty())
-        openInHome(target, *checks);
-    else
-        openBelowRoot(target, *checks);
+    refuseSystemFolders(target, target);
     struct stat existing {};
-    const bool exists = ::fstatat(m_dir.get(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists =
+        options.targetRoot.empty() ? openInHome(target, *checks, existing) : openBelowRoot(target, *checks, existing);
     // What is there now serves the virtual-file-system check too, but for a link, which that check follows.
     if (exists && S_ISLNK(existing.st_mode))
-        checks->virtualFs.refuse(m_real, target);
+        checks->virtualFs.refuse(m_real.native(), target);
     else
-        checks->virtualFs.refuse(m_real, target, exists ? &existing : nullptr);
+        checks->virtualFs.refuse(m_real.native(), target, exists ? &existing : nullptr);
     if (exists)
         checks->refuseArchive(existing);
-    checks->removeStaleTemporariesOnce(m_real.parent_path(), m_dir.get());
+    checks->removeStaleTemporariesOnce(std::string(folderText(m_real.native())), dirFd());
     if (m_link) {
         // The content is that of the file the link pointed to; only the link is put back.
         m_replacing = exists && !S_ISDIR(existing.st_mode);
-        m_same = exists && S_ISLNK(existing.st_mode) && linkText(m_dir.get(), m_name) == m_attrs->linkTarget;
+        m_same = exists && S_ISLNK(existing.st_mode) && linkText(dirFd(), m_name) == m_attrs->linkTarget;
         m_owner = existing.st_uid;
         m_group = existing.st_gid;
         return;
@@ -421,12 +468,18 @@ FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& reco
     // A link still there (below a target root, where none is followed) is replaced like a file.
     m_replacing = exists && (S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode));
     // A new file is written without a name and named when it is complete: that costs less than a temporary name
-    // renamed over the target, and a kill leaves nothing behind. A replaced file takes the temporary name.
-    if (!exists)
-        m_fd = createUnnamedIn(m_dir.get());
+    // renamed over the target, and a kill leaves nothing behind. Unnamed, it may have its stored mode from the
+    // start. A replaced file takes the temporary name.
+    if (!exists) {
+        const mode_t mode = m_attrs ? static_cast<mode_t>(m_attrs->mode & 0777) : 0600;
+        m_fd = createUnnamedIn(dirFd(), mode);
+        m_modeSet = m_attrs && (m_attrs->mode & 01777) == (mode & ~checks->umask);
+    }
     m_unnamed = m_fd.valid();
-    if (!m_unnamed)
-        m_fd = createTemporaryBeside(m_dir.get(), m_name, &m_temp);
+    if (!m_unnamed) {
+        m_modeSet = false;
+        m_fd = createTemporaryBeside(dirFd(), m_name, &m_temp);
+    }
     if (!m_fd)
         noTemporaryBeside(m_real, errno);
     if (m_replacing && S_ISREG(existing.st_mode)) {
@@ -435,42 +488,51 @@ FileRestore::FileRestore(ArchiveReader& archive, const x::archive_fileinfo& reco
             keepOwner(::fchown(m_fd.get(), existing.st_uid, existing.st_gid));
         if (existing.st_size == m_record.size) {
             m_compareFd.reset(
-                ::openat(m_dir.get(), m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+                ::openat(dirFd(), m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
             m_same = m_compareFd.valid();
         }
     }
 }
 
-void FileRestore::openInHome(const std::string& target, TargetChecks& checks) {
-    const fs::path folder = checks.folders.resolve(m_real.parent_path(), target);
-    m_real = folder / m_real.filename();
+bool FileRestore::openInHome(const std::string& target, TargetChecks& checks, struct stat& existing) {
+    const std::string_view given = m_real.native();
+    const fs::path folder = checks.folders.resolve(std::string(folderText(given)), target);
+    m_name = nameText(given);
+    m_real = folder / m_name;
+    m_dir = checks.folder(folder.native(), [&] { return openResolvedFolder(folder); });
+    if (!m_dir->valid())
+        throw std::runtime_error("Cannot open file for write!");
+    bool exists = ::fstatat(dirFd(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     // Write through a link to the file it names, as writing into the link would, when the link is ours or root's;
     // a stored link replaces the link.
-    struct stat st {};
-    if (!m_link && ::lstat(m_real.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (!trustedLink(st))
+    if (!m_link && exists && S_ISLNK(existing.st_mode)) {
+        if (!trustedLink(existing))
             refuseForeignLink(target, m_real);
         m_real = resolveTrustedLinks(m_real, target);
         m_throughLink = true;
+        m_dir = std::make_shared<const UniqueFd>(openResolvedFolder(m_real.parent_path()));
+        m_name = m_real.filename().string();
+        if (!m_dir->valid())
+            throw std::runtime_error("Cannot open file for write!");
+        exists = ::fstatat(dirFd(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    m_dir = openResolvedFolder(m_real.parent_path());
-    m_name = m_real.filename().string();
-    if (!m_dir)
-        throw std::runtime_error("Cannot open file for write!");
+    return exists;
 }
 
-void FileRestore::openBelowRoot(const std::string& target, TargetChecks& checks) {
+bool FileRestore::openBelowRoot(const std::string& target, TargetChecks& checks, struct stat& existing) {
     const int root = checks.rootFolder(m_options.targetRoot);
-    const fs::path relative = m_real.lexically_normal().lexically_relative(checks.normalRoot(m_options.targetRoot));
+    const std::string relative = checks.belowRoot(m_real.native(), m_options.targetRoot);
+    const std::string_view folder = folderText(relative);
+    m_name = nameText(relative);
     if (root >= 0)
-        m_dir = openBeneath(root, relative.parent_path());
-    m_name = m_real.filename().string();
-    if (!m_dir) {
+        m_dir = checks.folder(folder, [&] { return openBeneath(root, fs::path(folder)); });
+    if (!m_dir || !m_dir->valid()) {
         if (errno == EXDEV || errno == ELOOP)
             throw std::runtime_error("Refused path \"" + target + "\": a link on the way leads outside " +
                                      m_options.targetRoot + "!");
         throw std::runtime_error("Cannot open file for write!");
     }
+    return ::fstatat(dirFd(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 FileRestore::~FileRestore() {
@@ -482,7 +544,7 @@ void FileRestore::abandon() {
     m_fd.reset();
     m_compareFd.reset();
     if (!m_temp.empty())
-        ::unlinkat(m_dir.get(), m_temp.c_str(), 0);
+        ::unlinkat(dirFd(), m_temp.c_str(), 0);
     m_temp.clear();
 }
 
@@ -520,7 +582,7 @@ FileRestore::Outcome FileRestore::finish() {
                                  ", its recorded size is " + sizeText(m_record.size) + "!");
     if (m_replacing && m_same) {
         if (m_link)
-            applyLinkTime(m_dir.get(), m_name, *m_attrs);
+            applyLinkTime(dirFd(), m_name, *m_attrs);
         else if (m_attrs)
             applyAttrs(m_compareFd.get(), *m_attrs);
         abandon();
@@ -533,7 +595,7 @@ FileRestore::Outcome FileRestore::finish() {
         m_compareFd.reset();
         // Last, after every write, which would set the time again.
         if (m_attrs)
-            applyAttrs(m_fd.get(), *m_attrs);
+            applyAttrs(m_fd.get(), *m_attrs, m_modeSet);
         if (!m_unnamed && !m_fd.close())
             throw std::runtime_error("Write failed!");
     }
@@ -545,13 +607,13 @@ FileRestore::Outcome FileRestore::finish() {
     fs::path trashedAs;
     if (m_replacing && m_options.trashReplaced) {
         std::string why;
-        if (!moveToTrash(m_real, &why, &trashedAs, m_dir.get()))
+        if (!moveToTrash(m_real, &why, &trashedAs, dirFd()))
             throw std::runtime_error("The current file could not be moved to the trash, so it was kept (" + why + ")!");
         m_trashed = true;
     }
-    if (::renameat(m_dir.get(), m_temp.c_str(), m_dir.get(), m_name.c_str()) != 0) {
+    if (::renameat(dirFd(), m_temp.c_str(), dirFd(), m_name.c_str()) != 0) {
         if (m_trashed)
-            m_trashed = !takeBackFromTrash(trashedAs, m_real, m_dir.get());
+            m_trashed = !takeBackFromTrash(trashedAs, m_real, dirFd());
         throw std::runtime_error("Cannot open file for write!");
     }
     m_temp.clear();
@@ -560,7 +622,7 @@ FileRestore::Outcome FileRestore::finish() {
 }
 
 bool FileRestore::nameNew() {
-    bool named = nameUnnamed(m_fd.get(), m_dir.get(), m_name);
+    bool named = nameUnnamed(m_fd.get(), dirFd(), m_name);
     if (!named) {
         if (errno != EEXIST)
             throw std::runtime_error("Cannot open file for write!");
@@ -568,7 +630,7 @@ bool FileRestore::nameNew() {
         // file, so the content takes a temporary name first.
         for (int attempt = 0; m_temp.empty(); ++attempt) {
             const std::string candidate = temporaryNameBeside(m_name);
-            if (nameUnnamed(m_fd.get(), m_dir.get(), candidate))
+            if (nameUnnamed(m_fd.get(), dirFd(), candidate))
                 m_temp = candidate;
             else if (errno != EEXIST || attempt == 100)
                 noTemporaryBeside(m_real, errno);
@@ -576,7 +638,7 @@ bool FileRestore::nameNew() {
     }
     if (!m_fd.close()) {
         if (named)
-            ::unlinkat(m_dir.get(), m_name.c_str(), 0);
+            ::unlinkat(dirFd(), m_name.c_str(), 0);
         throw std::runtime_error("Write failed!");
     }
     m_finished = named;
@@ -587,16 +649,16 @@ void FileRestore::moveCompanionsAside() {
     for (const char* suffix : kDatabaseCompanions) {
         const std::string name = m_name + suffix;
         struct stat st {};
-        if (::fstatat(m_dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(dirFd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const fs::path path = m_real.parent_path() / name;
         if (m_options.trashReplaced) {
             std::string why;
-            if (!moveToTrash(path, &why, nullptr, m_dir.get()))
+            if (!moveToTrash(path, &why, nullptr, dirFd()))
                 throw std::runtime_error(
                     "The stale " + path.string() +
                     " beside the database could not be moved to the trash, so the file was kept (" + why + ")!");
-        } else if (::unlinkat(m_dir.get(), name.c_str(), 0) != 0) {
+        } else if (::unlinkat(dirFd(), name.c_str(), 0) != 0) {
             throw std::runtime_error("The stale " + path.string() +
                                      " beside the database could not be removed, so the file was kept (" +
                                      std::strerror(errno) + ")!");
@@ -608,17 +670,17 @@ void FileRestore::moveCompanionsAside() {
 void FileRestore::createLinkBeside() {
     for (int attempt = 0;; ++attempt) {
         const std::string candidate = temporaryNameBeside(m_name);
-        if (::symlinkat(m_attrs->linkTarget->c_str(), m_dir.get(), candidate.c_str()) == 0) {
+        if (::symlinkat(m_attrs->linkTarget->c_str(), dirFd(), candidate.c_str()) == 0) {
             m_temp = candidate;
             break;
         }
         if (errno != EEXIST || attempt == 100)
             noTemporaryBeside(m_real, errno);
     }
-    applyLinkTime(m_dir.get(), m_temp, *m_attrs);
+    applyLinkTime(dirFd(), m_temp, *m_attrs);
     // Root puts a link back for the owner of the one it replaces.
     if (m_replacing && ::geteuid() == 0)
-        keepOwner(::fchownat(m_dir.get(), m_temp.c_str(), m_owner, m_group, AT_SYMLINK_NOFOLLOW));
+        keepOwner(::fchownat(dirFd(), m_temp.c_str(), m_owner, m_group, AT_SYMLINK_NOFOLLOW));
 }
 
 // Only root gives the new content the replaced file's owner; where even root cannot (an owner this user namespace

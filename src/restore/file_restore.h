@@ -16,10 +16,10 @@
 //   replaced file goes (the trash, or nowhere without options.trashReplaced) just before the database is put in
 //   place; when one cannot, the file fails and the target stays.
 // - The first time a run writes into a folder it removes the temporary files of killed restores there.
-// - Every change is made relative to the target's folder, opened once. Below a target root every folder is
-//   opened and created beneath the root (openat2 with RESOLVE_BENEATH), so no link leads a write outside it, and a
-//   link at a target is replaced instead of followed. Elsewhere a link, on the way or at the target, is followed
-//   only when we or root own it.
+// - Every change is made relative to the target's folder, opened once for all the consecutive files of a run that
+//   go into it. Below a target root every folder is opened and created beneath the root (openat2 with
+//   RESOLVE_BENEATH), so no link leads a write outside it, and a link at a target is replaced instead of followed.
+//   Elsewhere a link, on the way or at the target, is followed only when we or root own it.
 // - Targets in the system's virtual file systems (/proc, /sys, /dev), also through links, and the archive being
 //   read are refused.
 #pragma once
@@ -31,6 +31,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -48,14 +50,14 @@ void refuseVirtualFileSystem(const std::filesystem::path& path, const std::strin
 // remembered, and a target that is a mount of its own (another device than its folder) is looked at itself.
 class VirtualFileSystemCheck {
 public:
-    void refuse(const std::filesystem::path& path, const std::string& shown);
+    void refuse(const std::string& path, const std::string& shown);
     // The same with the target looked at already by the caller: own is its stat (links followed), null when
     // nothing is there.
-    void refuse(const std::filesystem::path& path, const std::string& shown, const struct stat* own);
+    void refuse(const std::string& path, const std::string& shown, const struct stat* own);
 
 private:
-    std::filesystem::path m_folder; // the last folder found outside the virtual file systems
-    dev_t m_device = 0;             // the device of it, or of its nearest existing folder above
+    std::string m_folder; // the last folder found outside the virtual file systems
+    dev_t m_device = 0;   // the device of it, or of its nearest existing folder above
 };
 
 // The folder with its links resolved (those of a tail that does not exist yet left as they are), the last
@@ -64,10 +66,10 @@ private:
 class RealFolders {
 public:
     // Throws a refusal naming shown when a link on the way belongs to another user.
-    std::filesystem::path resolve(const std::filesystem::path& folder, const std::string& shown);
+    std::filesystem::path resolve(const std::string& folder, const std::string& shown);
 
 private:
-    std::filesystem::path m_folder;
+    std::string m_folder;
     std::filesystem::path m_real;
 };
 
@@ -78,7 +80,12 @@ struct TargetChecks {
     // Throws when st is the archive's file.
     void refuseArchive(const struct stat& st) const;
     // removeStaleTemporaries the first time a folder is written into; fd is the folder opened.
-    void removeStaleTemporariesOnce(const std::filesystem::path& folder, int fd);
+    void removeStaleTemporariesOnce(const std::string& folder, int fd);
+    // The folder the files of a run go into, opened once for the consecutive files in it: key names it, and open
+    // opens it when the key is not the last one's.
+    std::shared_ptr<const UniqueFd> folder(std::string_view key, const std::function<UniqueFd()>& open);
+    // The path of target below the target root, in normal form.
+    std::string belowRoot(const std::string& target, const std::string& targetRoot);
     // The target root, opened (and created) once; -1 when it cannot be.
     int rootFolder(const std::string& targetRoot);
     // The target root in normal form, made once.
@@ -88,6 +95,7 @@ struct TargetChecks {
     // made; throws a refusal naming shown for a link that may not be followed.
     bool createFoldersFor(const std::filesystem::path& folder, const RestoreOptions& options, const std::string& shown);
 
+    mode_t umask;
     bool haveArchive = false;
     dev_t archiveDevice = 0;
     ino_t archiveInode = 0;
@@ -96,6 +104,9 @@ struct TargetChecks {
     std::unordered_set<std::string> sweptFolders;
 
 private:
+    std::string m_lastSwept;
+    std::string m_folderKey;
+    std::shared_ptr<const UniqueFd> m_folder;
     UniqueFd m_root;
     std::string m_rootText;             // the target root as given
     std::filesystem::path m_rootNormal; // and in normal form
@@ -140,9 +151,11 @@ public:
 
 private:
     void abandon();
-    // Open the folder the content goes into (m_dir) and name the file in it (m_name).
-    void openInHome(const std::string& target, TargetChecks& checks);
-    void openBelowRoot(const std::string& target, TargetChecks& checks);
+    // Open the folder the content goes into (m_dir), name the file in it (m_name) and look at what is there
+    // (existing, links not followed): false when nothing is.
+    bool openInHome(const std::string& target, TargetChecks& checks, struct stat& existing);
+    bool openBelowRoot(const std::string& target, TargetChecks& checks, struct stat& existing);
+    int dirFd() const { return m_dir ? m_dir->get() : -1; }
     // The stored link, made under a temporary name beside the target.
     void createLinkBeside();
     void moveCompanionsAside();
@@ -154,17 +167,18 @@ private:
 
     x::archive_fileinfo m_record;
     RestoreOptions m_options;
-    std::filesystem::path m_real;     // the target, links resolved (below a target root: as given)
-    UniqueFd m_dir;                   // the folder that holds the target, where every change is made
-    std::string m_name;               // the target's name in it
-    bool m_throughLink = false;       // the target is a link, and the file it names is written
-    std::string m_temp;               // the temporary file or link beside the target, by its name in m_dir
-    UniqueFd m_fd;                    // where the content goes
-    bool m_unnamed = false;           // m_fd is a new file without a name yet (see nameNew)
-    UniqueFd m_compareFd;             // the current file, while its content may still equal the stored one
-    std::optional<FileAttrs> m_attrs; // what the archive stores besides the content
-    bool m_link = false;              // the stored path was a symbolic link, and is put back as one
-    uid_t m_owner = 0;                // of the link a stored link replaces
+    std::filesystem::path m_real;          // the target, links resolved (below a target root: as given)
+    std::shared_ptr<const UniqueFd> m_dir; // the folder that holds the target, where every change is made
+    std::string m_name;                    // the target's name in it
+    bool m_throughLink = false;            // the target is a link, and the file it names is written
+    std::string m_temp;                    // the temporary file or link beside the target, by its name in m_dir
+    UniqueFd m_fd;                         // where the content goes
+    bool m_unnamed = false;                // m_fd is a new file without a name yet (see nameNew)
+    bool m_modeSet = false;                // it was made with the stored mode
+    UniqueFd m_compareFd;                  // the current file, while its content may still equal the stored one
+    std::optional<FileAttrs> m_attrs;      // what the archive stores besides the content
+    bool m_link = false;                   // the stored path was a symbolic link, and is put back as one
+    uid_t m_owner = 0;                     // of the link a stored link replaces
     gid_t m_group = 0;
     bool m_replacing = false;
     std::int64_t m_written = 0;

@@ -3,6 +3,7 @@
 
 #include "archive/reg_entry.h"
 #include "common/env_path.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "platform/registry.h"
 #include "restore/restore_engine.h"
@@ -82,23 +83,32 @@ OwnSettingsFolders::OwnSettingsFolders() {
     for (const fs::path& folder : folders) {
         if (folder.empty() || !folder.is_absolute())
             continue;
-        m_folders.push_back(folder.lexically_normal());
-        m_folders.push_back(resolved(folder));
+        for (std::string text : {folder.lexically_normal().string(), resolved(folder).string()}) {
+            while (text.size() > 1 && text.back() == '/')
+                text.pop_back();
+            m_folders.push_back(std::move(text));
+        }
     }
 }
 
 bool OwnSettingsFolders::holds(const fs::path& target) const {
-    const fs::path written = target.lexically_normal();
+    return holdsNormal(target.lexically_normal().string());
+}
+
+bool OwnSettingsFolders::holdsNormal(const std::string& written) const {
     // The folder a file goes into may be reached through a link; the file's own name is never followed.
     // Consecutive targets mostly share a folder: its resolution is looked up once for them.
-    const fs::path folder = written.parent_path();
-    if (folder.native() != m_lastFolder.native()) {
-        m_lastReal = resolved(folder);
+    const std::string_view folder = folderText(written);
+    if (folder != m_lastFolder) {
+        m_lastReal = resolved(fs::path(folder)).string();
         m_lastFolder = folder;
     }
-    const fs::path real = m_lastReal / written.filename();
-    for (const fs::path& folder : m_folders)
-        if (startsWithFolder(written, folder) || startsWithFolder(real, folder))
+    std::string real = m_lastReal;
+    if (real.empty() || real.back() != '/')
+        real += '/';
+    real += nameText(written);
+    for (const std::string& folder : m_folders)
+        if (atOrBelowText(written, folder) || atOrBelowText(real, folder))
             return true;
     return false;
 }

@@ -46,11 +46,13 @@ public:
     OwnSettingsFolders();
     // True when target is one of the folders or lies below one, as written or with its links resolved.
     bool holds(const std::filesystem::path& target) const;
+    // The same for a target in normal form.
+    bool holdsNormal(const std::string& target) const;
 
 private:
-    std::vector<std::filesystem::path> m_folders; // each as written and with its links resolved
-    mutable std::filesystem::path m_lastFolder;   // the folder of the last target asked about
-    mutable std::filesystem::path m_lastReal;     // and that folder with its links resolved
+    std::vector<std::string> m_folders; // each as written and with its links resolved
+    mutable std::string m_lastFolder;   // the folder of the last target asked about
+    mutable std::string m_lastReal;     // and that folder with its links resolved
 };
 
 } // namespace sb

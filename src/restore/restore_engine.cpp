@@ -5,6 +5,7 @@
 #include "archive/box_codec.h"
 #include "archive/reg_entry.h"
 #include "common/env_path.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "common/util.h"
 #include "platform/registry.h"
@@ -127,7 +128,7 @@ private:
     bool overLimit() const { return m_inFlightBytes > m_limitBytes || m_inFlight > m_limitBoxes; }
 
     struct Box {
-        std::future<SharedBytes> chunk;
+        DecodedBox chunk;
         std::size_t bytes; // the box and what it decodes to
     };
 
@@ -147,7 +148,7 @@ private:
         const Pending& file = m_queue.front();
         if (file.boxes.empty())
             return file.fetched;
-        return file.boxes.front().chunk.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        return file.boxes.front().chunk.ready();
     }
 
     // One step at the front of the queue: its turn begins, one decoded box is written, or it ends.
@@ -167,7 +168,7 @@ private:
             }
         }
         if (!file.boxes.empty()) {
-            std::future<SharedBytes> next = std::move(file.boxes.front().chunk);
+            DecodedBox next = std::move(file.boxes.front().chunk);
             m_inFlightBytes -= file.boxes.front().bytes;
             file.boxes.pop_front();
             --m_inFlight;
@@ -217,19 +218,52 @@ private:
     bool m_dropping = false;
 };
 
-// Where a stored file goes, with restoreTargetPath's refusals of the path itself but without looking at the file
-// system: enough for a walk that only needs to know which rows name the same target.
+// Where the stored files of a run go, with restoreTargetPath's refusals of the path itself but without looking at
+// the file system: enough for a walk that only needs to know which rows name the same target. Made with string
+// operations: a run makes and compares every target several times, and a std::filesystem path splits itself into
+// its elements on each of those steps.
+class TargetPaths {
+public:
+    explicit TargetPaths(const RestoreOptions& options)
+        : m_root(options.targetRoot) {}
+
+    // The target of a stored path as joined (the expanded path, below the target root when one is set). Throws
+    // with a failure text when the expanded path holds a NUL, is relative or holds a ".." element.
+    std::string joined(const std::string& storedPath) const {
+        if (storedPath.find('\0') != std::string::npos)
+            // Shown escaped: a failure text is read as a C string, which would end at the NUL.
+            throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it holds a NUL character!");
+        std::string expanded = m_expansion.expand(storedPath);
+        if (expanded.empty() || expanded[0] != '/')
+            throw std::runtime_error("Refused path \"" + oneLine(storedPath) +
+                                     "\": it is not absolute after expansion!");
+        for (std::size_t at = 0; at != std::string::npos; at = expanded.find('/', at + 1))
+            if (expanded.compare(at, 3, "/..") == 0 && (at + 3 == expanded.size() || expanded[at + 3] == '/'))
+                throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it holds a \"..\" element!");
+        if (m_root.empty())
+            return expanded;
+        const std::size_t relative = expanded.find_first_not_of('/');
+        if (relative == std::string::npos)
+            return (fs::path(m_root) / "").string(); // the root itself
+        std::string target;
+        target.reserve(m_root.size() + 1 + expanded.size() - relative);
+        target += m_root;
+        if (m_root.back() != '/')
+            target += '/';
+        target.append(expanded, relative);
+        return target;
+    }
+
+    // The target in normal form.
+    static std::string normal(std::string joined) { return normalPathText(std::move(joined)); }
+
+private:
+    std::string m_root;
+    StoredPathExpansion m_expansion;
+};
+
 fs::path lexicalTargetPath(const std::string& storedPath, const RestoreOptions& options) {
-    if (storedPath.find('\0') != std::string::npos)
-        // Shown escaped: a failure text is read as a C string, which would end at the NUL.
-        throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it holds a NUL character!");
-    const fs::path expanded(expandStoredPath(storedPath));
-    if (!expanded.is_absolute())
-        throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it is not absolute after expansion!");
-    for (const fs::path& element : expanded)
-        if (element == "..")
-            throw std::runtime_error("Refused path \"" + oneLine(storedPath) + "\": it holds a \"..\" element!");
-    return options.targetRoot.empty() ? expanded : fs::path(options.targetRoot) / expanded.relative_path();
+    return TargetPaths(options).joined(storedPath);
 }
 
 } // namespace
@@ -564,8 +598,19 @@ struct Planned {
     RestorePlan plan;
     std::vector<PlannedFile> files; // by record id, in order
     std::unordered_map<std::int64_t, RestoreState> regs;
+    // The hash of every target, for LastRows.
+    std::vector<std::uint64_t> targetHashes;
+    // The files whose target is refused, by record id in order, with the reason.
+    std::vector<std::pair<std::int64_t, std::string>> refused;
     int chosenFiles = 0;
     bool stopped = false;
+
+    // Why the plan refused record id's target; null when it did not.
+    const std::string* refusal(std::int64_t id) const {
+        const auto found = std::lower_bound(refused.begin(), refused.end(), id,
+                                            [](const auto& r, std::int64_t i) { return r.first < i; });
+        return found != refused.end() && found->first == id ? &found->second : nullptr;
+    }
 
     // The plan of record id's file; null when its target was not there.
     const PlannedFile* file(std::int64_t id) const {
@@ -575,11 +620,18 @@ struct Planned {
     }
 };
 
+std::int64_t idOf(const PlannedFile& file) {
+    return file.id;
+}
+std::int64_t idOf(const std::pair<std::int64_t, std::string>& refused) {
+    return refused.first;
+}
+
 bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool unchangedSince(const fs::path& target, const PlannedFile& seen) {
+bool unchangedSince(const std::string& target, const PlannedFile& seen) {
     struct stat now {};
     return ::stat(target.c_str(), &now) == 0 && now.st_dev == seen.dev && now.st_ino == seen.ino &&
            now.st_size == seen.size && sameTime(now.st_mtim, seen.mtim) && sameTime(now.st_ctim, seen.ctim);
@@ -590,8 +642,19 @@ bool unchangedSince(const fs::path& target, const PlannedFile& seen) {
 Planned planRecords(ArchiveReader& archive, RecordSource& source, RestoreReport& report, const std::stop_token& stop,
                     const RestoreOptions& options) {
     Planned planned;
-    const std::vector<fs::path> homes = homeFolders();
+    std::vector<std::string> homes;
+    for (const fs::path& home : homeFolders()) {
+        std::string folder = TargetPaths::normal(home.string());
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        homes.push_back(std::move(folder));
+    }
+    const TargetPaths paths(options);
     VirtualFileSystemCheck listed;
+    // A folder found missing, so that the files of a restore into an empty place are not looked at one by one.
+    std::string lastFolder;
+    bool lastFolderMissing = false;
+    std::chrono::steady_clock::time_point shown{};
     source.files([&](const x::archive_fileinfo& record, bool selected) {
         if (stop.stop_requested()) {
             planned.stopped = true;
@@ -602,17 +665,27 @@ Planned planRecords(ArchiveReader& archive, RecordSource& source, RestoreReport&
         ++planned.chosenFiles;
         // The target is looked at once, for the virtual-file-system check, its state and the record of what
         // was there.
-        fs::path target;
+        std::string target;
         struct stat seen {};
         bool present = false;
-        int error = 0;
+        int error = ENOENT;
         try {
-            target = lexicalTargetPath(record.path_name, options);
-            const fs::path normal = target.lexically_normal();
-            present = ::stat(normal.c_str(), &seen) == 0;
-            error = present ? 0 : errno;
-            listed.refuse(normal, record.path_name, present ? &seen : nullptr);
-        } catch (const std::exception&) {
+            target = TargetPaths::normal(paths.joined(record.path_name));
+            planned.targetHashes.push_back(std::hash<std::string>{}(target));
+            const std::string_view folder = folderText(target);
+            if (!lastFolderMissing || folder != lastFolder) {
+                present = ::stat(target.c_str(), &seen) == 0;
+                error = present ? 0 : errno;
+                if (error == ENOENT && folder != lastFolder) {
+                    struct stat st {};
+                    lastFolder = folder;
+                    lastFolderMissing = ::stat(lastFolder.c_str(), &st) != 0 && errno == ENOENT;
+                }
+            }
+            listed.refuse(target, record.path_name, present ? &seen : nullptr);
+        } catch (const std::exception& e) {
+            // Its turn says why, without looking again.
+            planned.refused.emplace_back(record.id, e.what());
             return true;
         }
         PlannedFile file{record.id};
@@ -631,20 +704,27 @@ Planned planRecords(ArchiveReader& archive, RecordSource& source, RestoreReport&
         ++planned.plan.files[static_cast<int>(file.state)];
         if (file.state != RestoreState::Keep) {
             planned.plan.space.add(target, static_cast<std::uint64_t>(std::max<std::int64_t>(record.size, 0)));
-            if (options.targetRoot.empty() && outsideHome(target, homes))
-                planned.plan.outsideHome.push_back(target.string());
+            if (options.targetRoot.empty() && std::none_of(homes.begin(), homes.end(), [&](const std::string& home) {
+                    return atOrBelowText(target, home);
+                }))
+                planned.plan.outsideHome.push_back(target);
         }
         if (present || file.state != RestoreState::Create)
             planned.files.push_back(file);
-        report.liveStatus("Comparing with the disk: " + std::to_string(planned.chosenFiles) +
-                          (planned.chosenFiles == 1 ? " file" : " files") + " checked ...");
+        // A status line is read, not logged: one every 50 ms is all a person sees.
+        if (const auto now = std::chrono::steady_clock::now(); now - shown >= std::chrono::milliseconds(50)) {
+            shown = now;
+            report.liveStatus("Comparing with the disk: " + std::to_string(planned.chosenFiles) +
+                              (planned.chosenFiles == 1 ? " file" : " files") + " checked ...");
+        }
         return true;
     });
     // The archive lists its rows in id order, so this is sorted already but for an archive another program wrote.
-    if (!std::is_sorted(planned.files.begin(), planned.files.end(),
-                        [](const PlannedFile& a, const PlannedFile& b) { return a.id < b.id; }))
-        std::stable_sort(planned.files.begin(), planned.files.end(),
-                         [](const PlannedFile& a, const PlannedFile& b) { return a.id < b.id; });
+    const auto byId = [](const auto& a, const auto& b) { return idOf(a) < idOf(b); };
+    if (!std::is_sorted(planned.files.begin(), planned.files.end(), byId))
+        std::stable_sort(planned.files.begin(), planned.files.end(), byId);
+    if (!std::is_sorted(planned.refused.begin(), planned.refused.end(), byId))
+        std::stable_sort(planned.refused.begin(), planned.refused.end(), byId);
     if (!options.targetRoot.empty() || planned.stopped)
         return planned;
     source.regs([&](const x::archive_reginfo& record, bool selected) {
@@ -729,14 +809,12 @@ private:
 };
 
 // The last row of each target path that several selected rows restore. Each target is known by a hash of its
-// path at first, so only the paths whose hash comes more than once (a path the archive repeats, or a rare clash)
-// are held as text: a list of a million different paths costs eight bytes each while it is sorted, and nothing
-// after.
+// path at first (the plan hashes every target it makes), so only the paths whose hash comes more than once (a path
+// the archive repeats, or a rare clash) are held as text: a list of a million different paths costs eight bytes
+// each while it is sorted, and nothing after.
 class LastRows {
 public:
-    LastRows(RecordSource& source, const RestoreOptions& options) {
-        std::vector<std::uint64_t> hashes;
-        walk(source, options, [&](const std::string& path, std::int64_t) { hashes.push_back(hashOf(path)); });
+    LastRows(std::vector<std::uint64_t> hashes, RecordSource& source, const TargetPaths& paths) {
         std::sort(hashes.begin(), hashes.end());
         for (std::size_t i = 1; i < hashes.size(); ++i)
             if (hashes[i] == hashes[i - 1] && (m_shared.empty() || m_shared.back() != hashes[i]))
@@ -744,38 +822,34 @@ public:
         hashes = {};
         if (m_shared.empty())
             return;
-        walk(source, options, [&](const std::string& path, std::int64_t id) {
-            if (shared(path))
-                m_last[path] = id;
-        });
-    }
-
-    // Whether no later selected row restores target.
-    bool isLast(const fs::path& target, std::int64_t id) const {
-        const std::string path = target.lexically_normal().string();
-        if (!shared(path))
-            return true;
-        const auto found = m_last.find(path);
-        return found == m_last.end() || found->second == id;
-    }
-
-private:
-    static std::uint64_t hashOf(const std::string& path) { return std::hash<std::string>{}(path); }
-    bool shared(const std::string& path) const {
-        return std::binary_search(m_shared.begin(), m_shared.end(), hashOf(path));
-    }
-    // A target the file system check refuses is still counted: every row of it is refused alike at its turn.
-    template <typename Each> static void walk(RecordSource& source, const RestoreOptions& options, Each each) {
+        // A target the file system check refuses is still counted: every row of it is refused alike at its turn.
         source.files([&](const x::archive_fileinfo& record, bool selected) {
             if (selected) {
                 try {
-                    each(lexicalTargetPath(record.path_name, options).lexically_normal().string(), record.id);
+                    std::string path = TargetPaths::normal(paths.joined(record.path_name));
+                    if (shared(path))
+                        m_last[std::move(path)] = record.id;
                 } catch (const std::exception&) {
                     // refused: its turn says why
                 }
             }
             return true;
         });
+    }
+
+    static std::uint64_t hashOf(const std::string& path) { return std::hash<std::string>{}(path); }
+
+    // Whether no later selected row restores target (in normal form).
+    bool isLast(const std::string& target, std::int64_t id) const {
+        if (!shared(target))
+            return true;
+        const auto found = m_last.find(target);
+        return found == m_last.end() || found->second == id;
+    }
+
+private:
+    bool shared(const std::string& path) const {
+        return !m_shared.empty() && std::binary_search(m_shared.begin(), m_shared.end(), hashOf(path));
     }
 
     std::vector<std::uint64_t> m_shared; // sorted
@@ -815,7 +889,8 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
     }
 
     TargetChecks checks(archive);
-    VirtualFileSystemCheck listed;
+    const TargetPaths paths(options);
+    std::string presentFolder; // the folder the last file went into, there then
     WalkStatus status(report, planned.chosenFiles, planned.plan.space.total());
     const OwnSettingsFolders ownFolders;
     bool ownerProblemTold = false;
@@ -823,7 +898,7 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
         report.filesStarting();
         // A path is restored once, from its last row: restoring every row of a path that an archive repeats
         // would replace the file again and again, each time sending the previous one to the trash.
-        const LastRows lastRows(source, options);
+        const LastRows lastRows(std::move(planned.targetHashes), source, paths);
         OrderedFiles files(archive, options, stop);
         try {
             source.files([&](const x::archive_fileinfo& record, bool selected) {
@@ -840,26 +915,34 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     return true;
                 }
                 turn.dropped = [&summary] { ++summary.notRestored; };
-                fs::path target;
+                // The target as joined (what the lines name), and in normal form.
+                std::string joined;
+                std::string target;
                 std::string refusal;
-                try {
-                    target = restoreTargetPath(record.path_name, options, &listed);
-                } catch (const std::exception& e) {
-                    refusal = e.what();
+                if (const std::string* refused = planned.refusal(record.id)) {
+                    refusal = *refused;
+                } else {
+                    try {
+                        joined = paths.joined(record.path_name);
+                        target = TargetPaths::normal(joined);
+                    } catch (const std::exception& e) {
+                        refusal = e.what();
+                    }
                 }
                 // The log names the place as the user knows it ("~/.config/..."); a refused path as stored.
-                const std::string shown = refusal.empty() ? homeFolded(target.string()) : record.path_name;
+                const std::string shown = refusal.empty() ? homeFolded(joined) : record.path_name;
                 const PlannedFile* plannedFile = planned.file(record.id);
                 const RestoreState plannedState = plannedFile ? plannedFile->state : RestoreState::Create;
                 // A file found the same as stored, and not touched since, is left as it is without reading it again.
                 const bool kept =
                     plannedState == RestoreState::Keep && (options.dryRun || unchangedSince(target, *plannedFile));
                 std::string skip;
-                if (refusal.empty() && ownFolders.holds(target))
+                if (refusal.empty() && ownFolders.holdsNormal(target))
                     skip = ownSettingSkippedText(OwnSetting::Never, shown);
                 else if (refusal.empty() && !lastRows.isLast(target, record.id))
                     skip = "Skipped: a later row of the archive restores the same path: " + shown;
-                turn.open = [&, record, target, refusal, skip, kept, plannedState]() -> std::unique_ptr<FileRestore> {
+                turn.open = [&, record, joined, target, refusal, skip, kept,
+                             plannedState]() -> std::unique_ptr<FileRestore> {
                     report.fileTurn();
                     status.fileTurn();
                     if (!refusal.empty())
@@ -872,29 +955,34 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                     if (kept) {
                         ++summary.filesKept;
                         if (options.dryRun)
-                            report.fileWouldBe(RestoreState::Keep, target);
+                            report.fileWouldBe(RestoreState::Keep, joined);
                         else
-                            report.fileRestored(RestoreState::Keep, homeFolded(target.string()));
+                            report.fileRestored(RestoreState::Keep, homeFolded(joined));
                         return nullptr;
                     }
-                    const fs::path parent = target.parent_path();
-                    if (!report.folderPresent(parent)) {
-                        if (options.dryRun) {
+                    // Consecutive files mostly share a folder: once it was there, it is not looked at again.
+                    const std::string_view folder = folderText(target);
+                    if (folder != presentFolder) {
+                        const fs::path parent = fs::path(joined).parent_path();
+                        if (report.folderPresent(parent)) {
+                            presentFolder = folder;
+                        } else if (options.dryRun) {
                             report.folderWouldBeCreated(parent);
                         } else if (checks.createFoldersFor(parent, options, record.path_name)) {
                             report.folderCreated(parent);
+                            presentFolder = folder;
                         } else {
-                            const std::string failure = report.folderNotCreated(parent, target);
+                            const std::string failure = report.folderNotCreated(parent, joined);
                             if (!failure.empty())
                                 throw std::runtime_error(failure);
                         }
                     }
                     if (options.dryRun) {
                         ++stateCount(summary, true, plannedState);
-                        report.fileWouldBe(plannedState, target);
+                        report.fileWouldBe(plannedState, joined);
                         return nullptr;
                     }
-                    return std::make_unique<FileRestore>(archive, record, target.string(), options, &checks);
+                    return std::make_unique<FileRestore>(archive, record, joined, options, &checks);
                 };
                 turn.wrote = [&status](std::size_t bytes) { status.wrote(bytes); };
                 turn.restored = [&, shown](FileRestore::Outcome outcome, const FileRestore& file) {

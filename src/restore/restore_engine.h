@@ -8,9 +8,9 @@
 //
 // Guarantees beyond putting the bytes back:
 // - A stored path is data, not a template: only its leading %USERPROFILE%, %APPDATA%, %LOCALAPPDATA% or
-//   %WINEPREFIX% is expanded for the current user (expandStoredPath). One that is relative after that, holds a ".." element or
-//   lies in /proc, /sys or /dev is refused with a failure line, so an archive never writes outside the places it
-//   names.
+//   %WINEPREFIX% is expanded for the current user (expandStoredPath). One that is relative after that, holds a ".."
+//   element or lies in /proc, /sys or /dev is refused with a failure line, so an archive never writes outside the
+//   places it names.
 // - A file is written to a temporary file beside its target and renamed over it only when its whole content
 //   decoded, was written and has the size its row records; a damaged box, a truncated archive or a full disk
 //   leaves an existing file as it was. Modes, modification times and symbolic links come back as the archive

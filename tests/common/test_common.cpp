@@ -1,5 +1,6 @@
 #include "common/env_path.h"
 #include "common/fd_io.h"
+#include "common/path_text.h"
 #include "common/temp_names.h"
 #include "common/text.h"
 #include "common/time_text.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 using sb::PrivateOpen;
@@ -185,8 +187,11 @@ TEST_F(EnvPathTest, StoredPathsExpandOnlyTheirLeadingFoldedFolder) {
         {"/etc/100%/%HOME%", "/etc/100%/%HOME%"},
         {"%", "%"},
     };
-    for (const auto& [stored, expanded] : cases)
+    const sb::StoredPathExpansion run; // a restore's: the folders looked up once
+    for (const auto& [stored, expanded] : cases) {
         EXPECT_EQ(sb::expandStoredPath(stored), expanded) << stored;
+        EXPECT_EQ(run.expand(stored), expanded) << stored;
+    }
 }
 
 // What list, the restore log and the archive browser show: the folder the item goes to, in the user's words.
@@ -389,3 +394,19 @@ TEST(RestoreTemporaryName, IsRecognisedWithItsProcessAndNothingElseIs) {
 
 } // namespace
 } // namespace sb
+
+// Paths as text, as a restore makes and compares its targets: the same answers std::filesystem gives.
+TEST(PathText, NormalFormFolderAndBelow) {
+    for (const char* path : {"/a/b", "/a//b", "/a/./b", "/a/b/", "/a/b/.", "/", "//a", "/a/../b", "/.config/x..y"})
+        EXPECT_EQ(sb::normalPathText(path), std::filesystem::path(path).lexically_normal().string()) << path;
+    const std::pair<const char*, const char*> folders[] = {{"/a/b", "/a"}, {"/a", "/"}, {"/a/b c/d", "/a/b c"}};
+    for (const auto& [path, folder] : folders) {
+        EXPECT_EQ(sb::folderText(path), folder) << path;
+        EXPECT_EQ(sb::folderText(path), std::filesystem::path(path).parent_path().string()) << path;
+    }
+    const std::tuple<const char*, const char*, bool> below[] = {
+        {"/a/b", "/a", true}, {"/a", "/a", true}, {"/ab", "/a", false}, {"/a", "/a/b", false}, {"/x/y", "/", true},
+    };
+    for (const auto& [path, folder, expected] : below)
+        EXPECT_EQ(sb::atOrBelowText(path, folder), expected) << path << " in " << folder;
+}

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -42,16 +40,28 @@ TEST(DecodePool, SmallBoxesAreDecodedAtOnceWhileTheWorkersAreBusy) {
     const std::string justAbove = text(sb::DecodePool::kInlineDecodeBytes + 1, 5);
     sb::DecodePool pool(2);
     ASSERT_EQ(pool.workers(), 2);
-    std::vector<std::future<sb::SharedBytes>> busy;
+    std::vector<sb::DecodedBox> busy;
     for (const std::string& raw : large)
         busy.push_back(pool.submit(boxOf(raw)));
     for (const std::string& raw : small) {
-        std::future<sb::SharedBytes> result = pool.submit(boxOf(raw));
-        ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready) << raw.size() << " bytes";
+        sb::DecodedBox result = pool.submit(boxOf(raw));
+        ASSERT_TRUE(result.ready()) << raw.size() << " bytes";
         EXPECT_EQ(textOf(result.get()), raw);
     }
-    std::future<sb::SharedBytes> above = pool.submit(boxOf(justAbove));
+    sb::DecodedBox above = pool.submit(boxOf(justAbove));
     for (std::size_t i = 0; i < large.size(); ++i)
         EXPECT_EQ(textOf(busy[i].get()), large[i]);
     EXPECT_EQ(textOf(above.get()), justAbove);
+}
+
+// A damaged box fails when its chunk is taken, whether it was decoded at once or by a worker, and the pool goes on.
+TEST(DecodePool, ADamagedBoxFailsWhenItsChunkIsTaken) {
+    sb::DecodePool pool(2);
+    for (const std::size_t size : {std::size_t{70}, sb::kChunkSize}) {
+        const sb::SharedBytes box = boxOf(text(size, 9));
+        // Cut short by a byte: no longer the length its header gives.
+        sb::DecodedBox result = pool.submit(sb::SharedBytes(box.data(), box.size() - 1));
+        EXPECT_ANY_THROW(result.get()) << size << " bytes";
+        EXPECT_EQ(textOf(pool.submit(boxOf(text(size, 10))).get()), text(size, 10));
+    }
 }
