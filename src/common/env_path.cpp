@@ -1,6 +1,7 @@
 // Environment-reference folding and expansion of paths (see env_path.h for the rules).
 #include "common/env_path.h"
 
+#include "common/path_text.h"
 #include "common/text.h"
 
 #include <array>
@@ -39,12 +40,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string stripTrailingSlash(std::string s) {
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
-    return s;
-}
-
 } // namespace
 
 void setWinePrefixSource(WinePrefixSource source) {
@@ -63,20 +58,20 @@ std::optional<std::string> envValue(std::string_view name) {
         // The configured prefix comes first: it is where the registry's keys go too.
         if (const WinePrefixSource source = g_winePrefixSource.load()) {
             if (std::string configured = source(); !configured.empty())
-                return stripTrailingSlash(std::move(configured));
+                return withoutTrailingSlash(std::move(configured));
         }
-        return stripTrailingSlash(rawEnv("WINEPREFIX").value_or(home() + "/.wine"));
+        return withoutTrailingSlash(rawEnv("WINEPREFIX").value_or(home() + "/.wine"));
     }
     if (auto v = rawEnv(upper.c_str()))
         return v;
     if (upper == "USERPROFILE" || upper == "HOME")
-        return stripTrailingSlash(home());
+        return withoutTrailingSlash(home());
     if (upper == "APPDATA")
-        return stripTrailingSlash(rawEnv("XDG_CONFIG_HOME").value_or(home() + "/.config"));
+        return withoutTrailingSlash(rawEnv("XDG_CONFIG_HOME").value_or(home() + "/.config"));
     if (upper == "LOCALAPPDATA")
-        return stripTrailingSlash(rawEnv("XDG_DATA_HOME").value_or(home() + "/.local/share"));
+        return withoutTrailingSlash(rawEnv("XDG_DATA_HOME").value_or(home() + "/.local/share"));
     if (upper == "TEMP" || upper == "TMP")
-        return stripTrailingSlash(rawEnv("TMPDIR").value_or("/tmp"));
+        return withoutTrailingSlash(rawEnv("TMPDIR").value_or("/tmp"));
     if (upper != std::string(name)) {
         // Environment names are case-sensitive on Linux; a script writing %Path% still means PATH.
         if (auto v = rawEnv(std::string(name).c_str()))
@@ -191,9 +186,7 @@ std::string StoredPathExpansion::expand(std::string_view stored) const {
 }
 
 std::string homeFolded(std::string_view path) {
-    std::string folder = home();
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+    const std::string folder = withoutTrailingSlash(home());
     if (folder == "/" || path.compare(0, folder.size(), folder) != 0)
         return std::string(path);
     if (path.size() == folder.size())

@@ -30,6 +30,13 @@ inline bool atOrBelowText(std::string_view path, std::string_view folder) {
     return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
+// path without trailing separators ("/a/b/" is "/a/b"); "/" stays.
+inline std::string withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 // path in normal form: as it is when it has no empty, "." or ".." element (the rare one that has is left to
 // std::filesystem).
 inline std::string normalPathText(std::string path) {

@@ -377,9 +377,7 @@ int TargetChecks::rootFolder(const std::string& targetRoot) {
 }
 
 std::string TargetChecks::belowRoot(const std::string& target, const std::string& targetRoot) {
-    std::string root = normalRoot(targetRoot).native();
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
+    const std::string root = withoutTrailingSlash(normalRoot(targetRoot).native());
     std::string normal = normalPathText(target);
     if (normal.size() > root.size() && atOrBelowText(normal, root))
         return normal.substr(root == "/" ? 1 : root.size() + 1);

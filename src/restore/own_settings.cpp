@@ -83,11 +83,8 @@ OwnSettingsFolders::OwnSettingsFolders() {
     for (const fs::path& folder : folders) {
         if (folder.empty() || !folder.is_absolute())
             continue;
-        for (std::string text : {folder.lexically_normal().string(), resolved(folder).string()}) {
-            while (text.size() > 1 && text.back() == '/')
-                text.pop_back();
-            m_folders.push_back(std::move(text));
-        }
+        m_folders.push_back(withoutTrailingSlash(folder.lexically_normal().string()));
+        m_folders.push_back(withoutTrailingSlash(resolved(folder).string()));
     }
 }
 

@@ -254,9 +254,6 @@ public:
         return target;
     }
 
-    // The target in normal form.
-    static std::string normal(std::string joined) { return normalPathText(std::move(joined)); }
-
 private:
     std::string m_root;
     StoredPathExpansion m_expansion;
@@ -643,12 +640,8 @@ Planned planRecords(ArchiveReader& archive, RecordSource& source, RestoreReport&
                     const RestoreOptions& options) {
     Planned planned;
     std::vector<std::string> homes;
-    for (const fs::path& home : homeFolders()) {
-        std::string folder = TargetPaths::normal(home.string());
-        while (folder.size() > 1 && folder.back() == '/')
-            folder.pop_back();
-        homes.push_back(std::move(folder));
-    }
+    for (const fs::path& home : homeFolders())
+        homes.push_back(withoutTrailingSlash(normalPathText(home.string())));
     const TargetPaths paths(options);
     VirtualFileSystemCheck listed;
     // A folder found missing, so that the files of a restore into an empty place are not looked at one by one.
@@ -670,7 +663,7 @@ Planned planRecords(ArchiveReader& archive, RecordSource& source, RestoreReport&
         bool present = false;
         int error = ENOENT;
         try {
-            target = TargetPaths::normal(paths.joined(record.path_name));
+            target = normalPathText(paths.joined(record.path_name));
             planned.targetHashes.push_back(std::hash<std::string>{}(target));
             const std::string_view folder = folderText(target);
             if (!lastFolderMissing || folder != lastFolder) {
@@ -826,7 +819,7 @@ public:
         source.files([&](const x::archive_fileinfo& record, bool selected) {
             if (selected) {
                 try {
-                    std::string path = TargetPaths::normal(paths.joined(record.path_name));
+                    std::string path = normalPathText(paths.joined(record.path_name));
                     if (shared(path))
                         m_last[std::move(path)] = record.id;
                 } catch (const std::exception&) {
@@ -924,7 +917,7 @@ RestoreSummary restoreRecords(ArchiveReader& archive, RecordSource& source, Rest
                 } else {
                     try {
                         joined = paths.joined(record.path_name);
-                        target = TargetPaths::normal(joined);
+                        target = normalPathText(joined);
                     } catch (const std::exception& e) {
                         refusal = e.what();
                     }
